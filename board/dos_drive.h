@@ -1,0 +1,31 @@
+// A DOS drive letter mapped onto a host folder, as the platform's file services see it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace board {
+
+class DosDrive {
+public:
+    DosDrive(char letter, std::filesystem::path root);
+
+    // Resolves a DOS path ("B:\\DIRS.DB", "\\dir\\file.mp3", "dir\\file.mp3", '/' accepted
+    // as well as '\\') to the existing host file or folder it names. Components are matched
+    // without regard to ASCII case, as FAT does; an exact match wins over a case-folded one.
+    // Refused (nullopt): another drive letter, "." or ".." components, empty components
+    // in the middle, NUL or control bytes, a path longer than 260 bytes, a name that does
+    // not exist, and anything whose real location (symbolic links followed) is outside
+    // the drive's folder.
+    std::optional<std::filesystem::path> resolve(std::string_view dos_path) const;
+
+    char letter() const { return letter_; }
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    char letter_;
+    std::filesystem::path root_;  // canonical
+};
+
+} // namespace board

@@ -1,0 +1,60 @@
+// Scenario scripts: one event a line, "TIME VERB ARGS", TIME in virtual seconds.
+//
+// TIME is digits with at most 6 decimals ("1", "0.5", "12.250"), taken exactly in
+// microseconds. '#' starts a comment wherever it stands, except inside a quoted text
+// and as the key itself: in "key #" the first byte after the blanks is the key, so a
+// comment after it needs its own '#' ("key #  # the hash key"). Blank lines, comment
+// lines, CRLF endings and a leading byte-order mark are accepted.
+// Escapes (key, type, phone line): \n \r \e (ESC) \t \\ \" \# \xNN. A key is one byte:
+// a raw non-ASCII character is refused (use \xNN), a space is written \x20.
+// The text of "type" and "phone line" is the rest of the line, blanks around it
+// dropped; in double quotes it keeps its blanks and '#': type "  3 # x".
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+namespace board {
+
+enum class ScriptVerb {
+    Key,          // one console key                          bytes = the key (1 byte)
+    Type,         // console characters                       bytes = the text, escapes resolved
+    RadioTrack,   // radio asks for track N                   number = N
+    RadioDisc,    // radio asks for disc D                    number = D
+    RadioNext,    // relative-track request
+    RadioRandom,  // radio random on|off                      number = 1 on, 0 off
+    RadioSelect,  // radio select / deselect                  number = 1 select, 0 deselect
+    RadioReg,     // co-processor sets register R to V        number = R, value = V
+    PhoneOpen,    // user opens the accessory entry
+    PhoneSelect,  // user picks item N (0 = back)             number = N
+    PhoneLine,    // any line from the phone                  bytes = the line (escapes resolved)
+    Log,          // bus-log bytes on serial port 0           bytes = the bytes
+    Fault,        // fault injection                          bytes = "decoder-reset", "changer silent", ...
+    PowerOff,     // the supply is cut
+};
+
+struct ScriptEvent {
+    double seconds = 0;     // as written
+    std::uint64_t micros = 0; // exact virtual time in microseconds (no float drift)
+    ScriptVerb verb = ScriptVerb::Key;
+    std::string bytes;
+    long number = 0;
+    long value = 0;
+    int line = 0;           // 1-based line number in the script
+};
+
+struct Script {
+    std::string name;                // file name, for messages
+    std::vector<ScriptEvent> events; // in file order; times never decrease
+};
+
+// Parses a whole script. On the first bad line returns false and sets error to
+// "NAME:LINE: what is wrong". Times must not decrease from one event to the next.
+bool parse_script(std::istream& in, const std::string& name, Script& out, std::string& error);
+
+// The verb's keyword as written in scripts ("key", "radio track", ...), for messages.
+const char* verb_name(ScriptVerb v);
+
+} // namespace board

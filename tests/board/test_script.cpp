@@ -1,0 +1,317 @@
+#include "board/script.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+
+namespace {
+
+using board::Script;
+using board::ScriptVerb;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+struct Parsed {
+    bool ok = false;
+    Script script;
+    std::string error;
+};
+
+Parsed parse(const std::string& text, const std::string& name = "s.txt")
+{
+    Parsed p;
+    std::istringstream in(text);
+    p.ok = board::parse_script(in, name, p.script, p.error);
+    return p;
+}
+
+struct GoodLine {
+    std::string line;
+    ScriptVerb verb;
+    std::string bytes;
+    long number = 0;
+    long value = 0;
+};
+
+TEST(ScriptParse, GoodLinesGiveTheirEvent)
+{
+    const GoodLine cases[] = {
+        {"1 key a", ScriptVerb::Key, "a"},
+        {"1\tkey\ta", ScriptVerb::Key, "a"},
+        {"   1 key a   ", ScriptVerb::Key, "a"},
+        {"1 key a# comment", ScriptVerb::Key, "a"},
+        {"1 key #", ScriptVerb::Key, "#"},
+        {"1 key #  # the hash key", ScriptVerb::Key, "#"},
+        {"1 key \"", ScriptVerb::Key, "\""},
+        {"1 key \\e", ScriptVerb::Key, "\x1b"},
+        {"1 key \\x1b", ScriptVerb::Key, "\x1b"},
+        {"1 key \\xfF", ScriptVerb::Key, "\xff"},
+        {"1 key \\x20", ScriptVerb::Key, " "},
+        {"1 key \\r", ScriptVerb::Key, "\r"},
+        {"1 key \\n", ScriptVerb::Key, "\n"},
+        {"1 key \\t", ScriptVerb::Key, "\t"},
+        {"1 key \\\\", ScriptVerb::Key, "\\"},
+        {"1 key \\#", ScriptVerb::Key, "#"},
+        {"1 type 3\\r", ScriptVerb::Type, "3\r"},
+        {"1 type hello world   # greeting", ScriptVerb::Type, "hello world"},
+        {"1 type \"  a # b  \"  # kept inside quotes", ScriptVerb::Type, "  a # b  "},
+        {"1 type \"\\\"q\\\"\"", ScriptVerb::Type, "\"q\""},
+        {"1 type say \"hi\"", ScriptVerb::Type, "say \"hi\""},
+        {"1 type \\e[A\\x1b[B", ScriptVerb::Type, "\x1b[A\x1b[B"},
+        {"1 type ab\\t  ", ScriptVerb::Type, "ab\t"},
+        {"1 type 50\\# off", ScriptVerb::Type, "50# off"},
+        {"1 type \xc3\xbc" "ber", ScriptVerb::Type, "\xc3\xbc" "ber"},
+        {"1 radio track 1", ScriptVerb::RadioTrack, "", 1},
+        {"1 radio track 999", ScriptVerb::RadioTrack, "", 999},
+        {"1 radio track 007 # leading zeros", ScriptVerb::RadioTrack, "", 7},
+        {"1 radio disc 1", ScriptVerb::RadioDisc, "", 1},
+        {"1 radio disc 255", ScriptVerb::RadioDisc, "", 255},
+        {"1 radio next", ScriptVerb::RadioNext, ""},
+        {"1 radio random on", ScriptVerb::RadioRandom, "", 1},
+        {"1 radio random off", ScriptVerb::RadioRandom, "", 0},
+        {"1 radio select", ScriptVerb::RadioSelect, "", 1},
+        {"1 radio deselect", ScriptVerb::RadioSelect, "", 0},
+        {"1 radio reg 0 255", ScriptVerb::RadioReg, "", 0, 255},
+        {"1 radio reg 0x1F 0xff", ScriptVerb::RadioReg, "", 31, 255},
+        {"1 radio reg 0X10 16", ScriptVerb::RadioReg, "", 16, 16},
+        {"1 phone open", ScriptVerb::PhoneOpen, ""},
+        {"1 phone select 0", ScriptVerb::PhoneSelect, "", 0},
+        {"1 phone select 999", ScriptVerb::PhoneSelect, "", 999},
+        {"1 phone line *EAMI: 2", ScriptVerb::PhoneLine, "*EAMI: 2"},
+        {"1 phone line OK\\r\\n", ScriptVerb::PhoneLine, "OK\r\n"},
+        {"1 phone line \"\"", ScriptVerb::PhoneLine, ""},
+        {"1 log 10 2F a0", ScriptVerb::Log, "\x10\x2f\xa0"},
+        {"1 log 0 F", ScriptVerb::Log, std::string("\0\x0f", 2)},
+        {"1 fault decoder-reset", ScriptVerb::Fault, "decoder-reset"},
+        {"1 fault decoder-silent", ScriptVerb::Fault, "decoder-silent"},
+        {"1 fault changer silent", ScriptVerb::Fault, "changer silent"},
+        {"1 fault changer   noisy", ScriptVerb::Fault, "changer noisy"},
+        {"1 fault changer slow", ScriptVerb::Fault, "changer slow"},
+        {"1 fault changer ok", ScriptVerb::Fault, "changer ok"},
+        {"1 power off # the end", ScriptVerb::PowerOff, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Parsed p = parse(c.line + "\n");
+        ASSERT_TRUE(p.ok) << p.error;
+        ASSERT_EQ(p.script.events.size(), 1u);
+        const auto& ev = p.script.events[0];
+        EXPECT_EQ(ev.verb, c.verb) << board::verb_name(ev.verb);
+        EXPECT_EQ(ev.bytes, c.bytes);
+        EXPECT_EQ(ev.number, c.number);
+        EXPECT_EQ(ev.value, c.value);
+        EXPECT_EQ(ev.micros, 1'000'000u);
+        EXPECT_EQ(ev.line, 1);
+    }
+}
+
+TEST(ScriptParse, TimesAreExactMicroseconds)
+{
+    const struct {
+        const char* time;
+        std::uint64_t micros;
+    } cases[] = {
+        {"0", 0},
+        {"0.1", 100'000},
+        {"0.5", 500'000},
+        {"12.25", 12'250'000},
+        {"12.250", 12'250'000},
+        {"0.000001", 1},
+        {"1.000000", 1'000'000},
+        {"0.3", 300'000},
+        {"3600", 3'600'000'000},
+        {"18446744073709.551615", std::numeric_limits<std::uint64_t>::max()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time);
+        const Parsed p = parse(std::string(c.time) + " radio next\n");
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.script.events.at(0).micros, c.micros);
+        EXPECT_DOUBLE_EQ(p.script.events.at(0).seconds, std::strtod(c.time, nullptr));
+    }
+}
+
+struct BadScript {
+    std::string text;
+    int line;
+    std::string fragment;
+};
+
+TEST(ScriptParse, BadLinesAreRefusedWithLineAndReason)
+{
+    const BadScript cases[] = {
+        {"1 jump", 1, "unknown verb \"jump\""},
+        {"1 Key a", 1, "unknown verb \"Key\""},
+        {"x key a", 1, "bad time \"x\""},
+        {"-1 key a", 1, "must not be negative"},
+        {"1.1234567 key a", 1, "more than 6 decimals"},
+        {"1. key a", 1, "bad time \"1.\""},
+        {".5 key a", 1, "bad time \".5\""},
+        {"1e3 key a", 1, "bad time \"1e3\""},
+        {"1.2.3 key a", 1, "bad time"},
+        {"+1 key a", 1, "bad time"},
+        {"18446744073709.551616 key a", 1, "too large"},
+        {"99999999999999999999999 key a", 1, "too large"},
+        {"1", 1, "missing verb"},
+        {"1 # a time alone", 1, "missing verb"},
+        {"1 key", 1, "key needs one key"},
+        {"1 key#", 1, "key needs one key"},
+        {"1 key ab", 1, "single key, got \"ab\""},
+        {"1 key a b", 1, "unexpected \"b\""},
+        {"1 key #  comment without its own hash", 1, "unexpected \"comment\""},
+        {"1 key \xc3\xa4", 1, "not ASCII"},
+        {"1 key \x01", 1, "control byte"},
+        {"1 key \\q", 1, "bad escape \"\\q\""},
+        {"1 key \\x4", 1, "two hex digits"},
+        {"1 key \\xZZ", 1, "two hex digits"},
+        {"1 key \\", 1, "lone \\"},
+        {"1 key \\e\\e", 1, "single key"},
+        {"1 type", 1, "type needs text"},
+        {"1 type    # nothing", 1, "type needs text"},
+        {"1 type \"\"", 1, "type needs text"},
+        {"1 type \"abc", 1, "unterminated quote"},
+        {"1 type \"abc\" def", 1, "after the closing quote"},
+        {"1 type a\\qb", 1, "bad escape"},
+        {"1 type a\x02" "b", 1, "control byte \"\\x02\""},
+        {"1 radio", 1, "radio needs track, disc"},
+        {"1 radio jump", 1, "got \"jump\""},
+        {"1 radio track", 1, "radio track needs a number from 1 to 999"},
+        {"1 radio track x", 1, "radio track needs a number from 1 to 999, got \"x\""},
+        {"1 radio track 0", 1, "got \"0\""},
+        {"1 radio track 1000", 1, "got \"1000\""},
+        {"1 radio track -1", 1, "got \"-1\""},
+        {"1 radio track +5", 1, "got \"+5\""},
+        {"1 radio track 5x", 1, "got \"5x\""},
+        {"1 radio track 0x05", 1, "got \"0x05\""},
+        {"1 radio track 99999999999999999999999", 1, "from 1 to 999"},
+        {"1 radio track 5 6", 1, "unexpected \"6\""},
+        {"1 radio disc 0", 1, "from 1 to 255, got \"0\""},
+        {"1 radio disc 256", 1, "from 1 to 255, got \"256\""},
+        {"1 radio next 3", 1, "radio next takes no arguments, got \"3\""},
+        {"1 radio random", 1, "on or off"},
+        {"1 radio random maybe", 1, "on or off, got \"maybe\""},
+        {"1 radio random on off", 1, "unexpected \"off\""},
+        {"1 radio select now", 1, "takes no arguments"},
+        {"1 radio reg 1", 1, "a register and a value"},
+        {"1 radio reg 256 1", 1, "register number from 0 to 255, got \"256\""},
+        {"1 radio reg 1 0x100", 1, "value from 0 to 255, got \"0x100\""},
+        {"1 radio reg 1 0x", 1, "value from 0 to 255, got \"0x\""},
+        {"1 radio reg 1 2 3", 1, "unexpected \"3\""},
+        {"1 phone", 1, "phone needs open, select or line"},
+        {"1 phone call", 1, "got \"call\""},
+        {"1 phone open now", 1, "takes no arguments"},
+        {"1 phone select", 1, "from 0 to 999"},
+        {"1 phone select 1000", 1, "from 0 to 999, got \"1000\""},
+        {"1 phone line \"OK", 1, "unterminated quote"},
+        {"1 log", 1, "one or more hex bytes"},
+        {"1 log 10 123", 1, "got \"123\""},
+        {"1 log G0", 1, "got \"G0\""},
+        {"1 log 0x10", 1, "got \"0x10\""},
+        {"1 fault", 1, "fault needs decoder-reset"},
+        {"1 fault decoder-explode", 1, "got \"decoder-explode\""},
+        {"1 fault decoder-reset now", 1, "takes no arguments"},
+        {"1 fault changer", 1, "silent, noisy, slow or ok"},
+        {"1 fault changer loud", 1, "got \"loud\""},
+        {"1 fault changer ok now", 1, "unexpected \"now\""},
+        {"1 power", 1, "power needs off"},
+        {"1 power on", 1, "got \"on\""},
+        {"1 power off now", 1, "takes no arguments"},
+        {"2 key a\n1 key b", 2, "time \"1\" is before the previous event's \"2\""},
+        {"1.5 key a\n1.499999 key b", 2, "before the previous"},
+        {"# comment\n\n   \n1 key a\n1 jump", 5, "unknown verb"},
+        {"1 key a\r\n\r\n3 jump\r\n", 3, "unknown verb \"jump\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Parsed p = parse(c.text);
+        ASSERT_FALSE(p.ok);
+        EXPECT_THAT(p.error, StartsWith("s.txt:" + std::to_string(c.line) + ": "));
+        EXPECT_THAT(p.error, HasSubstr(c.fragment));
+        EXPECT_THAT(p.error, Not(HasSubstr("\r")));
+    }
+}
+
+TEST(ScriptParse, ErrorNamesTheScriptAndTheLine)
+{
+    const Parsed p = parse("0 key a\n# x\n5 jump\n", "demo/start.txt");
+    ASSERT_FALSE(p.ok);
+    EXPECT_EQ(p.error, "demo/start.txt:3: unknown verb \"jump\"");
+}
+
+TEST(ScriptParse, WholeScriptKeepsOrderLinesAndSkipsComments)
+{
+    const Parsed p = parse("\xEF\xBB\xBF# start\r\n"
+                           "\r\n"
+                           "0.5 type 3\\r   # answer\r\n"
+                           "   # indented comment\r\n"
+                           "0.5 key \\e\r\n"
+                           "\t\r\n"
+                           "12.25 radio track 4\r\n"
+                           "20 power off",
+                           "run.txt");
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.script.name, "run.txt");
+    const auto& ev = p.script.events;
+    ASSERT_EQ(ev.size(), 4u);
+    EXPECT_EQ(ev[0].verb, ScriptVerb::Type);
+    EXPECT_EQ(ev[0].bytes, "3\r");
+    EXPECT_EQ(ev[0].line, 3);
+    EXPECT_EQ(ev[1].bytes, "\x1b");
+    EXPECT_EQ(ev[1].micros, 500'000u);
+    EXPECT_EQ(ev[1].line, 5);
+    EXPECT_EQ(ev[2].number, 4);
+    EXPECT_EQ(ev[2].micros, 12'250'000u);
+    EXPECT_EQ(ev[2].line, 7);
+    EXPECT_EQ(ev[3].verb, ScriptVerb::PowerOff);
+    EXPECT_EQ(ev[3].line, 8);
+}
+
+TEST(ScriptParse, EmptyScriptHasNoEvents)
+{
+    const Parsed p = parse("# nothing happens\n\n");
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_TRUE(p.script.events.empty());
+}
+
+TEST(ScriptParse, VeryLongLinesAreWhole)
+{
+    const std::string text(200'000, 'x');
+    const Parsed p = parse("1 type " + text + "\n2 phone line \"" + text + "\"\n");
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_EQ(p.script.events.size(), 2u);
+    EXPECT_EQ(p.script.events[0].bytes, text);
+    EXPECT_EQ(p.script.events[1].bytes, text);
+
+    const Parsed bad = parse("1 jump" + text + "\n");
+    ASSERT_FALSE(bad.ok);
+    EXPECT_THAT(bad.error, HasSubstr("unknown verb"));
+}
+
+TEST(ScriptParse, VerbNamesParseBackToTheirVerb)
+{
+    const struct {
+        ScriptVerb verb;
+        const char* args;
+    } cases[] = {
+        {ScriptVerb::Key, " a"},          {ScriptVerb::Type, " a"},
+        {ScriptVerb::RadioTrack, " 1"},   {ScriptVerb::RadioDisc, " 1"},
+        {ScriptVerb::RadioNext, ""},      {ScriptVerb::RadioRandom, " on"},
+        {ScriptVerb::RadioSelect, ""},    {ScriptVerb::RadioReg, " 1 2"},
+        {ScriptVerb::PhoneOpen, ""},      {ScriptVerb::PhoneSelect, " 1"},
+        {ScriptVerb::PhoneLine, " OK"},   {ScriptVerb::Log, " 10"},
+        {ScriptVerb::Fault, " decoder-reset"}, {ScriptVerb::PowerOff, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string line = std::string("0 ") + board::verb_name(c.verb) + c.args;
+        SCOPED_TRACE(line);
+        const Parsed p = parse(line);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.script.events.at(0).verb, c.verb);
+    }
+}
+
+} // namespace
