@@ -1,0 +1,317 @@
+#include "board/board.h"
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "board/services.h"
+#include "board/serial.h"
+
+namespace board {
+
+Board* Board::current_ = nullptr;
+
+namespace {
+
+constexpr std::uint32_t kHeapStart = 0x20000;  // below: vectors, RTOS, program image
+constexpr std::uint16_t kSelectorBase = 0xF000;
+constexpr std::size_t kSelectors = 0x1000;
+
+long long wall_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+bool verb_modelled(ScriptVerb v) {
+    switch (v) {
+    case ScriptVerb::Key:
+    case ScriptVerb::Type:
+    case ScriptVerb::PowerOff: return true;
+    default: return false;
+    }
+}
+
+bool is_console_verb(ScriptVerb v) { return v == ScriptVerb::Key || v == ScriptVerb::Type; }
+
+} // namespace
+
+Board& Board::current() {
+    if (!current_) throw std::logic_error("no board is running");
+    return *current_;
+}
+
+bool Board::has_current() { return current_ != nullptr; }
+
+Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
+    if (current_) throw std::logic_error("one board at a time");
+    if (!(opts_.cpu_mhz >= 1 && opts_.cpu_mhz <= 100))
+        throw std::runtime_error("--cpu-mhz must lie between 1 and 100");
+    const std::uint32_t heap_bytes = opts_.heap_kb * 1024u;
+    if (opts_.heap_kb > (PhysicalMemory::kRamTop - kHeapStart) / 1024)
+        throw std::runtime_error("--heap-kb must be at most " +
+                                 std::to_string((PhysicalMemory::kRamTop - kHeapStart) / 1024) +
+                                 " (512 KiB of RAM, the program image below the heap)");
+    heap_ = std::make_unique<FarHeap>(mem_, kHeapStart, heap_bytes);
+
+    std::string err;
+    events_.set_clock(&now_, hz_);
+    if (!events_.open(opts_.events, err)) throw std::runtime_error(err);
+
+    drive_b_ = std::make_unique<DosDrive>('B', opts_.drive_b);
+    drive_c_ = std::make_unique<DosDrive>('C', opts_.drive_c);
+
+    Console::Source src = Console::Source::Stream;
+    if (!opts_.script.empty()) {
+        std::ifstream in(opts_.script);
+        if (!in) throw std::runtime_error("cannot read the script " + opts_.script);
+        if (!parse_script(in, opts_.script, script_, err)) throw std::runtime_error(err);
+        for (const auto& e : script_.events)
+            if (!verb_modelled(e.verb))
+                throw std::runtime_error(opts_.script + ":" + std::to_string(e.line) + ": \"" +
+                                         verb_name(e.verb) +
+                                         "\" needs a device this board does not model yet");
+        src = Console::Source::Script;
+    } else if (isatty(STDIN_FILENO)) {
+        src = Console::Source::Terminal;
+    }
+    console_ = std::make_unique<Console>(src, stdout);
+
+    std::string serial = opts_.serial0;
+    if (serial == "auto") serial = "none";  // no peer on port 0 is modelled yet
+    if (serial == "phone") throw std::runtime_error("--serial0 phone: the phone is not modelled yet");
+    serial0_ = std::make_unique<SerialPort>(serial, events_);
+
+    if (opts_.max_seconds > 0) limit_ = static_cast<Clock>(opts_.max_seconds * hz_);
+    selectors_.resize(kSelectors, nullptr);
+    wall_start_ns_ = wall_ns();
+    current_ = this;
+    fire_script_events();  // events at time 0
+}
+
+Board::~Board() {
+    finish();
+    if (current_ == this) current_ = nullptr;
+}
+
+void Board::finish() {
+    if (finished_) return;
+    finished_ = true;
+    for (Device* d : devices_) d->finish();
+    if (console_) console_->flush();
+}
+
+Clock Board::next_script_event() const {
+    if (script_pos_ >= script_.events.size()) return kNever;
+    const double c = std::round(static_cast<double>(script_.events[script_pos_].micros) * hz_ / 1e6);
+    return static_cast<Clock>(c);
+}
+
+Clock Board::next_console_event() const {
+    for (std::size_t i = script_pos_; i < script_.events.size(); ++i)
+        if (is_console_verb(script_.events[i].verb))
+            return static_cast<Clock>(std::round(static_cast<double>(script_.events[i].micros) * hz_ / 1e6));
+    return kNever;
+}
+
+void Board::fire_script_events() {
+    while (script_pos_ < script_.events.size() && next_script_event() <= now_) {
+        const ScriptEvent& e = script_.events[script_pos_++];
+        switch (e.verb) {
+        case ScriptVerb::Key:
+        case ScriptVerb::Type: console_->feed(e.bytes); break;
+        case ScriptVerb::PowerOff: end_run(0, "power off");
+        default: break;  // refused when the script was loaded
+        }
+    }
+    if (console_ && console_->source() == Console::Source::Script && next_console_event() == kNever)
+        console_->set_script_done();
+}
+
+void Board::run_until(Clock target) {
+    unsigned stalls = 0;
+    for (;;) {
+        Clock t = std::min(target, limit_);
+        for (Device* d : devices_) t = std::min(t, d->next_event());
+        t = std::min(t, next_script_event());
+        if (t > now_) {
+            now_ = t;
+            stalls = 0;
+        } else if (++stalls > 1000000) {
+            throw BoardFault("a device keeps asking for the clock at the same moment");
+        }
+        for (Device* d : devices_) d->advance_to(now_);
+        fire_script_events();
+        if (now_ >= limit_) end_run(124, "time limit reached");
+        irq_.deliver();
+        if (now_ >= target) return;
+    }
+}
+
+void Board::pace() {
+    console_->flush();
+    const long long due = wall_start_ns_ + static_cast<long long>(static_cast<double>(now_) / hz_ * 1e9);
+    const long long ahead = due - wall_ns();
+    if (ahead > 0) {
+        timespec ts{static_cast<time_t>(ahead / 1000000000LL), static_cast<long>(ahead % 1000000000LL)};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+void Board::sleep_ms(std::uint32_t ms) {
+    run_until(now_ + static_cast<Clock>(ms) * static_cast<Clock>(hz_ / 1000));
+    if (!opts_.fast) pace();
+}
+
+int Board::wait_key() {
+    for (;;) {
+        if (console_->key_ready()) return console_->read_key();
+        if (console_->exhausted()) {
+            if (next_script_event() == kNever) end_run(0, "the program waits for a key and the script has no more");
+            run_until(next_script_event());
+            continue;
+        }
+        if (console_->source() == Console::Source::Script) {
+            run_until(next_console_event());
+        } else {
+            run_until(now_ + clocks_for_us(1000));
+            pace();  // a person is typing: never race ahead of the wall clock here
+        }
+    }
+}
+
+std::string Board::wait_line() {
+    console_->set_cooked(true);
+    for (;;) {
+        if (console_->line_ready()) break;
+        if (console_->exhausted()) {
+            if (next_script_event() == kNever) {
+                console_->set_cooked(false);
+                end_run(0, "the program waits for a line and the script has no more");
+            }
+            run_until(next_script_event());
+            continue;
+        }
+        if (console_->source() == Console::Source::Script) {
+            run_until(next_console_event());
+        } else {
+            run_until(now_ + clocks_for_us(1000));
+            pace();
+        }
+    }
+    std::string line = console_->read_line();
+    console_->set_cooked(false);
+    return line;
+}
+
+Board::FarPtr Board::far_of(const void* p) {
+    if (p == nullptr) return {0, 0};
+    if (mem_.contains(p)) {
+        const std::uint32_t phys = mem_.phys_of(p);
+        return {static_cast<std::uint16_t>(phys >> 4), static_cast<std::uint16_t>(phys & 0xF)};
+    }
+    for (std::size_t i = 0; i < kSelectors; ++i)
+        if (selectors_[i] == p) return {static_cast<std::uint16_t>(kSelectorBase + i), 0};
+    const std::size_t i = next_selector_;
+    next_selector_ = (next_selector_ + 1) % kSelectors;
+    selectors_[i] = p;
+    return {static_cast<std::uint16_t>(kSelectorBase + i), 0};
+}
+
+void* Board::ptr_of(std::uint16_t seg, std::uint16_t off) {
+    if (seg >= kSelectorBase) {
+        const void* base = selectors_[seg - kSelectorBase];
+        if (!base) return nullptr;
+        return const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(base)) + off;
+    }
+    if (seg == 0 && off == 0) return nullptr;
+    return mem_.at((static_cast<std::uint32_t>(seg) << 4) + off);
+}
+
+int Board::run_command(const std::string& line) {
+    commands_.push_back(line);
+    events_.add("interpreter", "command \"" + line + "\" (recorded, not run)");
+    return -1;
+}
+
+void Board::at_exit(void (*fn)()) { exit_handlers_.push_back(fn); }
+
+void Board::run_exit_handlers() {
+    while (!exit_handlers_.empty()) {
+        auto fn = exit_handlers_.back();
+        exit_handlers_.pop_back();
+        fn();
+    }
+}
+
+void Board::end_run(int status, const std::string& why) {
+    events_.add("board", why);
+    throw RunEnded{status, why};
+}
+
+void Board::software_interrupt(std::uint8_t intno, CpuRegs& r) {
+    advance(cost::kSoftwareInt);
+    r.flags &= 0xFFFE;
+    auto unknown = [&] {
+        char b[64];
+        std::snprintf(b, sizeof b, "unknown service INT %02Xh AX=%04X", intno, r.ax);
+        events_.add("bios", b);
+        r.flags |= 1;
+        r.ax = 0xFFFF;
+    };
+    switch (intno) {
+    case 0x11: r.ax = opts_.equipment; return;
+    case 0xA0:
+        switch (r.ax) {
+        case 0x1102:
+            focus_ = true;
+            events_.add("bios", "focus taken by the program");
+            return;
+        case 0x1103:
+            focus_ = false;
+            events_.add("bios", "focus given back");
+            return;
+        case 0x1200: r.ax = opts_.boot_version; return;
+        case 0x1300: r.ax = opts_.bios_version; return;
+        case 0x1600:
+            r.ax = opts_.features_ax;
+            r.bx = opts_.features_bx;
+            r.dx = opts_.features_dx;
+            return;
+        default: unknown(); return;
+        }
+    case 0xA1:
+        if (r.ax == 0x8A02) {  // the clock the serial divisors are made from
+            const auto c = static_cast<std::uint32_t>(hz_);
+            r.dx = static_cast<std::uint16_t>(c >> 16);
+            r.ax = static_cast<std::uint16_t>(c);
+            return;
+        }
+        unknown();
+        return;
+    case 0xAD:
+        switch (r.ah()) {
+        case 0x00: sleep_ms(r.bx); return;
+        case 0x2A: {
+            auto* p = static_cast<std::uint8_t*>(ptr_of(r.bx, r.si));
+            if (!p) {
+                unknown();
+                return;
+            }
+            const std::uint32_t t = ticks();
+            for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(t >> (8 * i));
+            r.ax = 0;
+            return;
+        }
+        default: unknown(); return;
+        }
+    case 0xA2: pin_service(*this, r); return;
+    case 0x14: fossil_service(*this, r); return;
+    default: unknown(); return;
+    }
+}
+
+} // namespace board

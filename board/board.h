@@ -1,0 +1,162 @@
+// The board: owns every device model and the virtual time they share.
+//
+// Time moves only inside binding calls. Each call first brings every device up to
+// "now", then, if the interrupt flag is set, runs pending interrupt handlers. So a run
+// is single-threaded and deterministic: one scenario, one transcript.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "board/clock.h"
+#include "board/console.h"
+#include "board/dos_drive.h"
+#include "board/events.h"
+#include "board/interrupts.h"
+#include "board/iobus.h"
+#include "board/memory.h"
+#include "board/options.h"
+#include "board/regs.h"
+#include "board/script.h"
+
+namespace board {
+
+// A model that changes with time. advance_to brings it up to `now`; next_event tells
+// when it next needs the clock to stop (an interrupt, a pin edge), kNever if not.
+class Device {
+public:
+    virtual ~Device() = default;
+    virtual void advance_to(Clock now) = 0;
+    virtual Clock next_event() const { return kNever; }
+    virtual void finish() {}  // end of the run: flush files
+};
+
+// The run is over before the program returned: power cut, time limit, input exhausted.
+struct RunEnded {
+    int status;
+    std::string why;
+};
+
+// A fault of the program that the real board would not survive either (a free() of a
+// pointer the heap never gave); reported on standard error, the run ends with status 3.
+struct BoardFault : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class SerialPort;
+
+class Board {
+public:
+    // Throws std::runtime_error with one clear line when a file or folder is unusable.
+    explicit Board(const BoardOptions& opts);
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    static Board& current();
+    static bool has_current();
+
+    const BoardOptions& options() const { return opts_; }
+
+    // Time.
+    Clock now() const { return now_; }
+    double hz() const { return hz_; }
+    double seconds() const { return static_cast<double>(now_) / hz_; }
+    Clock clocks_for_us(double us) const { return static_cast<Clock>(us * hz_ / 1e6); }
+    std::uint32_t ticks() const { return static_cast<std::uint32_t>(now_ / (static_cast<Clock>(hz_) / 1000)); }
+    void advance(Clock c) { run_until(now_ + c); }
+    void run_until(Clock target);
+    void sleep_ms(std::uint32_t ms);  // the task sleeps; paced to the wall clock unless fast
+    void relax() { advance(cost::kRelax); }
+
+    // Blocking console input: time goes on while the program waits.
+    int wait_key();
+    std::string wait_line();
+
+    // Parts.
+    InterruptController& interrupts() { return irq_; }
+    PhysicalMemory& memory() { return mem_; }
+    FarHeap& heap() { return *heap_; }
+    IoBus& io() { return io_; }
+    Console& console() { return *console_; }
+    EventLog& events() { return events_; }
+    DosDrive& drive_b() { return *drive_b_; }
+    DosDrive& drive_c() { return *drive_c_; }
+    SerialPort& serial0() { return *serial0_; }
+    void add_device(Device* d) { devices_.push_back(d); }
+
+    // Software interrupts into the BIOS and RTOS.
+    void software_interrupt(std::uint8_t intno, CpuRegs& r);
+
+    // Far pointers as the program forms them: real-mode addresses in physical memory,
+    // selectors for host memory that the program hands to a service.
+    struct FarPtr {
+        std::uint16_t seg, off;
+    };
+    FarPtr far_of(const void* p);
+    void* ptr_of(std::uint16_t seg, std::uint16_t off);
+
+    // The command interpreter and the exit handlers of the runtime.
+    int run_command(const std::string& line);
+    const std::vector<std::string>& commands() const { return commands_; }
+    void at_exit(void (*fn)());
+    void run_exit_handlers();
+    bool focus_held() const { return focus_; }
+
+    // Reads from the files of B:, per DOS name, for the benchmarks.
+    struct FileStat {
+        std::uint64_t reads = 0, bytes = 0;
+    };
+    void note_file_read(const std::string& name, std::uint64_t bytes) {
+        auto& s = file_stats_[name];
+        ++s.reads;
+        s.bytes += bytes;
+    }
+    const std::map<std::string, FileStat>& file_stats() const { return file_stats_; }
+
+    [[noreturn]] void end_run(int status, const std::string& why);
+    void finish();  // flush devices at the end of the run
+
+private:
+    void fire_script_events();
+    Clock next_script_event() const;
+    Clock next_console_event() const;
+    void pace();
+
+    static Board* current_;
+
+    BoardOptions opts_;
+    double hz_;
+    Clock now_ = 0;
+    Clock limit_ = kNever;
+    InterruptController irq_;
+    PhysicalMemory mem_;
+    std::unique_ptr<FarHeap> heap_;
+    IoBus io_;
+    EventLog events_;
+    std::unique_ptr<Console> console_;
+    std::unique_ptr<DosDrive> drive_b_;
+    std::unique_ptr<DosDrive> drive_c_;
+    std::unique_ptr<SerialPort> serial0_;
+    std::vector<Device*> devices_;
+
+    Script script_;
+    std::size_t script_pos_ = 0;
+
+    std::map<std::string, FileStat> file_stats_;
+    std::vector<std::string> commands_;
+    std::vector<void (*)()> exit_handlers_;
+    bool focus_ = false;
+    bool finished_ = false;
+
+    std::vector<const void*> selectors_;  // host pointers handed to services
+    std::size_t next_selector_ = 0;
+
+    long long wall_start_ns_ = 0;
+};
+
+} // namespace board

@@ -1,0 +1,30 @@
+// Virtual time of the board, counted in CPU clocks of the SC12's processor.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+namespace board {
+
+using Clock = std::uint64_t;
+inline constexpr Clock kNever = std::numeric_limits<Clock>::max();
+
+// Costs of the platform's primitives in CPU clocks. They decide how far virtual time
+// moves per binding call; only their order of magnitude matters, but they are fixed so
+// that every run of a scenario gives the same transcript.
+namespace cost {
+inline constexpr Clock kPortAccess = 12;       // IN/OUT with one wait state
+inline constexpr Clock kRelax = 20;            // one round of a polling loop
+inline constexpr Clock kSoftwareInt = 300;     // INT into the BIOS/RTOS and back
+inline constexpr Clock kConsolePoll = 200;     // kbhit
+inline constexpr Clock kConsoleWrite = 400;    // printf/puts call
+inline constexpr Clock kConsolePerByte = 20;
+inline constexpr Clock kHeapCall = 300;        // malloc/free
+inline constexpr Clock kFileOpen = 40000;      // directory walk on the flash drive
+inline constexpr Clock kFileSeek = 2000;
+inline constexpr Clock kFileRead = 2000;
+inline constexpr Clock kFilePerByte = 4;
+inline constexpr Clock kFindFirst = 20000;
+} // namespace cost
+
+} // namespace board

@@ -1,0 +1,150 @@
+#include "board/console.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace board {
+
+namespace {
+
+// One saved terminal state for the process: restored on every way out, signals included.
+termios g_saved_tty;
+volatile std::sig_atomic_t g_tty_dirty = 0;
+
+void restore_tty() {
+    if (g_tty_dirty) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_tty);
+        g_tty_dirty = 0;
+    }
+}
+
+void on_fatal_signal(int sig) {
+    restore_tty();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+} // namespace
+
+Console::Console(Source src, std::FILE* out) : source_(src), out_(out) {
+    if (source_ == Source::Terminal) raw_mode();
+}
+
+Console::~Console() {
+    flush();
+    restore_mode();
+}
+
+void Console::raw_mode() {
+    if (!isatty(STDIN_FILENO)) return;
+    if (!tty_saved_) {
+        if (tcgetattr(STDIN_FILENO, &g_saved_tty) != 0) return;
+        tty_saved_ = true;
+        std::atexit(restore_tty);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV})
+            std::signal(sig, on_fatal_signal);
+    }
+    termios t = g_saved_tty;
+    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    t.c_iflag &= static_cast<tcflag_t>(~ICRNL);  // Enter is a carriage return, as on the target
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    g_tty_dirty = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &t);
+}
+
+void Console::restore_mode() { restore_tty(); }
+
+void Console::set_cooked(bool on) {
+    cooked_ = on;
+    if (source_ != Source::Terminal || !tty_saved_) return;
+    if (on) {
+        flush();
+        termios t = g_saved_tty;  // canonical with echo, as the platform's line input
+        tcsetattr(STDIN_FILENO, TCSANOW, &t);
+    } else {
+        raw_mode();
+    }
+}
+
+void Console::write(const char* data, std::size_t len) {
+    std::fwrite(data, 1, len, out_);
+    if (source_ == Source::Terminal) std::fflush(out_);
+}
+
+void Console::flush() { std::fflush(out_); }
+
+void Console::pull() {
+    if (source_ == Source::Script || eof_) return;
+    for (;;) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP))) return;
+        char buf[256];
+        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            // A terminal in raw mode reads 0 with nothing typed; only a stream ends.
+            if (source_ == Source::Stream || n < 0) eof_ = true;
+            return;
+        }
+        queue_.insert(queue_.end(), buf, buf + n);
+        if (n < static_cast<ssize_t>(sizeof buf)) return;
+    }
+}
+
+bool Console::key_ready() {
+    pull();
+    return !queue_.empty();
+}
+
+int Console::read_key() {
+    pull();
+    if (queue_.empty()) return -1;
+    unsigned char c = static_cast<unsigned char>(queue_.front());
+    queue_.pop_front();
+    return c;
+}
+
+bool Console::line_ready() {
+    pull();
+    for (char c : queue_)
+        if (c == '\n' || c == '\r') return true;
+    // The last line of a stream or script may have no end: take it as it is.
+    return !queue_.empty() && (eof_ || script_done_);
+}
+
+std::string Console::read_line() {
+    std::string line;
+    while (!queue_.empty()) {
+        char c = queue_.front();
+        queue_.pop_front();
+        if (c == '\n' || c == '\r') {
+            // "\r\n" is one line end.
+            if (c == '\r' && !queue_.empty() && queue_.front() == '\n') queue_.pop_front();
+            break;
+        }
+        line.push_back(c);
+    }
+    if (source_ != Source::Terminal) {
+        // The platform's line input echoes what was typed.
+        write(line.data(), line.size());
+        write("\n", 1);
+    }
+    return line;
+}
+
+bool Console::exhausted() {
+    pull();
+    if (!queue_.empty()) return false;
+    switch (source_) {
+    case Source::Script: return script_done_;
+    case Source::Stream: return eof_;
+    case Source::Terminal: return false;
+    }
+    return false;
+}
+
+} // namespace board

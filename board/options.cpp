@@ -1,0 +1,119 @@
+#include "board/options.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <filesystem>
+
+#ifndef KARDO_DEMO_TABLES
+#define KARDO_DEMO_TABLES ""
+#endif
+#ifndef KARDO_DEMO_MUSIC
+#define KARDO_DEMO_MUSIC ""
+#endif
+
+namespace board {
+
+namespace {
+
+bool parse_word(const std::string& text, std::uint16_t& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 0);
+    if (*end != '\0' || v > 0xFFFF) return false;
+    out = static_cast<std::uint16_t>(v);
+    return true;
+}
+
+bool is_folder(const std::string& p) {
+    std::error_code ec;
+    return std::filesystem::is_directory(p, ec);
+}
+
+} // namespace
+
+int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, std::string& help) {
+    // What follows "--" is the program's own command line, never the board's.
+    int board_argc = argc;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--") {
+            board_argc = i;
+            for (int k = i + 1; k < argc; ++k) out.program_args.emplace_back(argv[k]);
+            break;
+        }
+    }
+
+    CLI::App app{"Runs the KARDO.EXE player firmware on a model of its board.\n"
+                 "Usage: kardo [board options] [-- program arguments]   (kardo -- -l: bus-log mode)",
+                 "kardo"};
+    out.drive_b = KARDO_DEMO_TABLES;
+    out.drive_c = KARDO_DEMO_MUSIC;
+    std::string equipment, bios, boot, fax, fbx, fdx;
+    app.add_option("--drive-b", out.drive_b, "Folder of drive B: (DIRS.DB and FILES2.DB)")->capture_default_str();
+    app.add_option("--drive-c", out.drive_c, "Folder of drive C: (the music)")->capture_default_str();
+    app.add_option("--script", out.script, "Scenario script: console keys and peer events at virtual times");
+    app.add_flag("--fast", out.fast, "Run virtual time as fast as the host allows");
+    app.add_option("--wav", out.wav, "Write the decoder's output to this WAV file");
+    app.add_option("--changer-state", out.changer_state, "File that keeps the changer's registers across runs");
+    app.add_option("--serial0", out.serial0, "Serial port 0: auto, phone, pty, none or a device path")
+        ->capture_default_str();
+    app.add_option("--trace", out.trace, "Write a trace of every wired pin (VCD)");
+    app.add_option("--events", out.events, "Write the board's event log to this file (- for standard error)");
+    app.add_option("--heap-kb", out.heap_kb, "Size of the far heap in KiB")->capture_default_str()->check(CLI::Range(0u, 384u));
+    app.add_option("--cpu-mhz", out.cpu_mhz, "Processor clock in MHz")->capture_default_str()->check(CLI::Range(1.0, 100.0));
+    app.add_option("--max-seconds", out.max_seconds, "End the run after this much virtual time (0: never)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--equipment", equipment, "Equipment word of INT 11h (default 0x013C)");
+    app.add_option("--bios-version", bios, "BIOS version word (default 0x0106)");
+    app.add_option("--boot-version", boot, "Bootstrap loader version word (default 0x0208)");
+    app.add_option("--features-ax", fax, "BIOS feature word AX (default 0x0001)");
+    app.add_option("--features-bx", fbx, "BIOS feature word BX (default 0x0000)");
+    app.add_option("--features-dx", fdx, "BIOS feature word DX (default 0x00FF)");
+
+    try {
+        app.parse(board_argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        help = app.help();
+        return 1;
+    } catch (const CLI::ParseError& e) {
+        error = e.what();
+        return 2;
+    }
+
+    struct Word {
+        const char* name;
+        const std::string& text;
+        std::uint16_t& dst;
+    };
+    for (const Word& w : {Word{"--equipment", equipment, out.equipment}, Word{"--bios-version", bios, out.bios_version},
+                          Word{"--boot-version", boot, out.boot_version}, Word{"--features-ax", fax, out.features_ax},
+                          Word{"--features-bx", fbx, out.features_bx}, Word{"--features-dx", fdx, out.features_dx}}) {
+        if (!w.text.empty() && !parse_word(w.text, w.dst)) {
+            error = std::string(w.name) + ": \"" + w.text + "\" is not a 16-bit number";
+            return 2;
+        }
+    }
+    if (out.drive_b.empty() || !is_folder(out.drive_b)) {
+        error = "--drive-b: no such folder: \"" + out.drive_b + "\"";
+        return 2;
+    }
+    if (out.drive_c.empty() || !is_folder(out.drive_c)) {
+        error = "--drive-c: no such folder: \"" + out.drive_c + "\"";
+        return 2;
+    }
+    const std::string& s0 = out.serial0;
+    if (s0 != "auto" && s0 != "phone" && s0 != "pty" && s0 != "none" && !std::filesystem::exists(s0)) {
+        error = "--serial0: expected auto, phone, pty, none or an existing device, got \"" + s0 + "\"";
+        return 2;
+    }
+    for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"--wav", out.wav},
+                                      {"--changer-state", out.changer_state},
+                                      {"--trace", out.trace}}) {
+        if (!value.empty()) {
+            error = std::string(name) + ": the device it belongs to is not modelled on this board yet";
+            return 2;
+        }
+    }
+    return 0;
+}
+
+} // namespace board

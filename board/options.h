@@ -1,0 +1,39 @@
+// Everything the board can be told from the command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace board {
+
+struct BoardOptions {
+    std::string drive_b;           // folder of B: (DIRS.DB, FILES2.DB)
+    std::string drive_c;           // folder of C: (the music)
+    std::string script;            // scenario script; empty: the console is the terminal
+    bool fast = false;             // virtual time as fast as the host allows
+    std::string wav;               // decoder output
+    std::string changer_state;     // changer registers kept across runs
+    std::string serial0 = "auto";  // auto|phone|pty|none|PATH
+    std::string trace;             // pin trace (VCD)
+    std::string events;            // event log; "-" for standard error
+    unsigned heap_kb = 256;        // far heap
+    double cpu_mhz = 20.0;
+    double max_seconds = 0;        // 0: no limit on virtual time
+
+    // What the BIOS answers; the SC12's values by default.
+    std::uint16_t equipment = 0x013C;
+    std::uint16_t bios_version = 0x0106;
+    std::uint16_t boot_version = 0x0208;
+    std::uint16_t features_ax = 0x0001;
+    std::uint16_t features_bx = 0x0000;
+    std::uint16_t features_dx = 0x00FF;
+
+    std::vector<std::string> program_args;  // what follows "--"
+};
+
+// Parses the host command line. Returns 0 to run, 1 when --help was printed (exit 0),
+// 2 on a bad option or folder with `error` set to one clear line.
+int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, std::string& help);
+
+} // namespace board
