@@ -78,7 +78,7 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
     } else if (isatty(STDIN_FILENO)) {
         src = Console::Source::Terminal;
     }
-    console_ = std::make_unique<Console>(src, stdout);
+    console_ = std::make_unique<Console>(src, opts_.console_out ? opts_.console_out : stdout);
 
     std::string serial = opts_.serial0;
     if (serial == "auto") serial = "none";  // no peer on port 0 is modelled yet

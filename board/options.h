@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct BoardOptions {
     std::uint16_t features_dx = 0x00FF;
 
     std::vector<std::string> program_args;  // what follows "--"
+
+    std::FILE* console_out = nullptr;  // the program's standard output; null: the process's
 };
 
 // Parses the host command line. Returns 0 to run, 1 when --help was printed (exit 0),

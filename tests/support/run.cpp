@@ -1,0 +1,43 @@
+#include "support/run.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "clib/entry.h"
+#include "support/tables.h"
+
+namespace testlib {
+
+RunResult run_player(board::BoardOptions opts, const std::string& script, const std::vector<std::string>& args) {
+    RunResult res;
+    const auto dir = temp_folder("run");
+    const auto script_path = dir / "scenario.txt";
+    std::ofstream(script_path) << script;
+    opts.script = script_path.string();
+    opts.fast = true;
+    char* buf = nullptr;
+    std::size_t len = 0;
+    std::FILE* out = open_memstream(&buf, &len);
+    opts.console_out = out;
+    {
+        board::Board b(opts);
+        try {
+            res.status = fw::run_program(b, args);
+        } catch (const board::RunEnded& e) {
+            res.status = e.status;
+            res.ended = e.why;
+        }
+        b.finish();
+        res.events = b.events().lines();
+        res.files = b.file_stats();
+        res.heap_high_water = b.heap().high_water();
+        res.heap_in_use_at_end = b.heap().in_use();
+        res.seconds = b.seconds();
+    }
+    std::fclose(out);
+    res.console.assign(buf, len);
+    std::free(buf);
+    return res;
+}
+
+} // namespace testlib

@@ -1,0 +1,29 @@
+// Runs the real program on a board inside the test process and collects what the
+// peers saw.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "board/options.h"
+
+namespace testlib {
+
+struct RunResult {
+    int status = -1;                 // process exit status the host would report
+    std::string ended;               // why the run ended early ("" when main returned)
+    std::string console;             // everything the program printed
+    std::vector<std::string> events; // the board's event log
+    std::map<std::string, board::Board::FileStat> files;
+    std::uint32_t heap_high_water = 0;
+    std::uint32_t heap_in_use_at_end = 0;
+    double seconds = 0;              // virtual time at the end
+};
+
+// `script` is the scenario's text; options.fast is set for the caller.
+RunResult run_player(board::BoardOptions opts, const std::string& script,
+                     const std::vector<std::string>& args = {});
+
+} // namespace testlib
