@@ -1,0 +1,34 @@
+// Validation of existing tables against the layout and content rules the player relies on.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kardo::mkdb {
+
+struct Violation {
+    std::string table;   // "DIRS.DB" or "FILES2.DB"
+    long record = -1;    // -1: the file as a whole
+    std::string field;   // empty when no single field is at fault
+    std::string what;
+
+    // "DIRS.DB record 3, xTotalFiles: ..." or "FILES2.DB: ..."
+    std::string to_string() const;
+};
+
+struct CheckStats {
+    long dirs = 0;   // whole records
+    long files = 0;
+};
+
+std::vector<Violation> check_tables(std::span<const std::uint8_t> dirs, std::span<const std::uint8_t> files,
+                                    CheckStats* stats = nullptr);
+
+// Reads DIR/DIRS.DB and DIR/FILES2.DB; throws std::filesystem::filesystem_error when
+// either cannot be read.
+std::vector<Violation> check_dir(const std::filesystem::path& dir, CheckStats* stats = nullptr);
+
+}  // namespace kardo::mkdb

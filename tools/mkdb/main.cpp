@@ -1,0 +1,171 @@
+// kardo-mkdb: builds the player's track tables from a music folder, or checks them.
+#include "mkdb/check.hpp"
+#include "mkdb/model.hpp"
+#include "mkdb/scan.hpp"
+#include "mkdb/tables.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace kardo::mkdb;
+
+namespace {
+
+constexpr const char* kTool = "kardo-mkdb";
+
+enum Exit { kOk = 0, kNoTables = 1, kViolations = 1, kUsage = 2 };
+
+const char* const kDescription =
+    "Builds the track tables DIRS.DB and FILES2.DB of the player from a folder of MP3 files,\n"
+    "or checks existing tables.\n"
+    "\n"
+    "  kardo-mkdb [--dry-run] MUSIC_DIR OUT_DIR   build OUT_DIR/DIRS.DB and OUT_DIR/FILES2.DB\n"
+    "  kardo-mkdb --check DIR                     check DIR/DIRS.DB and DIR/FILES2.DB\n";
+
+const char* const kFooter =
+    "Building:\n"
+    "  Every *.mp3 file (any case) below MUSIC_DIR becomes a track. Folders and files are\n"
+    "  listed in natural order (\"Track 2\" before \"Track 10\", case and accents ignored).\n"
+    "  A track is named by the title of its tag, or else by its file name without the\n"
+    "  extension; a folder by its own name. Names longer than 49 bytes are cut at a\n"
+    "  character boundary and listed. Folders without tracks are left out, as are hidden\n"
+    "  entries (names starting with '.'). OUT_DIR is created if needed; the tables are\n"
+    "  replaced only when both have been written.\n"
+    "\n"
+    "  Tracks that cannot be stored are skipped and each is reported on standard error with\n"
+    "  the reason: deeper than 5 levels (folders at most 4 below MUSIC_DIR), path longer than\n"
+    "  255 bytes, more than 32767 tracks or folders, names that are not UTF-8 or contain '\\',\n"
+    "  names differing only in letter case, files or folders that cannot be read.\n"
+    "\n"
+    "Checking:\n"
+    "  --check reads the two tables in DIR and prints every violation of the table layout and\n"
+    "  content rules on standard output, one a line: table, record number, field, what is wrong.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  tables written (also when tracks were skipped), or --check found no violation\n"
+    "  1  no tables written because no playable file was found; or --check found violations\n"
+    "  2  bad command line, MUSIC_DIR missing or unreadable, OUT_DIR not writable, tables\n"
+    "     missing or unreadable for --check\n";
+
+int usage_error(const std::string& message) {
+    std::cerr << kTool << ": " << message << "\nRun '" << kTool << " --help' for usage.\n";
+    return kUsage;
+}
+
+std::string shown(const fs::path& music_dir, const std::string& rel) {
+    return rel.empty() ? music_dir.generic_string() : (music_dir / rel).generic_string();
+}
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+int run_check(const fs::path& dir) {
+    if (!fs::is_directory(dir)) return usage_error(dir.string() + " is not a folder");
+    std::vector<Violation> violations;
+    CheckStats stats;
+    try {
+        violations = check_dir(dir, &stats);
+    } catch (const fs::filesystem_error& e) {
+        std::cerr << kTool << ": cannot read " << e.path1().string() << ": " << e.code().message() << "\n";
+        return kUsage;
+    }
+    for (const Violation& v : violations) std::cout << v.to_string() << "\n";
+    std::cout << kTool << ": " << dir.string() << ": " << plural(stats.dirs, "folder", "folders") << ", "
+              << plural(stats.files, "track", "tracks") << "; ";
+    if (violations.empty()) {
+        std::cout << "no violations\n";
+        return kOk;
+    }
+    std::cout << plural(violations.size(), "violation", "violations") << "\n";
+    return kViolations;
+}
+
+int run_build(const fs::path& music_dir, const fs::path& out_dir, bool dry_run) {
+    std::error_code ec;
+    if (!fs::exists(music_dir, ec)) return usage_error("music folder " + music_dir.string() + " does not exist");
+    if (!fs::is_directory(music_dir, ec)) return usage_error(music_dir.string() + " is not a folder");
+
+    ScanResult scan;
+    try {
+        scan = scan_music(music_dir);
+    } catch (const fs::filesystem_error& e) {
+        std::cerr << kTool << ": cannot read the music folder " << music_dir.string() << ": " << e.code().message()
+                  << "\n";
+        return kUsage;
+    }
+    BuildReport report;
+    report.skipped = std::move(scan.problems);
+    const Tables tables = build_tables(scan.root, report);
+
+    for (const Skipped& s : report.skipped)
+        std::cerr << kTool << ": skipped " << shown(music_dir, s.path) << ": " << s.reason << "\n";
+    for (const Shortened& s : report.shortened)
+        std::cerr << kTool << ": shortened the name of " << shown(music_dir, s.path) << " from \"" << s.full
+                  << "\" to \"" << s.stored << "\" (" << s.stored.size() << " bytes)\n";
+
+    if (tables.files.empty()) {
+        std::cerr << kTool << ": no playable files (*.mp3) in " << music_dir.string() << "; nothing written\n";
+        return kNoTables;
+    }
+    // The builder's own output must pass the checker; a failure here is a bug, and
+    // writing such tables would only move the fault into the player.
+    const auto dirs_image = encode_dirs(tables.dirs);
+    const auto files_image = encode_files(tables.files);
+    if (const auto violations = check_tables(dirs_image, files_image); !violations.empty()) {
+        for (const Violation& v : violations) std::cerr << kTool << ": internal error: " << v.to_string() << "\n";
+        std::cerr << kTool << ": the tables came out inconsistent; nothing written\n";
+        return kNoTables;
+    }
+
+    if (!dry_run) {
+        try {
+            fs::create_directories(out_dir);
+            write_tables(tables, out_dir);
+        } catch (const fs::filesystem_error& e) {
+            std::cerr << kTool << ": cannot write the tables to " << out_dir.string() << ": " << e.code().message()
+                      << "\n";
+            return kUsage;
+        }
+    }
+    std::cout << kTool << ": " << plural(tables.files.size(), "track", "tracks") << " in "
+              << plural(tables.dirs.size(), "folder", "folders")
+              << (dry_run ? " found (dry run, nothing written to " : " written to ") << out_dir.string()
+              << (dry_run ? ")" : "") << "; " << report.skipped.size() << " skipped, "
+              << plural(report.shortened.size(), "name", "names") << " shortened\n";
+    return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{kDescription, kTool};
+    app.footer(kFooter);
+    std::string check_dir_arg, music_arg, out_arg;
+    bool dry_run = false;
+    auto* check = app.add_option("--check", check_dir_arg, "Check the tables in DIR instead of building")->type_name("DIR");
+    auto* dry = app.add_flag("-n,--dry-run", dry_run, "Scan and report, but write nothing");
+    app.add_option("MUSIC_DIR", music_arg, "Folder with the MP3 files (the root of drive C:)");
+    app.add_option("OUT_DIR", out_arg, "Folder for DIRS.DB and FILES2.DB (drive B:)");
+    dry->excludes(check);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return kOk;
+    } catch (const CLI::ParseError& e) {
+        return usage_error(e.what());
+    }
+
+    if (check->count() > 0) {
+        if (!music_arg.empty()) return usage_error("--check takes one folder and no other arguments");
+        return run_check(check_dir_arg);
+    }
+    if (music_arg.empty() || out_arg.empty()) return usage_error("expected MUSIC_DIR and OUT_DIR");
+    return run_build(music_arg, out_arg, dry_run);
+}

@@ -1,0 +1,107 @@
+#include "mkdb/scan.hpp"
+
+#include "mkdb/text.hpp"
+
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+#include <taglib/tdebuglistener.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+namespace kardo::mkdb {
+namespace fs = std::filesystem;
+namespace {
+
+// TagLib's complaints about damaged tags would drown the report; a damaged tag just
+// means the file name is used.
+class SilentTagLib : public TagLib::DebugListener {
+    void printMessage(const TagLib::String&) override {}
+};
+
+std::string join(const std::string& base, const std::string& name) { return base.empty() ? name : base + '/' + name; }
+
+class Walker {
+public:
+    Walker(const TitleReader& read_title, std::vector<Skipped>& problems) : read_title_(read_title), problems_(problems) {}
+
+    void walk(const fs::path& dir, const std::string& rel, Folder& out, bool hidden) {
+        std::error_code ec;
+        const fs::path real = fs::canonical(dir, ec);
+        if (ec) return problem(rel, "the folder cannot be read: " + ec.message());
+        if (std::ranges::find(stack_, real) != stack_.end())
+            return problem(rel, "the folder link leads back into " + real.string() + "; not followed");
+
+        std::vector<fs::directory_entry> entries;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+        if (ec) return problem(rel, "the folder cannot be read: " + ec.message());
+        std::ranges::sort(entries, [](const auto& a, const auto& b) {
+            return natural_less(a.path().filename().string(), b.path().filename().string());
+        });
+
+        stack_.push_back(real);
+        for (const fs::directory_entry& entry : entries) visit(entry, rel, out, hidden);
+        stack_.pop_back();
+    }
+
+private:
+    void visit(const fs::directory_entry& entry, const std::string& rel, Folder& out, bool hidden) {
+        const std::string name = entry.path().filename().string();
+        const std::string path = join(rel, name);
+        const bool hidden_here = hidden || name.starts_with('.');
+        std::error_code ec;
+        const fs::file_status status = entry.status(ec);  // follows links
+        if (fs::is_directory(status)) {
+            Folder sub{name, {}, {}};
+            walk(entry.path(), path, sub, hidden_here);
+            if (!hidden_here) out.folders.push_back(std::move(sub));
+            return;
+        }
+        if (!is_playable_name(name)) return;
+        if (hidden_here) return problem(path, "hidden (its name or a folder's name starts with '.')");
+        if (ec) return problem(path, "the file cannot be read: " + ec.message());
+        if (!fs::is_regular_file(status)) return problem(path, "not a regular file");
+        errno = 0;
+        if (!std::ifstream(entry.path(), std::ios::binary))
+            return problem(path, std::string("the file cannot be read: ") + std::strerror(errno ? errno : EIO));
+        out.tracks.push_back(Track{name, read_title_(entry.path())});
+    }
+
+    void problem(const std::string& path, std::string reason) { problems_.push_back({path, std::move(reason)}); }
+
+    const TitleReader& read_title_;
+    std::vector<Skipped>& problems_;
+    std::vector<fs::path> stack_;  // folders being walked, to stop at link loops
+};
+
+}  // namespace
+
+std::string read_title_tag(const fs::path& file) {
+    static std::once_flag once;
+    static SilentTagLib silent;
+    std::call_once(once, [] { TagLib::setDebugListener(&silent); });
+    const TagLib::FileRef ref(file.c_str(), false);
+    if (ref.isNull() || ref.tag() == nullptr) return {};
+    return ref.tag()->title().to8Bit(true);
+}
+
+bool is_playable_name(std::string_view file_name) {
+    return file_name.size() > 4 && ascii_lower(file_name.substr(file_name.size() - 4)) == ".mp3";
+}
+
+ScanResult scan_music(const fs::path& music_dir, const TitleReader& read_title) {
+    ScanResult result;
+    const fs::path real = fs::canonical(music_dir);
+    if (!fs::is_directory(real))
+        throw fs::filesystem_error("not a folder", music_dir, std::make_error_code(std::errc::not_a_directory));
+    fs::directory_iterator probe(real);  // throws when the folder cannot be listed
+    (void)probe;
+    result.root.name = real.has_filename() ? real.filename().string() : real.string();
+    Walker(read_title, result.problems).walk(real, "", result.root, false);
+    return result;
+}
+
+}  // namespace kardo::mkdb
