@@ -20,6 +20,7 @@
 #include "board/iobus.h"
 #include "board/memory.h"
 #include "board/options.h"
+#include "board/pins.h"
 #include "board/regs.h"
 #include "board/script.h"
 
@@ -87,6 +88,7 @@ public:
     DosDrive& drive_b() { return *drive_b_; }
     DosDrive& drive_c() { return *drive_c_; }
     SerialPort& serial0() { return *serial0_; }
+    Pins& pins() { return pins_; }
     void add_device(Device* d) { devices_.push_back(d); }
 
     // Software interrupts into the BIOS and RTOS.
@@ -137,6 +139,7 @@ private:
     PhysicalMemory mem_;
     std::unique_ptr<FarHeap> heap_;
     IoBus io_;
+    Pins pins_;
     EventLog events_;
     std::unique_ptr<Console> console_;
     std::unique_ptr<DosDrive> drive_b_;

@@ -1,0 +1,27 @@
+#include "board/pins.h"
+
+namespace board {
+
+void Pins::set_cpu_drive(unsigned pio, bool driving, bool level, Clock at) {
+    if (pio >= kCount) return;
+    cpu_[pio] = {driving, level};
+    settle(pio, at);
+}
+
+void Pins::set_device_drive(unsigned pio, bool driving, bool level, Clock at) {
+    if (pio >= kCount) return;
+    dev_[pio] = {driving, level};
+    settle(pio, at);
+}
+
+void Pins::settle(unsigned pio, Clock at) {
+    // The processor's output wins over a device: on the board the device's output is
+    // only wired to pins the program keeps as inputs.
+    const bool lv = cpu_[pio].driving ? cpu_[pio].level : dev_[pio].driving ? dev_[pio].level : true;
+    if (lv == levels_[pio]) return;
+    levels_[pio] = lv;
+    if (trace_ && !names_[pio].empty()) trace_(pio, lv, at);
+    for (PinListener* l : listeners_[pio]) l->pin_changed(pio, lv, at);
+}
+
+} // namespace board
