@@ -7,6 +7,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "board/fat32_service.h"
 #include "board/services.h"
 #include "board/serial.h"
 
@@ -84,6 +85,7 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
     if (serial == "auto") serial = "none";  // no peer on port 0 is modelled yet
     if (serial == "phone") throw std::runtime_error("--serial0 phone: the phone is not modelled yet");
     serial0_ = std::make_unique<SerialPort>(serial, events_);
+    fat32_ = std::make_unique<Fat32Service>(*this);
 
     if (opts_.max_seconds > 0) limit_ = static_cast<Clock>(opts_.max_seconds * hz_);
     selectors_.resize(kSelectors, nullptr);
@@ -310,6 +312,7 @@ void Board::software_interrupt(std::uint8_t intno, CpuRegs& r) {
         }
     case 0xA2: pin_service(*this, r); return;
     case 0x14: fossil_service(*this, r); return;
+    case 0x30: fat32_->call(r); return;
     default: unknown(); return;
     }
 }

@@ -49,6 +49,7 @@ struct BoardFault : std::runtime_error {
 };
 
 class SerialPort;
+class Fat32Service;
 
 class Board {
 public:
@@ -89,6 +90,7 @@ public:
     DosDrive& drive_c() { return *drive_c_; }
     SerialPort& serial0() { return *serial0_; }
     Pins& pins() { return pins_; }
+    Fat32Service& fat32() { return *fat32_; }
     void add_device(Device* d) { devices_.push_back(d); }
 
     // Software interrupts into the BIOS and RTOS.
@@ -145,6 +147,7 @@ private:
     std::unique_ptr<DosDrive> drive_b_;
     std::unique_ptr<DosDrive> drive_c_;
     std::unique_ptr<SerialPort> serial0_;
+    std::unique_ptr<Fat32Service> fat32_;
     std::vector<Device*> devices_;
 
     Script script_;

@@ -15,6 +15,7 @@ using std::uint8_t;
 using std::uint16_t;
 using std::uint32_t;
 using std::size_t;
+using std::intptr_t;
 
 // An interrupt handler as the vector table holds it.
 typedef void (*ISR)(void);
