@@ -42,6 +42,18 @@ std::string display_or(const std::string& preferred, const std::string& fallback
     return name.empty() ? clean_name(fallback) : name;
 }
 
+// Pointers to the items in natural order of their names.
+template <typename T>
+std::vector<const T*> sorted(const std::vector<T>& items, std::string T::*name) {
+    std::vector<std::pair<NaturalKey, const T*>> keyed;
+    keyed.reserve(items.size());
+    for (const T& item : items) keyed.emplace_back(NaturalKey(item.*name), &item);
+    std::ranges::sort(keyed, [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const T*> out;
+    for (const auto& [key, item] : keyed) out.push_back(item);
+    return out;
+}
+
 bool empty(const Node& n) { return n.files.empty() && n.dirs.empty(); }
 
 void remove_empty(Node& n) {
@@ -58,12 +70,8 @@ public:
         node.rel_path = rel;
         node.display = level == 0 ? display_or(repair_utf8(folder.name), "") : display_or(folder.name, "");
 
-        std::vector<const Folder*> folders;
-        for (const Folder& f : folder.folders) folders.push_back(&f);
-        std::vector<const Track*> tracks;
-        for (const Track& t : folder.tracks) tracks.push_back(&t);
-        std::ranges::sort(folders, [](auto* a, auto* b) { return natural_less(a->name, b->name); });
-        std::ranges::sort(tracks, [](auto* a, auto* b) { return natural_less(a->file_name, b->file_name); });
+        const auto folders = sorted(folder.folders, &Folder::name);
+        const auto tracks = sorted(folder.tracks, &Track::file_name);
 
         // Drive C: matches names without regard to case, so of two such names only the
         // first could ever be opened.

@@ -35,15 +35,15 @@ public:
         if (std::ranges::find(stack_, real) != stack_.end())
             return problem(rel, "the folder link leads back into " + real.string() + "; not followed");
 
-        std::vector<fs::directory_entry> entries;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+        // Sorted only so that problems are reported in the order the tables list things.
+        std::vector<std::pair<NaturalKey, fs::directory_entry>> entries;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            entries.emplace_back(NaturalKey(it->path().filename().string()), *it);
         if (ec) return problem(rel, "the folder cannot be read: " + ec.message());
-        std::ranges::sort(entries, [](const auto& a, const auto& b) {
-            return natural_less(a.path().filename().string(), b.path().filename().string());
-        });
+        std::ranges::sort(entries, [](const auto& a, const auto& b) { return a.first < b.first; });
 
         stack_.push_back(real);
-        for (const fs::directory_entry& entry : entries) visit(entry, rel, out, hidden);
+        for (const auto& [key, entry] : entries) visit(entry, rel, out, hidden);
         stack_.pop_back();
     }
 

@@ -203,9 +203,11 @@ std::string clean_name(std::string_view s) {
     return out;
 }
 
-int natural_compare(std::string_view a, std::string_view b) {
-    const std::u32string ka = sort_key(a);
-    const std::u32string kb = sort_key(b);
+NaturalKey::NaturalKey(std::string_view name) : folded_(sort_key(name)), raw_(name) {}
+
+int compare(const NaturalKey& a, const NaturalKey& b) {
+    const std::u32string& ka = a.folded_;
+    const std::u32string& kb = b.folded_;
     std::size_t i = 0, j = 0;
     while (i < ka.size() && j < kb.size()) {
         if (is_digit(ka[i]) && is_digit(kb[j])) {
@@ -225,9 +227,11 @@ int natural_compare(std::string_view a, std::string_view b) {
     }
     if (i < ka.size()) return 1;
     if (j < kb.size()) return -1;
-    const int raw = a.compare(b);
+    const int raw = a.raw_.compare(b.raw_);
     return raw < 0 ? -1 : raw > 0 ? 1 : 0;
 }
+
+int natural_compare(std::string_view a, std::string_view b) { return compare(NaturalKey(a), NaturalKey(b)); }
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);

@@ -32,6 +32,18 @@ std::string clean_name(std::string_view s);
 int natural_compare(std::string_view a, std::string_view b);
 inline bool natural_less(std::string_view a, std::string_view b) { return natural_compare(a, b) < 0; }
 
+// The same order with the folding done once per name, for sorting many names.
+class NaturalKey {
+public:
+    explicit NaturalKey(std::string_view name);
+    friend int compare(const NaturalKey& a, const NaturalKey& b);
+    friend bool operator<(const NaturalKey& a, const NaturalKey& b) { return compare(a, b) < 0; }
+
+private:
+    std::u32string folded_;
+    std::string raw_;
+};
+
 // ASCII letters lowered, everything else unchanged: how names on drive C: are matched.
 std::string ascii_lower(std::string_view s);
 
