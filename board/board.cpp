@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include "board/fat32_service.h"
+#include "board/pcb.h"
 #include "board/services.h"
+#include "board/vcd_trace.h"
 #include "board/serial.h"
 
 namespace board {
@@ -85,6 +87,14 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
     if (serial == "auto") serial = "none";  // no peer on port 0 is modelled yet
     if (serial == "phone") throw std::runtime_error("--serial0 phone: the phone is not modelled yet");
     serial0_ = std::make_unique<SerialPort>(serial, events_);
+
+    pcb_ = std::make_unique<Pcb>(*this);
+    io_.attach(0xFF00, 0xFFFF, pcb_.get());
+    add_device(pcb_.get());
+    if (!opts_.trace.empty()) {
+        trace_ = std::make_unique<VcdTrace>(opts_.trace, pins_, hz_);
+        add_device(trace_.get());
+    }
     fat32_ = std::make_unique<Fat32Service>(*this);
 
     if (opts_.max_seconds > 0) limit_ = static_cast<Clock>(opts_.max_seconds * hz_);

@@ -49,6 +49,8 @@ struct BoardFault : std::runtime_error {
 };
 
 class SerialPort;
+class Pcb;
+class VcdTrace;
 class Fat32Service;
 
 class Board {
@@ -90,6 +92,7 @@ public:
     DosDrive& drive_c() { return *drive_c_; }
     SerialPort& serial0() { return *serial0_; }
     Pins& pins() { return pins_; }
+    Pcb& pcb() { return *pcb_; }
     Fat32Service& fat32() { return *fat32_; }
     void add_device(Device* d) { devices_.push_back(d); }
 
@@ -149,6 +152,8 @@ private:
     std::unique_ptr<SerialPort> serial0_;
     std::unique_ptr<Fat32Service> fat32_;
     std::vector<Device*> devices_;
+    std::unique_ptr<Pcb> pcb_;
+    std::unique_ptr<VcdTrace> trace_;
 
     Script script_;
     std::size_t script_pos_ = 0;

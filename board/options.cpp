@@ -106,8 +106,7 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
         return 2;
     }
     for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"--wav", out.wav},
-                                      {"--changer-state", out.changer_state},
-                                      {"--trace", out.trace}}) {
+                                      {"--changer-state", out.changer_state}}) {
         if (!value.empty()) {
             error = std::string(name) + ": the device it belongs to is not modelled on this board yet";
             return 2;

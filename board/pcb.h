@@ -1,0 +1,97 @@
+// The Am186ES peripheral control block at ports 0xFF00..0xFFFF: PIO pins, the two DMA
+// channels, the EOI register and a plain register file for the rest (PACS, ...).
+//
+// DMA runs in bulk: advance_to moves every unit that fits since the last update, and
+// next_event names only the terminal count, so a stream costs no event per byte.
+#pragma once
+
+#include <cstdint>
+
+#include "board/board.h"
+
+namespace board {
+
+class Pcb : public Device, public PortDevice, public PinListener {
+public:
+    // Transfer timing in CPU clocks.
+    static constexpr Clock kUnitClocks = 8;
+    static constexpr Clock kDestSyncExtra = 2;
+
+    // Control word bits of a DMA channel.
+    static constexpr std::uint16_t kDstMem = 0x8000, kDstDec = 0x4000, kDstInc = 0x2000;
+    static constexpr std::uint16_t kSrcMem = 0x1000, kSrcDec = 0x0800, kSrcInc = 0x0400;
+    static constexpr std::uint16_t kStopAtTc = 0x0200, kIrqAtTc = 0x0100;
+    static constexpr std::uint16_t kSyncMask = 0x00C0, kSyncSrc = 0x0040, kSyncDst = 0x0080;
+    static constexpr std::uint16_t kTimer2 = 0x0010, kChangeStart = 0x0004, kStart = 0x0002, kWord = 0x0001;
+
+    static constexpr std::uint16_t kPioMode[2] = {0xFF70, 0xFF76};
+    static constexpr std::uint16_t kPioDir[2] = {0xFF72, 0xFF78};
+    static constexpr std::uint16_t kPioData[2] = {0xFF74, 0xFF7A};
+    static constexpr std::uint16_t kEoi = 0xFF22;
+    static constexpr std::uint16_t kPacs = 0xFFA4;
+    static constexpr std::uint16_t kDmaBase[2] = {0xFFC0, 0xFFD0};  // SRCL SRCH DSTL DSTH TC CON
+    static constexpr unsigned kDrqPio[2] = {12, 13};
+    static constexpr std::uint8_t kDmaVector[2] = {0x0A, 0x0B};
+
+    explicit Pcb(Board& board);
+
+    // Device
+    void advance_to(Clock now) override;
+    Clock next_event() const override;
+
+    // PortDevice
+    std::uint16_t in16(std::uint16_t port) override;
+    void out16(std::uint16_t port, std::uint16_t value) override;
+
+    // PinListener (the DRQ pins)
+    void pin_changed(unsigned pio, bool level, Clock at) override;
+
+    // For devices and tests; none of these moves time.
+    struct DmaState {
+        std::uint32_t src, dst;  // 20-bit addresses (ports in the low 16 bits)
+        std::uint16_t count, control;
+        bool running() const { return control & kStart; }
+    };
+    DmaState dma(unsigned ch) const;
+    // Whether the channel's DRQ pin is in its normal function and so feeds the channel.
+    bool drq_connected(unsigned ch) const;
+    // Units the channel has moved since the board started.
+    std::uint64_t units_moved(unsigned ch) const { return ch_[ch & 1].moved; }
+    // During a DMA access to a device: the clock of that unit (it lies at or before the
+    // board's now); otherwise the board's now. A device fed by DMA stamps its bytes with it.
+    Clock transfer_clock() const;
+
+    std::uint16_t pio_mode(unsigned set) const { return mode_[set & 1]; }
+    std::uint16_t pio_dir(unsigned set) const { return dir_[set & 1]; }
+    std::uint16_t pio_latch(unsigned set) const { return latch_[set & 1]; }
+
+private:
+    struct Channel {
+        std::uint32_t src = 0, dst = 0;
+        std::uint16_t tc = 0, con = 0;
+        Clock t = 0;       // the channel is accounted up to here
+        bool drq = true;   // level of its DRQ pin as last seen
+        std::uint64_t moved = 0;
+    };
+
+    bool requested(unsigned ch) const;
+    Clock unit_clocks(unsigned ch) const;
+    void run(unsigned ch, Clock until);
+    void move_unit(Channel& c);
+    void stop_if_spent(Channel& c);
+    void dma_write(unsigned ch, unsigned reg, std::uint16_t value, Clock now);
+    std::uint16_t dma_read(unsigned ch, unsigned reg) const;
+    void drive_pins(unsigned set, Clock now);
+
+    Board& board_;
+    Channel ch_[2];
+    std::uint16_t mode_[2] = {0, 0};
+    std::uint16_t dir_[2] = {0, 0};
+    std::uint16_t latch_[2] = {0, 0};
+    std::uint16_t regs_[128] = {};  // the rest of the block, word by word
+    Clock now_ = 0;
+    bool in_transfer_ = false;
+    Clock transfer_clock_ = 0;
+};
+
+} // namespace board
