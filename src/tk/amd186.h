@@ -1,0 +1,59 @@
+// The on-chip peripherals of the Am186ES: PIO pins, the two DMA channels, the wait
+// states of the peripheral chip selects, a calibrated busy wait and block port I/O.
+// Everything here is a few 16-bit accesses to the peripheral control block.
+#ifndef TK_AMD186_H
+#define TK_AMD186_H
+
+#include "clib/dos.h"
+
+namespace fw {
+
+// Platform pin n (0..13) is processor PIO AMD_PIOPIN[n], mask AMD_PIOMASK[n].
+#define AMD_PINCOUNT 14
+extern const uint16_t AMD_PIOPIN[AMD_PINCOUNT];
+extern const uint32_t AMD_PIOMASK[AMD_PINCOUNT];
+
+// One DMA transfer. The control word says which member of each overlay is meant:
+// bit 12 (0x1000) a memory source, bit 15 (0x8000) a memory destination.
+struct DmaInfo {
+    uint16_t length;  // transfers (bytes or words)
+    int16_t control;
+    union {
+        void* srcMem;
+        uint16_t srcPort;
+    };
+    union {
+        void* dstMem;
+        uint16_t dstPort;
+    };
+};
+
+// Bit n of mask and value is processor PIO n; only the masked pins change.
+void AMD_SetPioData(uint32_t mask, uint32_t data);
+void AMD_SetPioDir(uint32_t mask, uint32_t dir);
+void AMD_SetPioMode(uint32_t mask, uint32_t mode);
+
+// Connects (onoff != 0) or disconnects a channel's request pin; a disconnected
+// destination-synchronised transfer pauses where it is. Channel 0: DRQ0, else DRQ1.
+void AMD_EnableDrq(int16_t channel, int16_t onoff);
+
+void AMD_StartDma(int16_t channel, DmaInfo* dma);
+void AMD_StopDma(int16_t channel);
+// A snapshot of the channel; the start bit of control tells whether it still runs.
+void AMD_GetDmaInfo(int16_t channel, DmaInfo* dma);
+
+// Busy wait of at least `us` microseconds at 20 MHz, without a timer.
+void usleep(uint16_t us);
+
+// 0..15 wait states for the peripheral chip selects, rounded up to one the chip has.
+void AMD_SetPcsWaitStates(int16_t waitstates);
+
+// Repeated port input into memory / output from memory, ascending addresses.
+void REP_INSB(int16_t port, void* dest, int16_t numBytes);
+void REP_INSW(int16_t port, void* dest, int16_t numWords);
+void REP_OUTSB(int16_t port, const void* src, int16_t numBytes);
+void REP_OUTSW(int16_t port, const void* src, int16_t numWords);
+
+} // namespace fw
+
+#endif
