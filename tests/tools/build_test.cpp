@@ -198,12 +198,15 @@ Folder flat_folder(const std::string& name, int tracks) {
 }
 
 TEST(BuildTables, SkipsTracksBeyondTheRecordLimitFileByFile) {
-    const Built b = build_tree(flat_folder("root", kMaxRecords + 2));
+    // A fills all but one record; B keeps its first track; C loses its only one and is left out.
+    const Folder root{"root", {flat_folder("A", kMaxRecords - 1), flat_folder("B", 2), flat_folder("C", 1)}, {}};
+    const Built b = build_tree(root);
     EXPECT_EQ(b.tables.files.size(), static_cast<std::size_t>(kMaxRecords));
-    EXPECT_EQ(b.tables.files.back().filename, "t32767.mp3");
+    EXPECT_EQ(b.tables.files.back().filename, "B\\t1.mp3");
+    EXPECT_EQ(dir_names(b.tables), (std::vector<std::string>{"root", "A", "B"}));
     ASSERT_EQ(b.report.skipped.size(), 2u);
-    EXPECT_EQ(b.report.skipped[0].path, "t32768.mp3");
-    EXPECT_EQ(b.report.skipped[1].path, "t32769.mp3");
+    EXPECT_EQ(b.report.skipped[0].path, "B/t2.mp3");
+    EXPECT_EQ(b.report.skipped[1].path, "C/t1.mp3");
     EXPECT_THAT(b.report.skipped[0].reason, HasSubstr("at most 32767 tracks"));
     EXPECT_EQ(b.tables.dirs[0].total_files, kMaxRecords);
     EXPECT_TRUE(violations_of(b.tables).empty());
