@@ -85,6 +85,9 @@ void srand(uint16_t seed);
 } // namespace fw
 
 // The runtime's assertion: message on the error stream, then an abnormal end.
+#ifdef assert
+#undef assert
+#endif
 #define assert(cond) ((cond) ? (void)0 : ::fw::assert_failed(#cond, __FILE__, __LINE__))
 
 #endif
