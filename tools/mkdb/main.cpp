@@ -47,7 +47,8 @@ const char* const kFooter =
     "\n"
     "Exit status:\n"
     "  0  tables written (also when tracks were skipped), or --check found no violation\n"
-    "  1  no tables written because no playable file was found; or --check found violations\n"
+    "  1  no tables written because no playable file was found (or, a bug, the new tables\n"
+    "     failed the check); or --check found violations\n"
     "  2  bad command line, MUSIC_DIR missing or unreadable, OUT_DIR not writable, tables\n"
     "     missing or unreadable for --check\n";
 
@@ -149,8 +150,8 @@ int main(int argc, char** argv) {
     bool dry_run = false;
     auto* check = app.add_option("--check", check_dir_arg, "Check the tables in DIR instead of building")->type_name("DIR");
     auto* dry = app.add_flag("-n,--dry-run", dry_run, "Scan and report, but write nothing");
-    app.add_option("MUSIC_DIR", music_arg, "Folder with the MP3 files (the root of drive C:)");
-    app.add_option("OUT_DIR", out_arg, "Folder for DIRS.DB and FILES2.DB (drive B:)");
+    app.add_option("MUSIC_DIR", music_arg, "Folder with the MP3 files (the root of drive C:)")->type_name("DIR");
+    app.add_option("OUT_DIR", out_arg, "Folder for DIRS.DB and FILES2.DB (drive B:)")->type_name("DIR");
     dry->excludes(check);
 
     try {
