@@ -7,8 +7,8 @@ void IoBus::attach(std::uint16_t first, std::uint16_t last, PortDevice* dev) {
 }
 
 PortDevice* IoBus::find(std::uint16_t port) const {
-    for (const auto& r : ranges_)
-        if (port >= r.first && port <= r.last) return r.dev;
+    for (auto r = ranges_.rbegin(); r != ranges_.rend(); ++r)
+        if (port >= r->first && port <= r->last) return r->dev;
     return nullptr;
 }
 

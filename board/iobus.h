@@ -17,6 +17,7 @@ public:
 
 class IoBus {
 public:
+    // A later attachment shadows earlier ones where they overlap: a probe in front of a model.
     void attach(std::uint16_t first, std::uint16_t last, PortDevice* dev);
 
     // Unclaimed ports read as a floating bus (all ones) and swallow writes.

@@ -21,7 +21,7 @@ long long VcdTrace::ns(Clock at) const { return std::llround(static_cast<double>
 void VcdTrace::header(unsigned changing, bool level, Clock at) {
     started_ = true;
     std::fputs("$version kardo board pin trace $end\n$timescale 1ns $end\n$scope module board $end\n", out_);
-    char next = '!';
+    char next = 'A';  // letters: never mistaken for a keyword or a time
     for (unsigned p = 0; p < Pins::kCount; ++p) {
         if (pins_.name_of(p).empty()) continue;
         id_[p] = next++;
