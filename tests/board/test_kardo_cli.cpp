@@ -1,0 +1,220 @@
+// The host executable as a user runs it: options, exit statuses, what goes to
+// standard output and standard error, pacing to the wall clock.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/tables.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+// The executable sits in the build folder above this test binary.
+fs::path find_kardo() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    for (fs::path dir = self.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+        const fs::path k = dir / "kardo";
+        if (fs::is_regular_file(k, ec) && ::access(k.c_str(), X_OK) == 0) return k;
+        if (dir == dir.root_path()) break;
+    }
+    return {};
+}
+
+struct Outcome {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+    double wall = 0;  // seconds
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Files rather than pipes: nothing can block on a full pipe.
+Outcome run(const fs::path& kardo, const std::vector<std::string>& args) {
+    static int serial = 0;
+    const fs::path dir = testlib::temp_folder("proc" + std::to_string(serial++));
+    const fs::path out = dir / "stdout", err = dir / "stderr";
+    std::vector<std::string> store{kardo.string()};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : store) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || o < 0 || e < 0) ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    Outcome r;
+    int ws = 0;
+    if (pid < 0 || ::waitpid(pid, &ws, 0) != pid) return r;
+    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+class KardoCli : public testing::Test {
+protected:
+    void SetUp() override {
+        kardo_ = find_kardo();
+        if (kardo_.empty()) GTEST_SKIP() << "no kardo executable above " << fs::read_symlink("/proc/self/exe");
+        tables_ = testlib::temp_folder("cli-b");
+        testlib::write_tables(tables_, testlib::tree({{"", 2}, {"A", 1}}));
+        music_ = testlib::temp_folder("cli-c");
+        scripts_ = testlib::temp_folder("cli-scripts");
+    }
+
+    fs::path script(const std::string& name, const std::string& text) {
+        const fs::path p = scripts_ / name;
+        std::ofstream(p) << text;
+        return p;
+    }
+
+    // A library, its music folder, and the given extra arguments.
+    Outcome player(std::vector<std::string> extra, bool fast = true) {
+        std::vector<std::string> args{"--drive-b", tables_.string(), "--drive-c", music_.string()};
+        if (fast) args.push_back("--fast");
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run(kardo_, args);
+    }
+
+    fs::path kardo_, tables_, music_, scripts_;
+};
+
+TEST_F(KardoCli, HelpListsTheBoardOptions) {
+    const Outcome r = run(kardo_, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char* opt : {"--drive-b", "--drive-c", "--script", "--fast", "--events", "--heap-kb", "--cpu-mhz"})
+        EXPECT_THAT(r.out, HasSubstr(opt));
+}
+
+TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {
+    const fs::path missing = scripts_ / "no-such-file.txt";
+    const fs::path bad_line = script("bad.txt", "0.1 key a\n# fine so far\n0.2 jump now\n");
+    const fs::path unmodelled = script("radio.txt", "0.1 key a\n0.2 radio track 3\n");
+    const fs::path backwards = script("backwards.txt", "0.5 key a\n0.2 key b\n");
+    const fs::path a_file = script("plain.txt", "");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string names;  // the problem the line must name
+    };
+    const std::string b = tables_.string(), c = music_.string();
+    const Case cases[] = {
+        {"unknown flag", {"--drive-b", b, "--drive-c", c, "--bogus"}, "--bogus"},
+        {"heap too big", {"--drive-b", b, "--drive-c", c, "--heap-kb", "999"}, "--heap-kb"},
+        {"heap not a number", {"--drive-b", b, "--drive-c", c, "--heap-kb", "lots"}, "--heap-kb"},
+        {"no clock", {"--drive-b", b, "--drive-c", c, "--cpu-mhz", "0"}, "--cpu-mhz"},
+        {"clock too fast", {"--drive-b", b, "--drive-c", c, "--cpu-mhz", "1000"}, "--cpu-mhz"},
+        {"missing B: folder", {"--drive-b", (scripts_ / "nowhere").string(), "--drive-c", c}, "--drive-b"},
+        {"B: is a file", {"--drive-b", a_file.string(), "--drive-c", c}, "--drive-b"},
+        {"missing C: folder", {"--drive-b", b, "--drive-c", (scripts_ / "nowhere").string()}, "--drive-c"},
+        {"missing script", {"--drive-b", b, "--drive-c", c, "--script", missing.string()}, missing.string()},
+        {"script is a folder", {"--drive-b", b, "--drive-c", c, "--script", scripts_.string()}, scripts_.string()},
+        {"script with a bad line", {"--drive-b", b, "--drive-c", c, "--script", bad_line.string()},
+         bad_line.string() + ":3"},
+        {"script going back in time", {"--drive-b", b, "--drive-c", c, "--script", backwards.string()},
+         backwards.string() + ":2"},
+        {"script with an unmodelled verb", {"--drive-b", b, "--drive-c", c, "--script", unmodelled.string()},
+         unmodelled.string() + ":2"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<std::string> args = k.args;
+        args.push_back("--fast");
+        const Outcome r = run(kardo_, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "") << "nothing of the program may start";
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_THAT(r.err, testing::EndsWith("\n"));
+        EXPECT_THAT(r.err, HasSubstr(k.names));
+    }
+}
+
+TEST_F(KardoCli, MissingTablesEndTheProgramWithItsMessage) {
+    const Outcome r = run(kardo_, {"--drive-b", testlib::temp_folder("cli-empty").string(), "--drive-c",
+                                   music_.string(), "--fast"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "Cannot open B:\\DIRS.DB.\npc_Init() failed!\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(KardoCli, WhatFollowsTheDoubleDashIsTheProgramsCommandLine) {
+    const std::string s = script("q.txt", "0.05 key q\n").string();
+    const Outcome log = player({"--script", s, "--", "-l"});
+    EXPECT_EQ(log.status, 0) << log.err;
+    EXPECT_THAT(log.out, StartsWith("DISABLING Ericsson interface\nENABLING Unilink logging feature\n"));
+    const Outcome other = player({"--script", s, "--", "--bogus"});
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(other.err, "");
+    EXPECT_THAT(other.out, StartsWith("Total files in database: 3\n"));
+}
+
+TEST_F(KardoCli, PacedAndFastRunsPrintTheSame) {
+    const double key_at = 0.3;
+    const std::string s = script("q.txt", "0.3 key q\n").string();
+    const Outcome fast = player({"--script", s});
+    const Outcome paced = player({"--script", s}, false);
+    ASSERT_EQ(fast.status, 0) << fast.err;
+    EXPECT_EQ(paced.status, 0) << paced.err;
+    EXPECT_THAT(fast.out, StartsWith("Total files in database: 3\n"));
+    EXPECT_THAT(fast.out, testing::EndsWith("KARDO.EXE finished.\n\n"));
+    EXPECT_EQ(paced.out, fast.out);
+    EXPECT_GE(paced.wall, key_at) << "the program cannot end before the key comes, in wall time too";
+}
+
+TEST_F(KardoCli, PowerOffEndsTheProcessCleanly) {
+    struct Case {
+        const char* script;
+        const char* out_starts;
+    };
+    const Case cases[] = {
+        {"0 power off\n", ""},
+        {"0.2 power off\n", "Total files in database: 3\nStarting track 0: t01.mp3\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.script);
+        const std::string s = script("off.txt", k.script).string();
+        const Outcome r = player({"--script", s});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_THAT(r.out, StartsWith(k.out_starts));
+        EXPECT_THAT(r.out, testing::Not(HasSubstr("finished"))) << "the program never got to its end";
+        const Outcome logged = player({"--script", s, "--events", "-"});
+        EXPECT_EQ(logged.status, 0);
+        EXPECT_EQ(logged.out, r.out) << "the event log never goes to the program's console";
+        EXPECT_THAT(logged.err, HasSubstr("power off"));
+    }
+}
+
+} // namespace
