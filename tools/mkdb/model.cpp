@@ -68,7 +68,7 @@ public:
     Node admit(const Folder& folder, int level, const std::string& rel, const std::string& dos) {
         Node node;
         node.rel_path = rel;
-        node.display = level == 0 ? display_or(repair_utf8(folder.name), "") : display_or(folder.name, "");
+        node.display = clean_name(folder.name);  // the root's name may be anything; others are checked below
 
         const auto folders = sorted(folder.folders, &Folder::name);
         const auto tracks = sorted(folder.tracks, &Track::file_name);
@@ -80,19 +80,7 @@ public:
         const std::string clash = "its name differs only in letter case from another entry of the same folder, "
                                   "and the player does not tell such names apart";
 
-        for (const Folder* f : folders) {
-            const std::string sub_rel = join(rel, f->name, '/');
-            if (const auto bad = name_problem(f->name, "folder name")) {
-                skip_subtree(*f, sub_rel, *bad);
-            } else if (case_clash(f->name)) {
-                skip_subtree(*f, sub_rel, "its folder " + quoted(sub_rel) + ": " + clash);
-            } else if (level + 1 > kMaxDirLevel) {
-                skip_too_deep(*f, sub_rel, level + 2);
-            } else {
-                Node child = admit(*f, level + 1, sub_rel, join(dos, f->name, '\\'));
-                if (!empty(child)) node.dirs.push_back(std::move(child));
-            }
-        }
+        // Own files first, as in the tables, so that the report follows their order.
         for (const Track* t : tracks) {
             const std::string path = join(rel, t->file_name, '/');
             const std::string dos_path = join(dos, t->file_name, '\\');
@@ -105,6 +93,19 @@ public:
                                std::to_string(kMaxFilenameBytes) + " bytes fit");
             } else {
                 node.files.push_back(Leaf{display_or(t->title, stem(t->file_name)), dos_path, path});
+            }
+        }
+        for (const Folder* f : folders) {
+            const std::string sub_rel = join(rel, f->name, '/');
+            if (const auto bad = name_problem(f->name, "folder name")) {
+                skip_subtree(*f, sub_rel, *bad);
+            } else if (case_clash(f->name)) {
+                skip_subtree(*f, sub_rel, "its folder " + quoted(sub_rel) + ": " + clash);
+            } else if (level + 1 > kMaxDirLevel) {
+                skip_too_deep(*f, sub_rel, level + 2);
+            } else {
+                Node child = admit(*f, level + 1, sub_rel, join(dos, f->name, '\\'));
+                if (!empty(child)) node.dirs.push_back(std::move(child));
             }
         }
         return node;
