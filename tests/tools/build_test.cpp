@@ -65,11 +65,12 @@ TEST(BuildTables, ListsFoldersAndFilesInNaturalOrder) {
 
 TEST(BuildTables, TakesOnlyMp3FilesAndNamesThemWithoutTheExtension) {
     TempDir tmp;
-    touch_all(tmp.path(), {"a.b.mp3", "Loud.Mp3", "clip.mp4", "mp3", "song.mp3.txt", "cover.jpg"});
+    touch_all(tmp.path(), {"a.b.mp3", "Loud.Mp3", "clip.mp4", "mp3", "song.mp3.txt", "cover.jpg", " .mp3"});
     const Built b = build_dir(tmp.path());
-    EXPECT_EQ(filenames(b.tables), (std::vector<std::string>{"a.b.mp3", "Loud.Mp3"}));
-    EXPECT_EQ(b.tables.files[0].name, "a.b");
-    EXPECT_EQ(b.tables.files[1].name, "Loud");
+    EXPECT_EQ(filenames(b.tables), (std::vector<std::string>{" .mp3", "a.b.mp3", "Loud.Mp3"}));
+    EXPECT_EQ(b.tables.files[0].name, ".mp3");  // nothing before the extension: the whole name
+    EXPECT_EQ(b.tables.files[1].name, "a.b");
+    EXPECT_EQ(b.tables.files[2].name, "Loud");
 }
 
 TEST(BuildTables, UsesTagTitlesAndFallsBackToTheFileName) {

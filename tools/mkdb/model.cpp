@@ -3,6 +3,7 @@
 #include "mkdb/text.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,9 +38,11 @@ std::string stem(const std::string& file_name) {
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
-std::string display_or(const std::string& preferred, const std::string& fallback) {
-    std::string name = clean_name(preferred);
-    return name.empty() ? clean_name(fallback) : name;
+// The first of the candidates that is not blank once cleaned.
+std::string first_name(std::initializer_list<std::string> candidates) {
+    for (const std::string& c : candidates)
+        if (std::string name = clean_name(c); !name.empty()) return name;
+    return "";
 }
 
 // Pointers to the items in natural order of their names.
@@ -92,7 +95,7 @@ public:
                 skip(path, "its path is " + std::to_string(dos_path.size()) + " bytes long; at most " +
                                std::to_string(kMaxFilenameBytes) + " bytes fit");
             } else {
-                node.files.push_back(Leaf{display_or(t->title, stem(t->file_name)), dos_path, path});
+                node.files.push_back(Leaf{first_name({t->title, stem(t->file_name), t->file_name}), dos_path, path});
             }
         }
         for (const Folder* f : folders) {
