@@ -9,6 +9,7 @@
 
 #include "board/fat32_service.h"
 #include "board/pcb.h"
+#include "board/vs1001_chip.h"
 #include "board/services.h"
 #include "board/vcd_trace.h"
 #include "board/serial.h"
@@ -29,11 +30,12 @@ long long wall_ns() {
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-bool verb_modelled(ScriptVerb v) {
-    switch (v) {
+bool verb_modelled(const ScriptEvent& e) {
+    switch (e.verb) {
     case ScriptVerb::Key:
     case ScriptVerb::Type:
     case ScriptVerb::PowerOff: return true;
+    case ScriptVerb::Fault: return e.bytes.rfind("decoder-", 0) == 0;
     default: return false;
     }
 }
@@ -73,7 +75,7 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
         if (!in) throw std::runtime_error("cannot read the script " + opts_.script);
         if (!parse_script(in, opts_.script, script_, err)) throw std::runtime_error(err);
         for (const auto& e : script_.events)
-            if (!verb_modelled(e.verb))
+            if (!verb_modelled(e))
                 throw std::runtime_error(opts_.script + ":" + std::to_string(e.line) + ": \"" +
                                          verb_name(e.verb) +
                                          "\" needs a device this board does not model yet");
@@ -95,6 +97,11 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
         trace_ = std::make_unique<VcdTrace>(opts_.trace, pins_, hz_);
         add_device(trace_.get());
     }
+    decoder_ = std::make_unique<Vs1001Chip>(
+        pins_, events_, [this] { return pcb_->transfer_clock(); }, hz_,
+        Vs1001Config{opts_.wav, opts_.decoder_reset_ms, 5.0, opts_.decoder_fault == "never-requests"});
+    io_.attach(Vs1001Chip::kDataPort, Vs1001Chip::kDataPort, decoder_.get());
+    add_device(decoder_.get());
     fat32_ = std::make_unique<Fat32Service>(*this);
 
     if (opts_.max_seconds > 0) limit_ = static_cast<Clock>(opts_.max_seconds * hz_);
@@ -137,6 +144,7 @@ void Board::fire_script_events() {
         case ScriptVerb::Type: console_->feed(e.bytes); break;
         case ScriptVerb::PowerOff: end_run(0, "power off");
         default: break;  // refused when the script was loaded
+        case ScriptVerb::Fault: decoder_->inject_fault(e.bytes); break;
         }
     }
     if (console_ && console_->source() == Console::Source::Script && next_console_event() == kNever)

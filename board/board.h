@@ -52,6 +52,7 @@ class SerialPort;
 class Pcb;
 class VcdTrace;
 class Fat32Service;
+class Vs1001Chip;
 
 class Board {
 public:
@@ -95,6 +96,7 @@ public:
     Pcb& pcb() { return *pcb_; }
     Fat32Service& fat32() { return *fat32_; }
     void add_device(Device* d) { devices_.push_back(d); }
+    Vs1001Chip& decoder() { return *decoder_; }
 
     // Software interrupts into the BIOS and RTOS.
     void software_interrupt(std::uint8_t intno, CpuRegs& r);
@@ -156,6 +158,7 @@ private:
     std::unique_ptr<VcdTrace> trace_;
 
     Script script_;
+    std::unique_ptr<Vs1001Chip> decoder_;
     std::size_t script_pos_ = 0;
 
     std::map<std::string, FileStat> file_stats_;

@@ -52,7 +52,13 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
     app.add_option("--drive-c", out.drive_c, "Folder of drive C: (the music)")->capture_default_str();
     app.add_option("--script", out.script, "Scenario script: console keys and peer events at virtual times");
     app.add_flag("--fast", out.fast, "Run virtual time as fast as the host allows");
-    app.add_option("--wav", out.wav, "Write the decoder's output to this WAV file");
+    app.add_option("--wav", out.wav, "Write the decoder's output to this WAV file (44.1 kHz stereo)");
+    app.add_option("--decoder-fault", out.decoder_fault, "A broken decoder chip: never-requests (no data request)")
+        ->check(CLI::IsMember({"never-requests"}));
+    app.add_option("--decoder-reset-ms", out.decoder_reset_ms,
+                   "How long the decoder holds its data request low after a software reset")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 1000.0));
     app.add_option("--changer-state", out.changer_state, "File that keeps the changer's registers across runs");
     app.add_option("--serial0", out.serial0, "Serial port 0: auto, phone, pty, none or a device path")
         ->capture_default_str();
@@ -105,12 +111,9 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
         error = "--serial0: expected auto, phone, pty, none or an existing device, got \"" + s0 + "\"";
         return 2;
     }
-    for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"--wav", out.wav},
-                                      {"--changer-state", out.changer_state}}) {
-        if (!value.empty()) {
-            error = std::string(name) + ": the device it belongs to is not modelled on this board yet";
-            return 2;
-        }
+    if (!out.changer_state.empty()) {
+        error = "--changer-state: the device it belongs to is not modelled on this board yet";
+        return 2;
     }
     return 0;
 }

@@ -1,0 +1,593 @@
+#include "board/vs1001_chip.h"
+
+#include <mpg123.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace board {
+
+namespace {
+
+// A multiple of every MPEG sample rate: frame durations add up without rounding.
+constexpr std::uint64_t kTicksPerSecond = 14112000;
+constexpr int kWavRate = 44100;
+constexpr std::size_t kLoggedViolations = 20;  // then only counted: a broken driver floods
+constexpr double kSineAmplitude = 16384.0;     // -6 dB of full scale
+
+constexpr int kRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+constexpr int kKbpsMpeg1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+constexpr int kKbpsMpeg2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+constexpr int kSineRates[9] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
+
+constexpr std::uint64_t kSineEnd = 0x4578697400000000ull;
+
+static_assert(std::endian::native == std::endian::little, "the WAV file takes the samples in host order");
+
+void put_le(std::uint8_t* p, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+bool write_wav_header(std::FILE* f, std::uint32_t data_bytes) {
+    std::uint8_t h[44];
+    std::memcpy(h, "RIFF", 4);
+    put_le(h + 4, 36 + data_bytes, 4);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put_le(h + 16, 16, 4);
+    put_le(h + 20, 1, 2);  // PCM
+    put_le(h + 22, 2, 2);
+    put_le(h + 24, kWavRate, 4);
+    put_le(h + 28, kWavRate * 4, 4);
+    put_le(h + 32, 4, 2);
+    put_le(h + 34, 16, 2);
+    std::memcpy(h + 36, "data", 4);
+    put_le(h + 40, data_bytes, 4);
+    return std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof h, f) == sizeof h;
+}
+
+std::int16_t scaled(std::int16_t s, std::int32_t gain) {
+    return static_cast<std::int16_t>((static_cast<std::int32_t>(s) * gain + 32768) >> 16);
+}
+
+std::string format(const char* fmt, double a, double b = 0, double c = 0) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, fmt, a, b, c);
+    return buf;
+}
+
+} // namespace
+
+std::uint64_t Vs1001Chip::fnv1a(const void* data, std::size_t n, std::uint64_t h) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= 0x100000001B3ull;
+    }
+    return h;
+}
+
+bool Vs1001Chip::parse_header(std::uint32_t h, Frame& f) {
+    if ((h >> 21) != 0x7FF) return false;
+    const unsigned version = (h >> 19) & 3;  // 3 MPEG 1, 2 MPEG 2, 0 MPEG 2.5
+    const unsigned layer = (h >> 17) & 3;    // 1 = layer III
+    const unsigned bitrate = (h >> 12) & 15;
+    const unsigned rate = (h >> 10) & 3;
+    // Free format (bit-rate index 0) is not taken: the chip cannot know the frame length.
+    if (version == 1 || layer != 1 || bitrate == 0 || bitrate == 15 || rate == 3) return false;
+    const int v = version == 3 ? 0 : version == 2 ? 1 : 2;
+    f.header = h;
+    f.rate = kRates[v][rate];
+    f.channels = ((h >> 6) & 3) == 3 ? 1 : 2;
+    f.samples = v == 0 ? 1152 : 576;
+    const int kbps = v == 0 ? kKbpsMpeg1[bitrate] : kKbpsMpeg2[bitrate];
+    f.length = f.samples / 8 * kbps * 1000 / f.rate + static_cast<int>((h >> 9) & 1);
+    return true;
+}
+
+Vs1001Chip::Vs1001Chip(Pins& pins, EventLog& log, std::function<Clock()> clock, double hz, Vs1001Config cfg)
+    : pins_(pins), log_(log), clock_(std::move(clock)), hz_(hz), cfg_(std::move(cfg)) {
+    int err = MPG123_OK;
+    mh_ = mpg123_new(nullptr, &err);
+    if (!mh_) throw std::runtime_error(std::string("libmpg123: ") + mpg123_plain_strerror(err));
+    // A plain frame decoder, as the chip is: no gapless trimming, the encoder's info frame
+    // is one more (silent) frame. Whole frames are fed, so no read-ahead is wanted.
+    mpg123_param(mh_, MPG123_FLAGS, MPG123_QUIET | MPG123_NO_READAHEAD | MPG123_IGNORE_INFOFRAME, 0);
+    mpg123_format_none(mh_);
+    for (const auto& row : kRates)
+        for (int r : row) mpg123_format(mh_, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    reopen_decoder();
+
+    if (!cfg_.wav.empty()) {
+        wav_ = std::fopen(cfg_.wav.c_str(), "wb");
+        if (!wav_ || !write_wav_header(wav_, 0)) {
+            const std::string why = std::strerror(errno);
+            if (wav_) std::fclose(wav_);
+            wav_ = nullptr;
+            mpg123_delete(mh_);
+            throw std::runtime_error("--wav: cannot write " + cfg_.wav + ": " + why);
+        }
+    }
+
+    pins_.listen(kPioCs, this);
+    pins_.listen(kPioClk, this);
+
+    const Clock now = clock_();
+    t_ = now;
+    silent_ = cfg_.never_requests;
+    if (silent_) note("fault never-requests: the data request never rises");
+    dreq_ = !silent_;
+    pins_.set_device_drive(kPioDreq, true, dreq_, now);
+}
+
+Vs1001Chip::~Vs1001Chip() {
+    finish();
+    mpg123_delete(mh_);
+}
+
+void Vs1001Chip::reopen_decoder() {
+    // A new feed: the bit reservoir and the output format start afresh.
+    if (mpg123_open_feed(mh_) != MPG123_OK)
+        throw std::runtime_error(std::string("libmpg123: ") + mpg123_strerror(mh_));
+}
+
+// --- time ----------------------------------------------------------------------------
+
+Clock Vs1001Chip::next_event() const { return std::min(hold_until_, frame_end_); }
+
+void Vs1001Chip::advance_to(Clock now) {
+    for (;;) {
+        const Clock next = std::min(hold_until_, frame_end_);
+        if (next == kNever || next > now) break;
+        if (hold_until_ <= frame_end_) {
+            hold_until_ = kNever;
+            update_request(next);
+            try_start(next, false);
+        } else {
+            frame_done();
+        }
+    }
+    if (sine_) render_sine(now);
+    if (now > t_) t_ = now;
+}
+
+// --- serial control interface --------------------------------------------------------
+
+void Vs1001Chip::pin_changed(unsigned pio, bool level, Clock at) {
+    advance_to(at);
+    if (pio == kPioCs) {
+        if (level)
+            frame_ends(at);
+        else
+            frame_begins(at);
+    } else if (pio == kPioClk && cs_low_) {
+        if (level)
+            clock_rises(at);
+        else
+            clock_falls(at);
+    }
+}
+
+void Vs1001Chip::quiet_check(Clock at, const char* what) {
+    const bool selected = cs_low_;
+    if (!selected && !(accessed_ && at < last_end_ + clocks_of_us(cfg_.quiet_us))) return;
+    ++quiet_violations_;
+    if (quiet_violations_ <= kLoggedViolations) {
+        if (selected)
+            note(std::string(what) + " while an SCI access runs");
+        else
+            note(std::string(what) + format(" %.2f us after an SCI access ended (the chip needs %.1f us)",
+                                            static_cast<double>(at - last_end_) * 1e6 / hz_, cfg_.quiet_us));
+        if (quiet_violations_ == kLoggedViolations) note("further quiet-time violations are only counted");
+    }
+}
+
+void Vs1001Chip::frame_begins(Clock at) {
+    quiet_check(at, "SCI access");
+    cs_low_ = true;
+    edges_ = 0;
+    instr_ = shift_in_ = shift_out_ = 0;
+}
+
+void Vs1001Chip::frame_ends(Clock at) {
+    if (!cs_low_) return;
+    cs_low_ = false;
+    if (so_driven_) {
+        so_driven_ = false;
+        pins_.set_device_drive(kPioSo, false, true, at);
+    }
+    accessed_ = true;
+    last_end_ = at;
+    ++sci_accesses_;
+}
+
+void Vs1001Chip::drive_so(bool bit, Clock at) {
+    so_driven_ = true;
+    pins_.set_device_drive(kPioSo, true, bit, at);
+}
+
+void Vs1001Chip::clock_rises(Clock at) {
+    ++edges_;
+    const std::uint16_t bit = pins_.level(kPioSi) ? 1 : 0;
+    if (edges_ <= 16) {
+        instr_ = static_cast<std::uint16_t>((instr_ << 1) | bit);
+        if (edges_ == 16 && (instr_ >> 8) == 0x03) {
+            shift_out_ = reg(instr_ & 0xFF);
+            drive_so(shift_out_ & 0x8000, at);
+        }
+    } else if (edges_ <= 32 && (instr_ >> 8) == 0x02) {
+        shift_in_ = static_cast<std::uint16_t>((shift_in_ << 1) | bit);
+        if (edges_ == 32) write_reg(instr_ & 0xFF, shift_in_, at);
+    }
+}
+
+void Vs1001Chip::clock_falls(Clock at) {
+    // The host samples after its rising edge, so the next bit appears on the falling one.
+    if ((instr_ >> 8) == 0x03 && edges_ >= 17 && edges_ < 32) drive_so((shift_out_ >> (31 - edges_)) & 1, at);
+}
+
+std::uint16_t Vs1001Chip::reg(unsigned addr) const {
+    if (addr == DECODE_TIME) return static_cast<std::uint16_t>(decoded_ticks_ / kTicksPerSecond);
+    return addr < 16 ? regs_[addr] : 0;
+}
+
+void Vs1001Chip::set_reg(unsigned addr, std::uint16_t value) {
+    if (addr >= 16) return;
+    if (addr == DECODE_TIME) {
+        decoded_ticks_ = value * kTicksPerSecond;
+        return;
+    }
+    regs_[addr] = value;
+    if (addr == VOL) set_gains();
+}
+
+void Vs1001Chip::write_reg(unsigned addr, std::uint16_t v, Clock at) {
+    switch (addr) {
+    case MODE:
+        if (v & kModeReset)
+            software_reset(at, static_cast<std::uint16_t>(v & ~kModeReset));
+        else
+            regs_[MODE] = v;
+        break;
+    case STATUS: regs_[STATUS] = static_cast<std::uint16_t>(v & ~0x0070); break;  // the version stays 0
+    case DECODE_TIME:
+    case AUDATA:
+    case HDAT0:
+    case HDAT1: break;  // the decoder's own
+    case VOL:
+        regs_[VOL] = v;
+        set_gains();
+        break;
+    default:
+        if (addr < 16) regs_[addr] = v;
+        break;
+    }
+}
+
+// --- data path -----------------------------------------------------------------------
+
+void Vs1001Chip::software_reset(Clock at, std::uint16_t mode) {
+    ++resets_;
+    note("software reset");
+    std::memset(regs_, 0, sizeof regs_);
+    regs_[MODE] = mode;
+    set_gains();
+    decoded_ticks_ = 0;
+    head_ = count_ = skip_ = 0;
+    last8_ = 0;
+    playing_ = false;
+    frame_end_ = kNever;
+    starved_ = false;
+    frames_ = 0;
+    rate_ = channels_ = 0;
+    sine_ = false;
+    bytes_ = 0;
+    digest_ = kFnvBasis;
+    capture_.clear();
+    capture_truncated_ = false;
+    out_rate_ = out_channels_ = 0;
+    dec_rate_ = dec_channels_ = 0;
+    reopen_decoder();
+    hold_until_ = at + clocks_of_us(cfg_.reset_ms * 1000.0);
+    update_request(at);
+}
+
+void Vs1001Chip::update_request(Clock at) {
+    const bool want = !silent_ && hold_until_ == kNever && kFifoBytes - count_ >= kRequestRoom;
+    if (want == dreq_) return;
+    dreq_ = want;
+    pins_.set_device_drive(kPioDreq, true, want, at);
+}
+
+void Vs1001Chip::drop(std::size_t n) {
+    head_ = (head_ + n) % kFifoBytes;
+    count_ -= n;
+}
+
+bool Vs1001Chip::complete_frame(Frame& f) {
+    for (;;) {
+        if (skip_) {
+            const std::size_t n = std::min(skip_, count_);
+            drop(n);
+            skip_ -= n;
+            if (skip_) return false;
+        }
+        if (count_ < 4) return false;
+        const std::uint32_t h = static_cast<std::uint32_t>(peek(0)) << 24 | static_cast<std::uint32_t>(peek(1)) << 16 |
+                                static_cast<std::uint32_t>(peek(2)) << 8 | peek(3);
+        if (parse_header(h, f)) return count_ >= static_cast<std::size_t>(f.length);
+        // Tags are skipped whole: their text could look like a frame header.
+        if ((h >> 8) == 0x544147) {  // "TAG", the 128-byte tag at the end of a file
+            skip_ = 128;
+            continue;
+        }
+        if ((h >> 8) == 0x494433) {  // "ID3" with a ten-byte header and a syncsafe size
+            if (count_ < 10) return false;
+            std::size_t size = 0;
+            bool syncsafe = peek(3) != 0xFF && peek(4) != 0xFF;
+            for (std::size_t i = 6; i < 10; ++i) {
+                syncsafe = syncsafe && !(peek(i) & 0x80);
+                size = size << 7 | peek(i);
+            }
+            if (syncsafe) {
+                skip_ = 10 + size + ((peek(5) & 0x10) ? 10 : 0);
+                continue;
+            }
+        }
+        drop(1);
+    }
+}
+
+void Vs1001Chip::try_start(Clock at, bool chained) {
+    if (!playing_ && !sine_ && hold_until_ == kNever) {
+        Frame f;
+        if (complete_frame(f)) start_frame(f, at, chained);
+    }
+    update_request(at);
+}
+
+void Vs1001Chip::start_frame(const Frame& f, Clock at, bool chained) {
+    if (starved_) {
+        ++gaps_;
+        note(format("gap: no complete frame for %.3f ms after frame %.0f", static_cast<double>(at - starved_at_) * 1e3 / hz_,
+                    static_cast<double>(frames_)));
+    }
+    starved_ = false;
+
+    const auto len = static_cast<std::size_t>(f.length);
+    const std::size_t first = std::min(len, kFifoBytes - head_);
+    mpg123_feed(mh_, fifo_ + head_, first);
+    if (first < len) mpg123_feed(mh_, fifo_, len - first);
+    drop(len);
+
+    regs_[HDAT0] = static_cast<std::uint16_t>(f.header);
+    regs_[HDAT1] = static_cast<std::uint16_t>(f.header >> 16);
+    rate_ = f.rate;
+    channels_ = f.channels;
+    regs_[AUDATA] = static_cast<std::uint16_t>((f.rate / 2) << 1 | (f.channels == 2 ? 1 : 0));
+    ++frames_;
+
+    if (!chained) {
+        origin_ = at;
+        run_ticks_ = 0;
+    }
+    frame_ticks_ = static_cast<std::uint64_t>(f.samples) * (kTicksPerSecond / static_cast<std::uint64_t>(f.rate));
+    run_ticks_ += frame_ticks_;
+    frame_end_ = origin_ + static_cast<Clock>(std::llround(static_cast<long double>(run_ticks_) * hz_ / kTicksPerSecond));
+    playing_ = true;
+
+    for (;;) {
+        off_t num = 0;
+        unsigned char* audio = nullptr;
+        std::size_t n = 0;
+        const int r = mpg123_decode_frame(mh_, &num, &audio, &n);
+        if (r == MPG123_NEW_FORMAT) {
+            long rate = 0;
+            int enc = 0;
+            mpg123_getformat(mh_, &rate, &dec_channels_, &enc);
+            dec_rate_ = static_cast<int>(rate);
+            continue;
+        }
+        if (r != MPG123_OK) break;  // the frame is used up (or could not be decoded)
+        if (n && dec_channels_ > 0)
+            emit(reinterpret_cast<const std::int16_t*>(audio), n / (2 * static_cast<std::size_t>(dec_channels_)),
+                 dec_channels_, dec_rate_, at);
+    }
+}
+
+void Vs1001Chip::frame_done() {
+    const Clock at = frame_end_;
+    decoded_ticks_ += frame_ticks_;
+    playing_ = false;
+    frame_end_ = kNever;
+    try_start(at, true);
+    if (!playing_) {
+        starved_ = true;
+        starved_at_ = at;
+    }
+}
+
+void Vs1001Chip::out16(std::uint16_t port, std::uint16_t value) { out8(port, static_cast<std::uint8_t>(value)); }
+
+std::uint16_t Vs1001Chip::in16(std::uint16_t) { return 0xFFFF; }
+
+void Vs1001Chip::out8(std::uint16_t port, std::uint8_t value) {
+    if (port != kDataPort) return;
+    const Clock at = clock_();
+    advance_to(at);
+    quiet_check(at, "data byte");
+    ++bytes_;
+    digest_ = fnv1a(&value, 1, digest_);
+    last8_ = last8_ << 8 | value;
+    if (sine_) {
+        if (last8_ == kSineEnd) {
+            render_sine(at);
+            sine_ = false;
+            note("sine test ends");
+            try_start(at, false);
+        }
+        return;
+    }
+    if (count_ == kFifoBytes) {
+        ++overflows_;
+        if (overflows_ <= kLoggedViolations) note("FIFO full, byte dropped");
+    } else {
+        fifo_[(head_ + count_) % kFifoBytes] = value;
+        ++count_;
+    }
+    const auto n = static_cast<unsigned>((last8_ >> 32) & 0xFF);
+    if ((last8_ >> 40) == 0x53EF6E && (last8_ & 0xFFFFFFFFull) == 0 && n >= 48 && n <= 119)
+        start_sine(n, at);
+    else
+        try_start(at, false);
+}
+
+// --- sine test -----------------------------------------------------------------------
+
+void Vs1001Chip::start_sine(unsigned n, Clock at) {
+    const unsigned m = n - 48;
+    sine_rate_ = kSineRates[m % 9];
+    sine_step_ = m / 9 + 1;
+    // The tone replaces whatever was being decoded.
+    playing_ = false;
+    frame_end_ = kNever;
+    starved_ = false;
+    head_ = count_ = skip_ = 0;
+    sine_ = true;
+    sine_origin_ = at;
+    sine_done_ = 0;
+    note(format("sine test: %.3f Hz at %.0f samples/s", sine_rate_ * sine_step_ / 32.0, sine_rate_));
+    update_request(at);
+}
+
+void Vs1001Chip::render_sine(Clock upto) {
+    if (upto <= sine_origin_) return;
+    const auto due = static_cast<std::uint64_t>(static_cast<long double>(upto - sine_origin_) * sine_rate_ / hz_);
+    constexpr double kTwoPi = 6.283185307179586;
+    while (sine_done_ < due) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(due - sine_done_, 4096));
+        sine_buf_.resize(2 * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t phase = ((sine_done_ + i) * sine_step_) % 32;
+            const auto v = static_cast<std::int16_t>(std::lround(kSineAmplitude * std::sin(kTwoPi * phase / 32.0)));
+            sine_buf_[2 * i] = sine_buf_[2 * i + 1] = v;
+        }
+        const Clock at = sine_origin_ + static_cast<Clock>(static_cast<long double>(sine_done_) * hz_ / sine_rate_);
+        emit(sine_buf_.data(), n, 2, sine_rate_, at);
+        sine_done_ += n;
+    }
+}
+
+// --- output --------------------------------------------------------------------------
+
+void Vs1001Chip::set_gains() {
+    const unsigned att[2] = {static_cast<unsigned>(regs_[VOL] >> 8), static_cast<unsigned>(regs_[VOL] & 0xFF)};
+    for (int c = 0; c < 2; ++c)
+        gain_[c] = att[c] == 0 ? 65536 : static_cast<std::int32_t>(std::lround(65536.0 * std::pow(10.0, -att[c] / 40.0)));
+}
+
+void Vs1001Chip::capture_pcm(std::size_t max_samples) {
+    capture_on_ = max_samples > 0;
+    capture_max_ = max_samples;
+    capture_.clear();
+    capture_truncated_ = false;
+}
+
+void Vs1001Chip::emit(const std::int16_t* pcm, std::size_t frames, int channels, int rate, Clock at) {
+    if (rate != out_rate_ || channels != out_channels_) {
+        out_rate_ = rate;
+        out_channels_ = channels;
+        capture_.clear();
+        capture_truncated_ = false;
+    }
+    if (capture_on_) {
+        const std::size_t n = frames * static_cast<std::size_t>(channels);
+        const std::size_t take = std::min(n, capture_max_ - capture_.size());
+        if (take < n) capture_truncated_ = true;
+        if (gain_[0] == 65536 && gain_[1] == 65536) {
+            capture_.insert(capture_.end(), pcm, pcm + take);
+        } else {
+            for (std::size_t i = 0; i < take; ++i)
+                capture_.push_back(scaled(pcm[i], gain_[channels == 1 ? 0 : i % 2]));
+        }
+    }
+    if (wav_) wav_write(pcm, frames, channels, rate, at);
+}
+
+void Vs1001Chip::wav_write(const std::int16_t* pcm, std::size_t frames, int channels, int rate, Clock at) {
+    constexpr std::uint64_t kMaxFrames = (0xFFFFFFFFull - 64) / 4;
+    // The file follows virtual time: a pause of the output is silence in it.
+    const auto due = static_cast<std::uint64_t>(static_cast<long double>(at) * kWavRate / hz_);
+    wav_buf_.clear();
+    if (due > wav_frames_ + kWavRate / 1000) wav_buf_.assign(2 * (due - wav_frames_), 0);
+
+    auto in = [&](std::size_t i, int c) -> std::int16_t {  // input frame i, 0 = the previous one
+        if (i == 0) return res_prev_[c];
+        return scaled(pcm[(i - 1) * static_cast<std::size_t>(channels) + (channels == 2 ? c : 0)], gain_[c]);
+    };
+    if (rate == kWavRate) {
+        for (std::size_t i = 1; i <= frames; ++i) {
+            wav_buf_.push_back(in(i, 0));
+            wav_buf_.push_back(in(i, 1));
+        }
+    } else {
+        if (rate != res_rate_) {
+            res_rate_ = rate;
+            res_pos_ = 1.0;
+        }
+        const double step = static_cast<double>(rate) / kWavRate;
+        double t = res_pos_;
+        const auto end = static_cast<double>(frames);
+        while (t < end) {
+            const auto i = static_cast<std::size_t>(t);
+            const double frac = t - static_cast<double>(i);
+            for (int c = 0; c < 2; ++c) {
+                const double a = in(i, c), b = in(i + 1, c);
+                wav_buf_.push_back(static_cast<std::int16_t>(std::lround(a + (b - a) * frac)));
+            }
+            t += step;
+        }
+        res_pos_ = t - end;
+    }
+    if (frames) {
+        res_prev_[0] = in(frames, 0);
+        res_prev_[1] = in(frames, 1);
+    }
+    std::uint64_t n = wav_buf_.size() / 2;
+    if (wav_frames_ + n > kMaxFrames) n = kMaxFrames - wav_frames_;  // a RIFF file ends at 4 GiB
+    if (n) std::fwrite(wav_buf_.data(), 4, n, wav_);
+    wav_frames_ += n;
+}
+
+void Vs1001Chip::finish() {
+    if (!wav_) return;
+    if (!write_wav_header(wav_, static_cast<std::uint32_t>(wav_frames_ * 4)))
+        note("the WAV file could not be completed");
+    std::fclose(wav_);
+    wav_ = nullptr;
+}
+
+// --- faults --------------------------------------------------------------------------
+
+bool Vs1001Chip::inject_fault(std::string_view what) {
+    const Clock now = clock_();
+    advance_to(now);
+    if (what == "decoder-reset") {
+        note("fault decoder-reset: the chip resets itself");
+        software_reset(now, 0);
+        return true;
+    }
+    if (what == "decoder-silent") {
+        note("fault decoder-silent: the data request stays low from now on");
+        silent_ = true;
+        update_request(now);
+        return true;
+    }
+    return false;
+}
+
+} // namespace board
