@@ -144,8 +144,8 @@ void Board::fire_script_events() {
         case ScriptVerb::Type: console_->feed(e.bytes); break;
         case ScriptVerb::PowerOff: end_run(0, "power off");
         case ScriptVerb::Fault: decoder_->inject_fault(e.bytes); break;
-        }
         default: break;  // refused when the script was loaded
+        }
     }
     if (console_ && console_->source() == Console::Source::Script && next_console_event() == kNever)
         console_->set_script_done();
