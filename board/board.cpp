@@ -107,8 +107,10 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
     if (opts_.max_seconds > 0) limit_ = static_cast<Clock>(opts_.max_seconds * hz_);
     selectors_.resize(kSelectors, nullptr);
     wall_start_ns_ = wall_ns();
+    // Events at time 0 fire at the program's first binding call: ending the run here
+    // would leave no program to end.
+    if (src == Console::Source::Script && next_console_event() == kNever) console_->set_script_done();
     current_ = this;
-    fire_script_events();  // events at time 0
 }
 
 Board::~Board() {
@@ -182,7 +184,7 @@ void Board::pace() {
 }
 
 void Board::sleep_ms(std::uint32_t ms) {
-    run_until(now_ + static_cast<Clock>(ms) * static_cast<Clock>(hz_ / 1000));
+    run_until(now_ + static_cast<Clock>(std::llround(static_cast<double>(ms) * hz_ / 1000.0)));
     if (!opts_.fast) pace();
 }
 
@@ -242,10 +244,11 @@ Board::FarPtr Board::far_of(const void* p) {
 }
 
 void* Board::ptr_of(std::uint16_t seg, std::uint16_t off) {
+    // Selectors live above 0xF0000, where the board has its flash and the program keeps
+    // no data: a segment there that was never handed out is a real address.
     if (seg >= kSelectorBase) {
-        const void* base = selectors_[seg - kSelectorBase];
-        if (!base) return nullptr;
-        return const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(base)) + off;
+        if (const void* base = selectors_[seg - kSelectorBase])
+            return const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(base)) + off;
     }
     if (seg == 0 && off == 0) return nullptr;
     return mem_.at((static_cast<std::uint32_t>(seg) << 4) + off);

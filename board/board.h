@@ -72,7 +72,9 @@ public:
     double hz() const { return hz_; }
     double seconds() const { return static_cast<double>(now_) / hz_; }
     Clock clocks_for_us(double us) const { return static_cast<Clock>(us * hz_ / 1e6); }
-    std::uint32_t ticks() const { return static_cast<std::uint32_t>(now_ / (static_cast<Clock>(hz_) / 1000)); }
+    std::uint32_t ticks() const {
+        return static_cast<std::uint32_t>(static_cast<long double>(now_) * 1000.0L / static_cast<long double>(hz_));
+    }
     void advance(Clock c) { run_until(now_ + c); }
     void run_until(Clock target);
     void sleep_ms(std::uint32_t ms);  // the task sleeps; paced to the wall clock unless fast
@@ -94,9 +96,9 @@ public:
     SerialPort& serial0() { return *serial0_; }
     Pins& pins() { return pins_; }
     Pcb& pcb() { return *pcb_; }
+    Vs1001Chip& decoder() { return *decoder_; }
     Fat32Service& fat32() { return *fat32_; }
     void add_device(Device* d) { devices_.push_back(d); }
-    Vs1001Chip& decoder() { return *decoder_; }
 
     // Software interrupts into the BIOS and RTOS.
     void software_interrupt(std::uint8_t intno, CpuRegs& r);
@@ -156,9 +158,9 @@ private:
     std::vector<Device*> devices_;
     std::unique_ptr<Pcb> pcb_;
     std::unique_ptr<VcdTrace> trace_;
+    std::unique_ptr<Vs1001Chip> decoder_;
 
     Script script_;
-    std::unique_ptr<Vs1001Chip> decoder_;
     std::size_t script_pos_ = 0;
 
     std::map<std::string, FileStat> file_stats_;
