@@ -487,7 +487,7 @@ void Vs1001Chip::render_sine(Clock upto) {
 void Vs1001Chip::set_gains() {
     const unsigned att[2] = {static_cast<unsigned>(regs_[VOL] >> 8), static_cast<unsigned>(regs_[VOL] & 0xFF)};
     for (int c = 0; c < 2; ++c)
-        gain_[c] = att[c] == 0 ? 65536 : static_cast<std::int32_t>(std::lround(65536.0 * std::pow(10.0, -att[c] / 40.0)));
+        gain_[c] = att[c] == 0 ? 65536 : static_cast<std::int32_t>(std::lround(65536.0 * std::pow(10.0, -static_cast<double>(att[c]) / 40.0)));
 }
 
 void Vs1001Chip::capture_pcm(std::size_t max_samples) {

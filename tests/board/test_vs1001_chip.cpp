@@ -1,0 +1,626 @@
+// The decoder chip model on its own pins and data port, driven as a host would.
+#include "board/vs1001_chip.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "support/audio.h"
+#include "support/tables.h"
+#include "tonegen/tonegen.hpp"
+
+namespace {
+
+using board::Board;
+using board::Clock;
+using board::Vs1001Chip;
+using testing::Contains;
+using testing::HasSubstr;
+
+using Bytes = std::vector<std::uint8_t>;
+
+board::BoardOptions options(const std::string& script = "") {
+    board::BoardOptions o;
+    o.drive_b = testlib::temp_folder("b").string();
+    o.drive_c = testlib::temp_folder("c").string();
+    const auto path = testlib::temp_folder("script") / "scenario.txt";
+    std::ofstream(path) << script;
+    o.script = path.string();  // keeps the console off the test's terminal
+    o.fast = true;
+    return o;
+}
+
+// A host on the serial control interface, bit by bit on the pins as the driver does it:
+// data then clock up then clock down; a read samples right after the rising edge.
+struct Sci {
+    Board& b;
+    Clock step = 24;  // clocks between two level changes, about a port write
+
+    void set(unsigned pio, bool v) {
+        b.pins().set_cpu_drive(pio, true, v, b.now());
+        b.advance(step);
+    }
+    void begin() {
+        if (b.pins().level(Vs1001Chip::kPioClk)) set(Vs1001Chip::kPioClk, false);
+        set(Vs1001Chip::kPioCs, false);
+    }
+    // Chip select high, then exactly `pause_us` before anything else.
+    void end(double pause_us = 6) {
+        b.pins().set_cpu_drive(Vs1001Chip::kPioCs, true, true, b.now());
+        b.advance(b.clocks_for_us(pause_us));
+    }
+    void send(std::uint16_t w, int bits = 16) {
+        for (int i = bits - 1; i >= 0; --i) {
+            set(Vs1001Chip::kPioSi, (w >> i) & 1);
+            set(Vs1001Chip::kPioClk, true);
+            set(Vs1001Chip::kPioClk, false);
+        }
+    }
+    std::uint16_t receive() {
+        std::uint16_t v = 0;
+        for (int i = 0; i < 16; ++i) {
+            set(Vs1001Chip::kPioClk, true);
+            v = static_cast<std::uint16_t>(v << 1 | b.pins().level(Vs1001Chip::kPioSo));
+            set(Vs1001Chip::kPioClk, false);
+        }
+        return v;
+    }
+    std::uint16_t read(unsigned addr) {
+        begin();
+        send(static_cast<std::uint16_t>(0x0300 | addr));
+        const std::uint16_t v = receive();
+        end();
+        return v;
+    }
+    void write(unsigned addr, std::uint16_t v) {
+        begin();
+        send(static_cast<std::uint16_t>(0x0200 | addr));
+        send(v);
+        end();
+    }
+};
+
+// Feeds the data port as paced DMA does: one byte per 10 clocks while the chip requests.
+void feed(Board& b, const Bytes& bytes, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+    Vs1001Chip& chip = b.decoder();
+    to = std::min(to, bytes.size());
+    for (std::size_t i = from; i < to; ++i) {
+        while (!chip.data_request()) b.advance(b.clocks_for_us(50));
+        b.io().out8(Vs1001Chip::kDataPort, bytes[i]);
+        b.advance(10);
+    }
+}
+
+// Lets the chip play out what it holds.
+void play_out(Board& b) {
+    for (Clock e = b.decoder().next_event(); e != board::kNever; e = b.decoder().next_event()) b.run_until(e);
+}
+
+Bytes tone(int rate, int channels, int kbps, double seconds = 1.0) {
+    kardo::tonegen::Track t;
+    t.seconds = seconds;
+    t.sample_rate = rate;
+    t.channels = channels;
+    t.bitrate_kbps = kbps;
+    return kardo::tonegen::encode_mp3(t);
+}
+
+testlib::Pcm reference(const Bytes& mp3) {
+    const auto path = testlib::temp_folder("ref") / "ref.mp3";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(mp3.data()),
+                                                static_cast<std::streamsize>(mp3.size()));
+    return testlib::reference_decode(path);
+}
+
+std::size_t count_lines(const Board& b, const std::string& what) {
+    const auto& l = const_cast<Board&>(b).events().lines();
+    return static_cast<std::size_t>(
+        std::count_if(l.begin(), l.end(), [&](const std::string& s) { return s.find(what) != std::string::npos; }));
+}
+
+// --- serial control interface -----------------------------------------------------
+
+TEST(ChipSci, RegistersKeepWhatTheHostMayWrite) {
+    struct Case {
+        unsigned addr;
+        std::uint16_t written, read;
+    };
+    const Case cases[] = {
+        {Vs1001Chip::MODE, 0x0880, 0x0880},      {Vs1001Chip::CLOCKF, 0x9D4C, 0x9D4C},
+        {Vs1001Chip::VOL, 0xED12, 0xED12},       {Vs1001Chip::AIADDR, 0x1234, 0x1234},
+        {Vs1001Chip::AICTRL1, 0x8001, 0x8001},   {Vs1001Chip::STATUS, 0xFFFF, 0xFF8F},  // version 0
+        {Vs1001Chip::DECODE_TIME, 0x1234, 0},    {Vs1001Chip::HDAT0, 0x5555, 0},
+        {Vs1001Chip::HDAT1, 0xAAAA, 0},          {Vs1001Chip::AUDATA, 0xAC45, 0},
+    };
+    Board b(options());
+    Sci sci{b};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.addr);
+        sci.write(c.addr, c.written);
+        EXPECT_EQ(sci.read(c.addr), c.read);
+        EXPECT_EQ(b.decoder().reg(c.addr), c.read);
+    }
+    EXPECT_EQ(b.decoder().sci_accesses(), 2 * std::size(cases));
+    EXPECT_EQ(b.decoder().quiet_violations(), 0u);
+}
+
+class EdgeLog : public board::PinListener {
+public:
+    void pin_changed(unsigned pio, bool level, Clock at) override { edges.push_back({pio, level, at}); }
+    struct E {
+        unsigned pio;
+        bool level;
+        Clock at;
+    };
+    std::vector<E> edges;
+};
+
+TEST(ChipSci, DataOutIsValidAfterTheAddressAndChangesOnFallingEdges) {
+    Board b(options());
+    Sci sci{b};
+    sci.write(Vs1001Chip::VOL, 0x5AC3);  // bit 15 low: SO leaves its idle high at once
+    EdgeLog log;
+    b.pins().listen(Vs1001Chip::kPioClk, &log);
+    b.pins().listen(Vs1001Chip::kPioSo, &log);
+    EXPECT_EQ(sci.read(Vs1001Chip::VOL), 0x5AC3);
+
+    std::vector<Clock> rises, falls, so;
+    for (const auto& e : log.edges) {
+        if (e.pio == Vs1001Chip::kPioClk) (e.level ? rises : falls).push_back(e.at);
+        if (e.pio == Vs1001Chip::kPioSo && rises.size() < 32) so.push_back(e.at);
+    }
+    ASSERT_EQ(rises.size(), 32u);
+    ASSERT_EQ(falls.size(), 32u);
+    ASSERT_GT(so.size(), 1u);
+    EXPECT_EQ(so.front(), rises[15]) << "bit 15 is there with the 16th rising edge";
+    for (std::size_t i = 1; i < so.size(); ++i)
+        EXPECT_NE(std::find(falls.begin() + 16, falls.end() - 1, so[i]), falls.end() - 1)
+            << "change " << i << " is not on a falling edge of the data word";
+    EXPECT_TRUE(b.pins().level(Vs1001Chip::kPioSo)) << "released with the chip select";
+}
+
+TEST(ChipSci, ChipSelectHighAbortsAFrame) {
+    Board b(options());
+    Sci sci{b};
+    sci.write(Vs1001Chip::VOL, 0x1111);
+    sci.begin();
+    sci.send(0x020B);
+    sci.send(0x2222 >> 8, 8);  // half the data word
+    sci.end();
+    EXPECT_EQ(b.decoder().reg(Vs1001Chip::VOL), 0x1111);
+    sci.write(Vs1001Chip::VOL, 0x3333);
+    EXPECT_EQ(sci.read(Vs1001Chip::VOL), 0x3333) << "the next frame starts afresh";
+}
+
+TEST(ChipSci, AccessesTooSoonAfterOneAreCountedNotCorrupted) {
+    struct Case {
+        const char* name;
+        double pause_us;
+        bool data_byte;  // a data byte follows instead of a frame
+        std::uint64_t violations;
+    };
+    const Case cases[] = {
+        {"frame after 2 us", 2, false, 1},   {"frame after 4.9 us", 4.9, false, 1},
+        {"frame after 5.1 us", 5.1, false, 0}, {"data byte after 1 us", 1, true, 1},
+        {"data byte after 6 us", 6, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board b(options());
+        Sci sci{b};
+        sci.write(Vs1001Chip::VOL, 0x4242);
+        sci.begin();
+        sci.send(0x0200 | Vs1001Chip::AIADDR);
+        sci.send(0x0707);
+        sci.end(c.pause_us);
+        if (c.data_byte)
+            b.io().out8(Vs1001Chip::kDataPort, 0);
+        else
+            EXPECT_EQ(sci.read(Vs1001Chip::AIADDR), 0x0707);
+        EXPECT_EQ(b.decoder().quiet_violations(), c.violations);
+        EXPECT_EQ(count_lines(b, "after an SCI access ended"), c.violations);
+        EXPECT_EQ(b.decoder().reg(Vs1001Chip::VOL), 0x4242);
+    }
+}
+
+// --- reset ------------------------------------------------------------------------
+
+TEST(ChipReset, SoftwareResetRestoresTheChipAndHoldsTheRequest) {
+    for (const double hold_ms : {1.4, 3.0}) {
+        SCOPED_TRACE(hold_ms);
+        auto o = options();
+        o.decoder_reset_ms = hold_ms;
+        Board b(o);
+        Vs1001Chip& chip = b.decoder();
+        Sci sci{b};
+        sci.write(Vs1001Chip::VOL, 0x1010);
+        sci.write(Vs1001Chip::CLOCKF, 0x9D4C);
+        chip.set_reg(Vs1001Chip::DECODE_TIME, 77);
+        feed(b, tone(44100, 2, 128), 0, 1000);
+        ASSERT_GT(chip.frames(), 0u);
+        ASSERT_TRUE(chip.data_request());
+
+        sci.begin();
+        sci.send(0x0200 | Vs1001Chip::MODE);
+        sci.send(0x0804);
+        const Clock reset_at = b.now() - 2 * sci.step;  // at the 32nd rising edge
+        sci.end();
+        EXPECT_EQ(chip.resets(), 1u);
+        EXPECT_EQ(count_lines(b, "decoder: software reset"), 1u);
+        EXPECT_EQ(sci.read(Vs1001Chip::MODE), 0x0800) << "the reset bit clears itself";
+        for (unsigned a : {Vs1001Chip::VOL, Vs1001Chip::CLOCKF, Vs1001Chip::DECODE_TIME, Vs1001Chip::HDAT0,
+                           Vs1001Chip::HDAT1, Vs1001Chip::AUDATA})
+            EXPECT_EQ(chip.reg(a), 0) << a;
+        EXPECT_EQ(chip.fifo_fill(), 0u);
+        EXPECT_EQ(chip.bytes(), 0u);
+        EXPECT_EQ(chip.digest(), Vs1001Chip::kFnvBasis);
+        EXPECT_EQ(chip.frames(), 0u);
+        EXPECT_EQ(chip.sample_rate(), 0);
+
+        const Clock hold = b.clocks_for_us(hold_ms * 1000);
+        b.run_until(reset_at + hold - 1);
+        EXPECT_FALSE(chip.data_request());
+        EXPECT_FALSE(b.pins().level(Vs1001Chip::kPioDreq));
+        b.run_until(reset_at + hold);
+        EXPECT_TRUE(chip.data_request());
+        EXPECT_TRUE(b.pins().level(Vs1001Chip::kPioDreq));
+    }
+}
+
+// --- data interface and decoding --------------------------------------------------
+
+TEST(ChipData, RequestFallsWithLessThan32FreeBytesAndRisesWhenAFrameLeaves) {
+    Board b(options());
+    Vs1001Chip& chip = b.decoder();
+    const Bytes mp3 = tone(44100, 2, 128);
+    std::size_t i = 0;
+    while (chip.data_request()) {
+        b.io().out8(Vs1001Chip::kDataPort, mp3[i++]);
+        b.advance(10);
+    }
+    EXPECT_GT(chip.fifo_fill(), Vs1001Chip::kFifoBytes - Vs1001Chip::kRequestRoom);
+    EXPECT_LE(chip.fifo_fill(), Vs1001Chip::kFifoBytes);
+    EXPECT_EQ(chip.frames(), 1u) << "the first frame left the FIFO when it began";
+    const std::size_t full = chip.fifo_fill();
+    b.run_until(chip.next_event());
+    EXPECT_EQ(chip.frames(), 2u);
+    EXPECT_TRUE(chip.data_request());
+    EXPECT_LE(chip.fifo_fill(), full - 417) << "a 128 kbit/s frame is 417 or 418 bytes";
+
+    // Bytes that come regardless of the request fill the FIFO to 2 KiB, no further.
+    const std::size_t room = Vs1001Chip::kFifoBytes - chip.fifo_fill();
+    for (std::size_t k = 0; k < 3000; ++k) b.io().out8(Vs1001Chip::kDataPort, mp3[i++]);
+    EXPECT_EQ(chip.fifo_fill(), Vs1001Chip::kFifoBytes);
+    EXPECT_EQ(chip.overflows(), 3000 - room);
+    EXPECT_THAT(b.events().lines(), Contains(HasSubstr("decoder: FIFO full")));
+}
+
+struct Format {
+    int rate, channels, kbps;  // kbps 0: variable bit rate
+};
+void PrintTo(const Format& f, std::ostream* os) { *os << f.rate << " Hz " << f.channels << " ch " << f.kbps << " kbit/s"; }
+
+class ChipDecodes : public testing::TestWithParam<Format> {};
+
+TEST_P(ChipDecodes, AsADirectDecodeAtTheStreamsOwnRate) {
+    const Format f = GetParam();
+    const Bytes mp3 = tone(f.rate, f.channels, f.kbps, 1.5);
+    const testlib::Pcm want = reference(mp3);
+    ASSERT_EQ(want.rate, f.rate);
+    ASSERT_EQ(want.channels, f.channels);
+
+    Board b(options());
+    Vs1001Chip& chip = b.decoder();
+    chip.capture_pcm(want.samples.size() + 1);
+    std::size_t i = 0;
+    while (chip.frames() == 0) feed(b, mp3, i, i + 1), ++i;
+    const Clock first = b.now() - 10;  // the first frame began with its last byte
+    feed(b, mp3, i);
+    play_out(b);
+
+    EXPECT_TRUE(chip.pcm() == want.samples) << chip.pcm().size() << " samples, want " << want.samples.size();
+    EXPECT_EQ(chip.sample_rate(), f.rate);
+    EXPECT_EQ(chip.channels(), f.channels);
+    const int spf = f.rate >= 32000 ? 1152 : 576;
+    const std::uint64_t samples = chip.frames() * spf;
+    EXPECT_EQ(samples * f.channels, want.samples.size());
+    EXPECT_EQ(chip.reg(Vs1001Chip::DECODE_TIME), samples / f.rate);
+    EXPECT_EQ(chip.reg(Vs1001Chip::AUDATA), (f.rate / 2) << 1 | (f.channels == 2));
+    const std::uint32_t header = static_cast<std::uint32_t>(chip.reg(Vs1001Chip::HDAT1)) << 16 | chip.reg(Vs1001Chip::HDAT0);
+    EXPECT_EQ(header >> 21, 0x7FFu);
+    EXPECT_EQ((header >> 17) & 3, 1u) << "layer III";
+    EXPECT_EQ((header >> 6) & 3, f.channels == 1 ? 3u : 1u) << "mono, or LAME's joint stereo";
+    const double played = static_cast<double>(samples) / f.rate * b.hz();
+    EXPECT_NEAR(static_cast<double>(b.now() - first), played, 2.0) << "frames back to back at the stream's rate";
+    EXPECT_EQ(chip.gaps(), 0u);
+    EXPECT_EQ(chip.bytes(), mp3.size());
+    EXPECT_EQ(chip.digest(), testlib::fnv1a64(mp3.data(), mp3.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllRates, ChipDecodes,
+                         testing::Values(Format{44100, 2, 128}, Format{48000, 1, 0}, Format{32000, 2, 320},
+                                         Format{22050, 2, 0}, Format{24000, 1, 64}, Format{16000, 2, 32},
+                                         Format{11025, 1, 0}, Format{12000, 2, 24}, Format{8000, 1, 8}));
+
+TEST(ChipData, SkipsJunkAndTagsBetweenFrames) {
+    const Bytes mp3 = tone(44100, 2, 128, 0.5);
+    Bytes twice = mp3;
+    twice.insert(twice.end(), mp3.begin(), mp3.end());
+    const testlib::Pcm want = reference(twice);
+
+    // Tags whose bodies hold frame headers: read as frames, they would cost playing time
+    // (libmpg123 itself knows tags, so the sound alone would not tell).
+    Bytes stream(300, 0);
+    const Bytes id3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 9, 99};  // 3 * 417 bytes follow
+    stream.insert(stream.end(), id3.begin(), id3.end());
+    for (int k = 0; k < 3; ++k) {
+        const Bytes fake = {0xFF, 0xFB, 0x90, 0x64};  // 128 kbit/s at 44.1 kHz: 417 bytes
+        stream.insert(stream.end(), fake.begin(), fake.end());
+        stream.insert(stream.end(), 417 - fake.size(), 0);
+    }
+    stream.insert(stream.end(), mp3.begin(), mp3.end());
+    const Bytes v1 = {'T', 'A', 'G', 0xFF, 0xFB, 0xE8, 0xC4};  // 320 kbit/s at 32 kHz: 1440 bytes
+    stream.insert(stream.end(), v1.begin(), v1.end());
+    stream.insert(stream.end(), 128 - v1.size(), 0);
+    stream.insert(stream.end(), mp3.begin(), mp3.end());
+
+    Board b(options());
+    Vs1001Chip& chip = b.decoder();
+    chip.capture_pcm(want.samples.size() + 1);
+    feed(b, stream);
+    play_out(b);
+    EXPECT_TRUE(chip.pcm() == want.samples) << chip.pcm().size() << " samples, want " << want.samples.size();
+    EXPECT_EQ(chip.frames(), want.samples.size() / (2 * 1152));
+    EXPECT_EQ(chip.digest(), testlib::fnv1a64(stream.data(), stream.size()));
+}
+
+TEST(ChipData, AGapIsStarvationThatEndsWithoutAReset) {
+    struct Case {
+        const char* name;
+        double pause_s;       // feeding stops halfway for this long (0: no pause)
+        bool reset;           // a software reset before the rest
+        bool rest;            // the second half comes at all
+        std::uint64_t gaps;
+    };
+    const Case cases[] = {
+        {"steady stream", 0, false, true, 0},
+        {"pause mid-stream", 0.3, false, true, 1},
+        {"reset before resuming", 0.3, true, true, 0},
+        {"stream ends", 0, false, false, 0},
+    };
+    const Bytes mp3 = tone(44100, 2, 128, 1.5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board b(options());
+        Vs1001Chip& chip = b.decoder();
+        feed(b, mp3, 0, mp3.size() / 2);
+        if (c.pause_s > 0) b.advance(b.clocks_for_us(c.pause_s * 1e6));
+        if (c.reset) {
+            ASSERT_TRUE(chip.inject_fault("decoder-reset"));
+        }
+        if (c.rest) feed(b, mp3, mp3.size() / 2);
+        play_out(b);
+        b.advance(b.clocks_for_us(500000));
+        EXPECT_EQ(chip.gaps(), c.gaps);
+        EXPECT_EQ(count_lines(b, "decoder: gap"), c.gaps);
+        EXPECT_GT(chip.frames(), 0u) << "decoding goes on after a reset too";
+    }
+}
+
+// --- sine test --------------------------------------------------------------------
+
+TEST(ChipSine, SequenceStartsAToneOfTheCodedRateAndPeriod) {
+    struct Case {
+        std::uint8_t n;
+        int rate;
+        int cycles_per_32;  // 32 / period
+    };
+    const Case cases[] = {{48, 44100, 1}, {50, 32000, 1}, {62, 16000, 2}, {63, 11025, 2},
+                          {75, 44100, 4}, {105, 22050, 7}, {110, 8000, 7}, {119, 8000, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.n));
+        Board b(options());
+        Vs1001Chip& chip = b.decoder();
+        chip.capture_pcm(1 << 20);
+        feed(b, Bytes{0x53, 0xEF, 0x6E, c.n, 0, 0, 0, 0});
+        ASSERT_TRUE(chip.sine_active());
+        const Bytes junk(5000, 0x55);
+        feed(b, junk);
+        EXPECT_TRUE(chip.data_request()) << "bytes are still taken";
+        EXPECT_EQ(chip.fifo_fill(), 0u);
+        b.advance(b.clocks_for_us(100000));
+        feed(b, Bytes{0x45, 0x78, 0x69, 0x74, 0, 0, 0, 0});
+        EXPECT_FALSE(chip.sine_active());
+        const std::size_t n = chip.pcm().size();
+        b.advance(b.clocks_for_us(100000));
+        EXPECT_EQ(chip.pcm().size(), n) << "the tone ends with the sequence";
+
+        EXPECT_EQ(chip.pcm_rate(), c.rate);
+        ASSERT_EQ(chip.pcm_channels(), 2);
+        const std::vector<std::int16_t>& s = chip.pcm();
+        ASSERT_GT(s.size(), 2u * 640);
+        // Strongest of the eight possible tones over twenty whole periods of 32 samples.
+        int best = 0;
+        double best_power = 0;
+        for (int k = 1; k <= 8; ++k) {
+            double re = 0, im = 0;
+            for (int i = 0; i < 640; ++i) {
+                re += s[2 * i] * std::cos(2 * std::numbers::pi * k * i / 32.0);
+                im += s[2 * i] * std::sin(2 * std::numbers::pi * k * i / 32.0);
+            }
+            if (re * re + im * im > best_power) best_power = re * re + im * im, best = k;
+        }
+        EXPECT_EQ(best, c.cycles_per_32);
+        const double seconds = static_cast<double>(n / 2) / c.rate;
+        EXPECT_NEAR(seconds, 0.1 + (5000 + 8) * 10 / b.hz(), 0.002) << "the tone lasts from sequence to sequence";
+    }
+}
+
+TEST(ChipSine, OtherCodesAreNoTestSequence) {
+    for (const std::uint8_t n : {47, 120}) {
+        Board b(options());
+        feed(b, Bytes{0x53, 0xEF, 0x6E, n, 0, 0, 0, 0});
+        EXPECT_FALSE(b.decoder().sine_active()) << static_cast<int>(n);
+    }
+}
+
+// --- output -----------------------------------------------------------------------
+
+TEST(ChipOutput, VolumeAttenuatesEachSideInHalfDecibels) {
+    struct Case {
+        std::uint16_t vol;
+        int left, right;  // peak of a full-scale half (16384) after the attenuation
+    };
+    const Case cases[] = {{0x0000, 16384, 16384}, {0x0C28, 8211, 1638}, {0xFF00, 0, 16384}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vol);
+        Board b(options());
+        Sci sci{b};
+        sci.write(Vs1001Chip::VOL, c.vol);
+        b.decoder().capture_pcm(1 << 16);
+        feed(b, Bytes{0x53, 0xEF, 0x6E, 48, 0, 0, 0, 0});
+        b.advance(b.clocks_for_us(20000));
+        int peak[2] = {0, 0};
+        const auto& s = b.decoder().pcm();
+        ASSERT_GT(s.size(), 100u);
+        for (std::size_t i = 0; i < s.size(); ++i) peak[i % 2] = std::max(peak[i % 2], std::abs(static_cast<int>(s[i])));
+        EXPECT_NEAR(peak[0], c.left, 1);
+        EXPECT_NEAR(peak[1], c.right, 1);
+    }
+}
+
+struct Wav {
+    std::uint16_t format = 0, channels = 0, bits = 0;
+    std::uint32_t rate = 0, riff_size = 0, data_size = 0;
+    std::vector<std::int16_t> samples;
+};
+
+Wav read_wav(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Wav w;
+    if (all.size() < 44 || all.compare(0, 4, "RIFF") || all.compare(8, 8, "WAVEfmt ") || all.compare(36, 4, "data"))
+        return w;
+    auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(static_cast<std::uint8_t>(all[at]) | static_cast<std::uint8_t>(all[at + 1]) << 8); };
+    auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(u16(at) | static_cast<std::uint32_t>(u16(at + 2)) << 16); };
+    w.riff_size = u32(4);
+    w.format = u16(20);
+    w.channels = u16(22);
+    w.rate = u32(24);
+    w.bits = u16(34);
+    w.data_size = u32(40);
+    w.samples.resize((all.size() - 44) / 2);
+    std::memcpy(w.samples.data(), all.data() + 44, w.samples.size() * 2);
+    return w;
+}
+
+TEST(ChipOutput, WavHoldsTheSessionAt44100StereoAlongVirtualTime) {
+    struct Case {
+        Format f;
+        bool exact;  // 44.1 kHz stereo is written as decoded
+    };
+    for (const Case& c : {Case{{44100, 2, 128}, true}, Case{{22050, 1, 0}, false}}) {
+        SCOPED_TRACE(c.f.rate);
+        const auto path = testlib::temp_folder("wav") / "out.wav";
+        const Bytes mp3 = tone(c.f.rate, c.f.channels, c.f.kbps, 1.0);
+        std::vector<std::int16_t> pcm;
+        double end_s = 0;
+        {
+            auto o = options();
+            o.wav = path.string();
+            Board b(o);
+            b.decoder().capture_pcm(1 << 22);
+            b.advance(b.clocks_for_us(250000));  // silence before the stream
+            feed(b, mp3);
+            play_out(b);
+            pcm = b.decoder().pcm();
+            end_s = b.seconds();
+        }
+        const Wav w = read_wav(path);
+        EXPECT_EQ(w.format, 1);
+        EXPECT_EQ(w.channels, 2);
+        EXPECT_EQ(w.rate, 44100u);
+        EXPECT_EQ(w.bits, 16);
+        EXPECT_EQ(w.data_size, w.samples.size() * 2);
+        EXPECT_EQ(w.riff_size, w.data_size + 36);
+        EXPECT_NEAR(static_cast<double>(w.samples.size() / 2), end_s * 44100, 6.0) << "the file follows virtual time, up to the interpolation's lag";
+        const std::size_t silent = 2 * static_cast<std::size_t>(0.25 * 44100);
+        EXPECT_TRUE(std::all_of(w.samples.begin(), w.samples.begin() + static_cast<std::ptrdiff_t>(silent),
+                                [](std::int16_t s) { return s == 0; }));
+        if (c.exact) {
+            ASSERT_LE(pcm.size(), w.samples.size());
+            EXPECT_TRUE(std::equal(pcm.rbegin(), pcm.rend(), w.samples.rbegin())) << "the stream ends the file";
+        } else {
+            // Twice the rate: every other output sample falls on an input sample, up to
+            // where the interpolation starts; the best of a few alignments is taken.
+            const std::size_t frames = pcm.size() * 2;
+            ASSERT_LE(frames * 2 + 16, w.samples.size());
+            double best = 1e300, power = 0;
+            for (const std::int16_t x : pcm) power += static_cast<double>(x) * x;
+            for (std::size_t shift = 0; shift <= 8; ++shift) {
+                const std::size_t from = w.samples.size() - frames * 2 + 2 * shift;
+                double err = 0;
+                for (std::size_t k = 0; k + shift < frames; k += 2) {
+                    const double d = w.samples[from + 2 * k] - static_cast<double>(pcm[k / 2]);
+                    err += d * d;
+                }
+                best = std::min(best, err);
+            }
+            EXPECT_LT(best, 1e-9 * power + 1) << "resampled, not distorted";
+            for (std::size_t k = 0; k < w.samples.size(); k += 2) ASSERT_EQ(w.samples[k], w.samples[k + 1]) << "mono on both sides";
+        }
+    }
+}
+
+// --- faults -----------------------------------------------------------------------
+
+TEST(ChipFaults, InjectedAtTheirTimesAndLogged) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string option;
+        std::string logged;
+        bool reset, requests_after;
+    };
+    const Case cases[] = {
+        {"script reset", "0.5 fault decoder-reset\n", "", "fault decoder-reset", true, true},
+        {"script silent", "0.5 fault decoder-silent\n", "", "fault decoder-silent", false, false},
+        {"option", "", "never-requests", "fault never-requests", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = options(c.script);
+        o.decoder_fault = c.option;
+        Board b(o);
+        Vs1001Chip& chip = b.decoder();
+        Sci sci{b};
+        sci.write(Vs1001Chip::CLOCKF, 0x9D4C);
+        b.run_until(b.clocks_for_us(400000));
+        EXPECT_EQ(chip.data_request(), c.option.empty());
+        b.run_until(b.clocks_for_us(600000));
+        EXPECT_EQ(chip.resets(), c.reset ? 1u : 0u);
+        EXPECT_EQ(chip.reg(Vs1001Chip::CLOCKF), c.reset ? 0 : 0x9D4C);
+        EXPECT_THAT(b.events().lines(), Contains(HasSubstr("decoder: " + c.logged)));
+        sci.write(Vs1001Chip::MODE, Vs1001Chip::kModeReset);
+        b.advance(b.clocks_for_us(5000));
+        EXPECT_EQ(chip.data_request(), c.requests_after) << "a silent chip stays silent after a reset";
+    }
+    const char* argv[] = {"kardo", "--decoder-fault", "explodes"};
+    board::BoardOptions parsed;
+    std::string error, help;
+    EXPECT_EQ(board::parse_options(3, const_cast<char**>(argv), parsed, error, help), 2);
+    EXPECT_THAT(error, HasSubstr("--decoder-fault"));
+}
+
+} // namespace
