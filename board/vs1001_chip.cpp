@@ -270,7 +270,14 @@ void Vs1001Chip::write_reg(unsigned addr, std::uint16_t v, Clock at) {
 
 // --- data path -----------------------------------------------------------------------
 
+void Vs1001Chip::report_stream() {
+    if (stream_end_ && bytes_ > 0)
+        stream_end_({bytes_, digest_, frames_, out_rate_ ? out_rate_ : rate_, out_channels_ ? out_channels_ : channels_,
+                     capture_});
+}
+
 void Vs1001Chip::software_reset(Clock at, std::uint16_t mode) {
+    report_stream();
     ++resets_;
     note("software reset");
     std::memset(regs_, 0, sizeof regs_);
@@ -393,6 +400,12 @@ void Vs1001Chip::start_frame(const Frame& f, Clock at, bool chained) {
             continue;
         }
         if (r != MPG123_OK) break;  // the frame is used up (or could not be decoded)
+        if (dec_channels_ <= 0) {
+            // A reopened feed whose format equals the last stream's announces none.
+            long rate = 0;
+            int enc = 0;
+            if (mpg123_getformat(mh_, &rate, &dec_channels_, &enc) == MPG123_OK) dec_rate_ = static_cast<int>(rate);
+        }
         if (n && dec_channels_ > 0)
             emit(reinterpret_cast<const std::int16_t*>(audio), n / (2 * static_cast<std::size_t>(dec_channels_)),
                  dec_channels_, dec_rate_, at);
@@ -564,6 +577,8 @@ void Vs1001Chip::wav_write(const std::int16_t* pcm, std::size_t frames, int chan
 }
 
 void Vs1001Chip::finish() {
+    report_stream();
+    stream_end_ = nullptr;  // once only
     if (!wav_) return;
     if (!write_wav_header(wav_, static_cast<std::uint32_t>(wav_frames_ * 4)))
         note("the WAV file could not be completed");

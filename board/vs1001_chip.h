@@ -111,6 +111,14 @@ public:
     // volume, before any resampling), kept only when a test asks, and at most
     // `max_samples` samples. It restarts at a reset and when the output format changes.
     void capture_pcm(std::size_t max_samples);
+    // What one stream left behind, handed over just before a reset clears it (and at
+    // the end of the run): tests compare it stream by stream.
+    struct StreamRecord {
+        std::uint64_t bytes, digest, frames;
+        int rate, channels;
+        std::vector<std::int16_t> pcm;  // the capture, if on
+    };
+    void on_stream_end(std::function<void(const StreamRecord&)> fn) { stream_end_ = std::move(fn); }
     const std::vector<std::int16_t>& pcm() const { return capture_; }
     int pcm_rate() const { return out_rate_; }
     int pcm_channels() const { return out_channels_; }
@@ -207,6 +215,8 @@ private:
     // Output.
     std::int32_t gain_[2] = {65536, 65536};  // Q16, left and right
     int out_rate_ = 0, out_channels_ = 0;
+    std::function<void(const StreamRecord&)> stream_end_;
+    void report_stream();
     bool capture_on_ = false, capture_truncated_ = false;
     std::size_t capture_max_ = 0;
     std::vector<std::int16_t> capture_;

@@ -1,5 +1,9 @@
 #include "pcore/pcore.h"
 
+#include "fat32/filesys.h"
+#include "tk/mpbuf.h"
+#include "tk/vs1001.h"
+
 namespace fw {
 
 dbTable tblFiles;
@@ -101,5 +105,74 @@ void pc_SelectNextTrack(void) {
     }
     pc_ToFileIndex(next);
 }
+
+// --- streaming: the current track's file through the ring buffer into the decoder ---
+
+
+bool IsPlaying = false;
+int32_t fpos = 0;
+int16_t mp3file;
+
+namespace {
+
+const int32_t PC_MAXREAD = 0x4000;
+const uint32_t PC_OPENMODE = 0x00010000UL;  // open the existing file, read only
+const uint8_t PC_OPENATTR = 0x27;           // read-only, hidden, system or archive files
+
+} // namespace
+
+bool pc_StartPlay(int32_t StartPos) {
+    char mp3filename[260];
+    strcpy(mp3filename, "C:\\");
+    strcat(mp3filename, recFile->Filename);
+    mp3file = fs_open(mp3filename, PC_OPENMODE, nullptr, PC_OPENATTR, 1);
+    if (mp3file < 0) return false;
+    VS_Reset();
+    BUF_Play();
+    IsPlaying = true;
+    fpos = StartPos;
+    if (StartPos > 0) fs_lseek(mp3file, &fpos, 0);
+    return true;
+}
+
+bool pc_DoPlay(void) {
+    if (!IsPlaying) return false;
+    // Without ring buffer storage nothing can be streamed; the track stays current
+    // and the passes go on (keys, changer) without touching the file.
+    if (BUF_GetSize() <= 0) return true;
+
+    int32_t n = BUF_GetFreeBytes();
+    if (n > PC_MAXREAD) n = PC_MAXREAD;
+    int8_t* buf1;
+    int8_t* buf2;
+    int32_t len1, len2;
+    BUF_Lock(-1, n, &buf1, &len1, &buf2, &len2);
+
+    uint32_t len = static_cast<uint32_t>(len1);
+    if (fs_read(mp3file, buf1, &len) < 0) puts("fs_read 1 failed!");
+    if (buf2 != nullptr && len == static_cast<uint32_t>(len1)) {
+        len = static_cast<uint32_t>(len2);
+        if (fs_read(mp3file, buf2, &len) < 0) puts("fs_read 2 failed!");
+        len += static_cast<uint32_t>(len1);
+    }
+    fpos += static_cast<int32_t>(len);
+    BUF_Unlock(static_cast<int32_t>(len));
+    VS_RecoverSettings();
+
+    if (len == static_cast<uint32_t>(len1 + len2)) return true;
+    if (BUF_GetState() != BUF_STATE_STARVED) return true;
+    pc_EndPlay();
+    pc_SelectNextTrack();
+    return false;
+}
+
+void pc_EndPlay(void) {
+    if (!IsPlaying) return;
+    IsPlaying = false;
+    BUF_Clear();
+    fs_close(mp3file);
+}
+
+int32_t pc_GetPosition(void) { return fpos - BUF_GetCount(); }
 
 } // namespace fw

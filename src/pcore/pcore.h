@@ -1,5 +1,6 @@
 // The play core: the player's position in the track library (levels, directory path,
-// current track, next-track choice).
+// current track, next-track choice), and the streaming of the current track's file
+// into the decoder.
 #ifndef PCORE_PCORE_H
 #define PCORE_PCORE_H
 
@@ -22,6 +23,15 @@ bool pc_ToFileIndex(int16_t NewIndex);
 bool pc_SelectSubdir(int16_t ChildIndex);
 bool pc_SelectFirstFile(void);
 void pc_SelectNextTrack(void);
+
+extern bool IsPlaying;
+extern int32_t fpos;
+extern int16_t mp3file;
+
+bool pc_StartPlay(int32_t StartPos);
+bool pc_DoPlay(void);
+void pc_EndPlay(void);
+int32_t pc_GetPosition(void);
 
 } // namespace fw
 

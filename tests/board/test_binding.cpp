@@ -258,7 +258,9 @@ TEST(ExitHandlers, RunInReverseOrderOnce) {
 
 board::BoardOptions with_library(const std::string& script) {
     auto o = options(script);
-    testlib::write_tables(o.drive_b, testlib::tree({{"", 2}}));
+    const auto t = testlib::tree({{"", 2}});
+    testlib::write_tables(o.drive_b, t);
+    testlib::write_music(o.drive_c, t);
     return o;
 }
 

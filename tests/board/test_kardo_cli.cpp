@@ -88,8 +88,10 @@ protected:
         kardo_ = find_kardo();
         if (kardo_.empty()) GTEST_SKIP() << "no kardo executable above " << fs::read_symlink("/proc/self/exe");
         tables_ = testlib::temp_folder("cli-b");
-        testlib::write_tables(tables_, testlib::tree({{"", 2}, {"A", 1}}));
+        const auto t = testlib::tree({{"", 2}, {"A", 1}});
+        testlib::write_tables(tables_, t);
         music_ = testlib::temp_folder("cli-c");
+        testlib::write_music(music_, t);
         scripts_ = testlib::temp_folder("cli-scripts");
     }
 
@@ -200,7 +202,7 @@ TEST_F(KardoCli, PowerOffEndsTheProcessCleanly) {
     };
     const Case cases[] = {
         {"0 power off\n", ""},
-        {"0.2 power off\n", "Total files in database: 3\nStarting track 0: t01.mp3\n"},
+        {"0.2 power off\n", "Total files in database: 3\n"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.script);
@@ -209,6 +211,9 @@ TEST_F(KardoCli, PowerOffEndsTheProcessCleanly) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_THAT(r.out, StartsWith(k.out_starts));
+        if (*k.out_starts) {
+            EXPECT_THAT(r.out, HasSubstr("Starting track 0: t01.mp3\n"));
+        }
         EXPECT_THAT(r.out, testing::Not(HasSubstr("finished"))) << "the program never got to its end";
         const Outcome logged = player({"--script", s, "--events", "-"});
         EXPECT_EQ(logged.status, 0);

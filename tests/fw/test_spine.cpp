@@ -6,11 +6,12 @@
 
 namespace {
 
-board::BoardOptions library(const testlib::Tables& t) {
+board::BoardOptions library(const testlib::Tables& t, bool music = true) {
     board::BoardOptions o;
     o.drive_b = testlib::temp_folder("b").string();
     o.drive_c = testlib::temp_folder("c").string();
     testlib::write_tables(o.drive_b, t);
+    if (music) testlib::write_music(o.drive_c, t);
     return o;
 }
 
@@ -25,25 +26,29 @@ std::vector<std::string> track_lines(const std::string& console) {
     return out;
 }
 
-TEST(Spine, TracksFollowLibraryOrderUntilAKeyEndsTheLoop) {
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(Spine, StartUpThenTracksInLibraryOrderUntilAKeyEndsTheLoop) {
     auto opts = library(testlib::tree({{"", 2}, {"A", 1}}));
-    auto r = testlib::run_player(opts, "0.2 key x\n");
+    auto r = testlib::run_player(opts, "3 key x\n");
     EXPECT_EQ(r.status, 0) << r.ended;
-    ASSERT_EQ(r.console.rfind("Total files in database: 3\nStarting track 0: t01.mp3\nbitrate  file_pos   time\n\n", 0), 0u)
+    EXPECT_EQ(r.console.rfind("Total files in database: 3\nSCI_Init(): initializing VS1001..\nBUF_Init: allocated 128kb at ",
+                              0),
+              0u)
         << r.console;
-    const std::string tail = "KARDO.EXE finished.\n\n";
-    ASSERT_GE(r.console.size(), tail.size());
-    EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
+    EXPECT_TRUE(ends_with(r.console, "\nKARDO.EXE finished.\n\n")) << r.console;
     const auto lines = track_lines(r.console);
-    ASSERT_GT(lines.size(), 4u);  // the library wrapped at least once
+    ASSERT_GT(lines.size(), 3u) << "the library wraps to its first track";
     const char* order[] = {"Starting track 0: t01.mp3", "Starting track 1: t02.mp3", "Starting track 2: A\\t01.mp3"};
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], order[i % 3]) << i;
 }
 
 TEST(Spine, SameScriptSameTranscript) {
     auto opts = library(testlib::tree({{"", 2}, {"A", 1}, {"A/B", 2}}));
-    auto a = testlib::run_player(opts, "0.1 key z\n0.3 key q\n");
-    auto b = testlib::run_player(opts, "0.1 key z\n0.3 key q\n");
+    auto a = testlib::run_player(opts, "0.1 key z\n2 key q\n");
+    auto b = testlib::run_player(opts, "0.1 key z\n2 key q\n");
     EXPECT_EQ(a.console, b.console);
     EXPECT_EQ(a.seconds, b.seconds);
     EXPECT_GT(track_lines(a.console).size(), track_lines(testlib::run_player(opts, "0.1 key q\n").console).size())

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "tonegen/tonegen.hpp"
+
 namespace testlib {
 
 namespace {
@@ -116,6 +118,22 @@ Tables tree(const std::vector<std::pair<std::string, int>>& spec) {
     };
     walk(walk, 0);
     return t;
+}
+
+void write_music(const std::filesystem::path& music, const Tables& t, double seconds, int kbps) {
+    int i = 0;
+    for (const auto& f : t.files) {
+        std::string rel = f.filename;
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        const auto path = music / rel;
+        std::filesystem::create_directories(path.parent_path());
+        kardo::tonegen::Track tr;
+        tr.notes_hz = {kardo::tonegen::note_hz(57 + i % 24)};
+        tr.seconds = seconds;
+        tr.bitrate_kbps = kbps;
+        kardo::tonegen::write_mp3(tr, path);
+        ++i;
+    }
 }
 
 std::filesystem::path temp_folder(const std::string& name) {

@@ -36,6 +36,10 @@ void write_tables(const std::filesystem::path& folder, const Tables& t);
 // Files are named "<dir path>\tNN.mp3" with a title "<dir name> NN".
 Tables tree(const std::vector<std::pair<std::string, int>>& dirs);
 
+// Short MP3 files (tones encoded with LAME) for every file of `t` below `music`,
+// each track with its own note, so that the player has something to play.
+void write_music(const std::filesystem::path& music, const Tables& t, double seconds = 0.4, int kbps = 128);
+
 // A fresh folder below the test's temporary directory.
 std::filesystem::path temp_folder(const std::string& name);
 
