@@ -11,6 +11,7 @@
 #include "board/pcb.h"
 #include "board/vs1001_chip.h"
 #include "board/services.h"
+#include "board/sound_out.h"
 #include "board/vcd_trace.h"
 #include "board/serial.h"
 
@@ -102,6 +103,10 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
         Vs1001Config{opts_.wav, opts_.decoder_reset_ms, 5.0, opts_.decoder_fault == "never-requests"});
     io_.attach(Vs1001Chip::kDataPort, Vs1001Chip::kDataPort, decoder_.get());
     add_device(decoder_.get());
+    if (!opts_.fast && !opts_.no_sound) {
+        sound_ = SoundOut::open(opts_.sound_device, events_);
+        if (sound_) decoder_->set_live_output([this](const std::int16_t* f, std::size_t n) { sound_->play(f, n); });
+    }
     fat32_ = std::make_unique<Fat32Service>(*this);
 
     if (opts_.max_seconds > 0) limit_ = static_cast<Clock>(opts_.max_seconds * hz_);
@@ -122,6 +127,9 @@ void Board::finish() {
     if (finished_) return;
     finished_ = true;
     for (Device* d : devices_) d->finish();
+    if (sound_)
+        events_.add("sound", std::to_string(sound_->played()) + " frames played, " + std::to_string(sound_->dropped()) +
+                                 " dropped");
     if (console_) console_->flush();
 }
 

@@ -52,6 +52,7 @@ class SerialPort;
 class Pcb;
 class VcdTrace;
 class Fat32Service;
+class SoundOut;
 class Vs1001Chip;
 
 class Board {
@@ -155,6 +156,7 @@ private:
     std::unique_ptr<DosDrive> drive_c_;
     std::unique_ptr<SerialPort> serial0_;
     std::unique_ptr<Fat32Service> fat32_;
+    std::unique_ptr<SoundOut> sound_;
     std::vector<Device*> devices_;
     std::unique_ptr<Pcb> pcb_;
     std::unique_ptr<VcdTrace> trace_;

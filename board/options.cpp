@@ -53,6 +53,9 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
     app.add_option("--script", out.script, "Scenario script: console keys and peer events at virtual times");
     app.add_flag("--fast", out.fast, "Run virtual time as fast as the host allows");
     app.add_option("--wav", out.wav, "Write the decoder's output to this WAV file (44.1 kHz stereo)");
+    app.add_flag("--no-sound", out.no_sound, "In real time, do not play on the sound card");
+    app.add_option("--sound-device", out.sound_device, "ALSA playback device for live sound in real time")
+        ->capture_default_str();
     app.add_option("--decoder-fault", out.decoder_fault, "A broken decoder chip: never-requests (no data request)")
         ->check(CLI::IsMember({"never-requests"}));
     app.add_option("--decoder-reset-ms", out.decoder_reset_ms,

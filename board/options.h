@@ -14,6 +14,8 @@ struct BoardOptions {
     std::string script;            // scenario script; empty: the console is the terminal
     bool fast = false;             // virtual time as fast as the host allows
     std::string wav;               // decoder output
+    bool no_sound = false;         // real time without the sound card
+    std::string sound_device = "default";
     std::string decoder_fault;     // "never-requests": the decoder never asks for data
     double decoder_reset_ms = 1.4; // data request held low after a software reset (assumed)
     std::string changer_state;     // changer registers kept across runs

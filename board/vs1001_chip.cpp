@@ -528,7 +528,7 @@ void Vs1001Chip::emit(const std::int16_t* pcm, std::size_t frames, int channels,
                 capture_.push_back(scaled(pcm[i], gain_[channels == 1 ? 0 : i % 2]));
         }
     }
-    if (wav_) wav_write(pcm, frames, channels, rate, at);
+    if (wav_ || live_) wav_write(pcm, frames, channels, rate, at);
 }
 
 void Vs1001Chip::wav_write(const std::int16_t* pcm, std::size_t frames, int channels, int rate, Clock at) {
@@ -570,17 +570,22 @@ void Vs1001Chip::wav_write(const std::int16_t* pcm, std::size_t frames, int chan
         res_prev_[0] = in(frames, 0);
         res_prev_[1] = in(frames, 1);
     }
-    std::uint64_t n = wav_buf_.size() / 2;
-    if (wav_frames_ + n > kMaxFrames) n = kMaxFrames - wav_frames_;  // a RIFF file ends at 4 GiB
-    if (n) std::fwrite(wav_buf_.data(), 4, n, wav_);
-    wav_frames_ += n;
+    const std::uint64_t all = wav_buf_.size() / 2;
+    if (wav_) {
+        std::uint64_t n = all;
+        if (wav_file_frames_ + n > kMaxFrames) n = kMaxFrames - wav_file_frames_;  // a RIFF file ends at 4 GiB
+        if (n) std::fwrite(wav_buf_.data(), 4, n, wav_);
+        wav_file_frames_ += n;
+    }
+    if (live_ && all) live_(wav_buf_.data(), all);
+    wav_frames_ += all;
 }
 
 void Vs1001Chip::finish() {
     report_stream();
     stream_end_ = nullptr;  // once only
     if (!wav_) return;
-    if (!write_wav_header(wav_, static_cast<std::uint32_t>(wav_frames_ * 4)))
+    if (!write_wav_header(wav_, static_cast<std::uint32_t>(wav_file_frames_ * 4)))
         note("the WAV file could not be completed");
     std::fclose(wav_);
     wav_ = nullptr;

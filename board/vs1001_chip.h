@@ -119,6 +119,10 @@ public:
         std::vector<std::int16_t> pcm;  // the capture, if on
     };
     void on_stream_end(std::function<void(const StreamRecord&)> fn) { stream_end_ = std::move(fn); }
+    // The same 44.1 kHz stereo output as the WAV file, as it is produced: the sound card.
+    void set_live_output(std::function<void(const std::int16_t* frames, std::size_t count)> fn) {
+        live_ = std::move(fn);
+    }
     const std::vector<std::int16_t>& pcm() const { return capture_; }
     int pcm_rate() const { return out_rate_; }
     int pcm_channels() const { return out_channels_; }
@@ -216,6 +220,8 @@ private:
     std::int32_t gain_[2] = {65536, 65536};  // Q16, left and right
     int out_rate_ = 0, out_channels_ = 0;
     std::function<void(const StreamRecord&)> stream_end_;
+    std::function<void(const std::int16_t*, std::size_t)> live_;
+    std::uint64_t wav_file_frames_ = 0;
     void report_stream();
     bool capture_on_ = false, capture_truncated_ = false;
     std::size_t capture_max_ = 0;
