@@ -196,15 +196,15 @@ void Board::sleep_ms(std::uint32_t ms) {
     if (!opts_.fast) pace();
 }
 
-int Board::wait_key() {
-    for (;;) {
-        if (console_->key_ready()) return console_->read_key();
+void Board::wait_console(bool (Console::*ready)(), const char* what) {
+    while (!((*console_).*ready)()) {
         if (console_->exhausted()) {
-            if (next_script_event() == kNever) end_run(0, "the program waits for a key and the script has no more");
+            if (next_script_event() == kNever) {
+                console_->set_cooked(false);
+                end_run(0, std::string("the program waits for ") + what + " and the script has no more");
+            }
             run_until(next_script_event());
-            continue;
-        }
-        if (console_->source() == Console::Source::Script) {
+        } else if (console_->source() == Console::Source::Script) {
             run_until(next_console_event());
         } else {
             run_until(now_ + clocks_for_us(1000));
@@ -213,25 +213,14 @@ int Board::wait_key() {
     }
 }
 
+int Board::wait_key() {
+    wait_console(&Console::key_ready, "a key");
+    return console_->read_key();
+}
+
 std::string Board::wait_line() {
     console_->set_cooked(true);
-    for (;;) {
-        if (console_->line_ready()) break;
-        if (console_->exhausted()) {
-            if (next_script_event() == kNever) {
-                console_->set_cooked(false);
-                end_run(0, "the program waits for a line and the script has no more");
-            }
-            run_until(next_script_event());
-            continue;
-        }
-        if (console_->source() == Console::Source::Script) {
-            run_until(next_console_event());
-        } else {
-            run_until(now_ + clocks_for_us(1000));
-            pace();
-        }
-    }
+    wait_console(&Console::line_ready, "a line");
     std::string line = console_->read_line();
     console_->set_cooked(false);
     return line;

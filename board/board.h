@@ -134,6 +134,7 @@ public:
     void finish();  // flush devices at the end of the run
 
 private:
+    void wait_console(bool (Console::*ready)(), const char* what);
     void fire_script_events();
     Clock next_script_event() const;
     Clock next_console_event() const;
