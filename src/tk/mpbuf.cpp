@@ -14,8 +14,9 @@ const int32_t BUF_ALLOCSTEP = 0x4000;
 const int32_t BUF_THRESHOLD = 0x800;
 const int32_t BUF_MAXTRANSFER = 0x800;
 // How long BUF_Clear and BUF_Done wait for a running transfer: a decoder that
-// stopped asking for data would otherwise hold the player for ever.
-const uint32_t BUF_WAIT_MS = 1000;
+// stopped asking for data would otherwise hold the player for ever. With the chip's
+// input full, a whole transfer plays at the stream's rate: about 2 s at 8 kbit/s.
+const uint32_t BUF_WAIT_MS = 3000;
 
 int8_t* bufPtr;
 int32_t bufSize;
