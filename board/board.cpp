@@ -81,6 +81,7 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
                                          verb_name(e.verb) +
                                          "\" needs a device this board does not model yet");
         src = Console::Source::Script;
+        time_script();
     } else if (isatty(STDIN_FILENO)) {
         src = Console::Source::Terminal;
     }
@@ -133,17 +134,22 @@ void Board::finish() {
     if (console_) console_->flush();
 }
 
+void Board::time_script() {
+    const std::size_t n = script_.events.size();
+    script_at_.resize(n);
+    console_at_.assign(n + 1, kNever);
+    for (std::size_t i = 0; i < n; ++i)
+        script_at_[i] = static_cast<Clock>(std::round(static_cast<double>(script_.events[i].micros) * hz_ / 1e6));
+    for (std::size_t i = n; i-- > 0;)
+        console_at_[i] = is_console_verb(script_.events[i].verb) ? script_at_[i] : console_at_[i + 1];
+}
+
 Clock Board::next_script_event() const {
-    if (script_pos_ >= script_.events.size()) return kNever;
-    const double c = std::round(static_cast<double>(script_.events[script_pos_].micros) * hz_ / 1e6);
-    return static_cast<Clock>(c);
+    return script_pos_ < script_at_.size() ? script_at_[script_pos_] : kNever;
 }
 
 Clock Board::next_console_event() const {
-    for (std::size_t i = script_pos_; i < script_.events.size(); ++i)
-        if (is_console_verb(script_.events[i].verb))
-            return static_cast<Clock>(std::round(static_cast<double>(script_.events[i].micros) * hz_ / 1e6));
-    return kNever;
+    return script_pos_ < console_at_.size() ? console_at_[script_pos_] : kNever;
 }
 
 void Board::fire_script_events() {

@@ -136,6 +136,7 @@ public:
 private:
     void wait_console(bool (Console::*ready)(), const char* what);
     void fire_script_events();
+    void time_script();
     Clock next_script_event() const;
     Clock next_console_event() const;
     void pace();
@@ -165,6 +166,10 @@ private:
 
     Script script_;
     std::size_t script_pos_ = 0;
+    // Asked at every step of the clock, so worked out once: the clock of each event,
+    // and of the first console event from each position on (kNever past the end).
+    std::vector<Clock> script_at_;
+    std::vector<Clock> console_at_;
 
     std::map<std::string, FileStat> file_stats_;
     std::vector<std::string> commands_;

@@ -1,5 +1,7 @@
 #include "board/pcb.h"
 
+#include <bit>
+
 namespace board {
 
 namespace {
@@ -79,6 +81,10 @@ void Pcb::move_unit(Channel& c) {
 void Pcb::run(unsigned ch, Clock until) {
     Channel& c = ch_[ch];
     if (until <= c.t) return;
+    if (!requested(ch)) {  // the common case, asked at every step of the clock
+        c.t = until;
+        return;
+    }
     const bool outer = !in_transfer_;
     in_transfer_ = true;
     const Clock cost = unit_clocks(ch);
@@ -181,11 +187,16 @@ void Pcb::dma_write(unsigned ch, unsigned reg, std::uint16_t value, Clock now) {
 void Pcb::drive_pins(unsigned set, Clock now) {
     Pins& p = board_.pins();
     const std::uint16_t out = static_cast<std::uint16_t>(mode_[set] & ~dir_[set]);
+    const unsigned shift = set * 16;
+    // Pin by pin in rising order, each judged after the listeners of the ones before
+    // it ran, but found by mask: most writes change one pin of sixteen.
     for (unsigned i = 0; i < 16; ++i) {
-        const unsigned pio = set * 16 + i;
-        const bool drive = (out >> i) & 1;
-        const bool lv = (latch_[set] >> i) & 1;
-        if (drive != p.cpu_driving(pio) || (drive && lv != p.level(pio))) p.set_cpu_drive(pio, drive, lv, now);
+        const auto driving = static_cast<std::uint16_t>(p.cpu_driving_bits() >> shift);
+        const auto levels = static_cast<std::uint16_t>(p.level_bits() >> shift);
+        const std::uint32_t todo = ((out ^ driving) | (out & (latch_[set] ^ levels))) & (0xFFFFu << i);
+        if (!todo) return;
+        i = static_cast<unsigned>(std::countr_zero(todo));
+        p.set_cpu_drive(shift + i, (out >> i) & 1, (latch_[set] >> i) & 1, now);
     }
 }
 
@@ -199,9 +210,7 @@ std::uint16_t Pcb::in16(std::uint16_t port) {
         if (port == kPioDir[set]) return dir_[set];
         if (port == kPioData[set]) {
             const std::uint16_t out = static_cast<std::uint16_t>(mode_[set] & ~dir_[set]);
-            std::uint16_t pins = 0;
-            for (unsigned i = 0; i < 16; ++i)
-                if (board_.pins().level(set * 16 + i)) pins = static_cast<std::uint16_t>(pins | (1u << i));
+            const auto pins = static_cast<std::uint16_t>(board_.pins().level_bits() >> (set * 16));
             return static_cast<std::uint16_t>((latch_[set] & out) | (pins & ~out));
         }
     }

@@ -5,6 +5,10 @@ namespace board {
 void Pins::set_cpu_drive(unsigned pio, bool driving, bool level, Clock at) {
     if (pio >= kCount) return;
     cpu_[pio] = {driving, level};
+    if (driving)
+        cpu_bits_ |= 1u << pio;
+    else
+        cpu_bits_ &= ~(1u << pio);
     settle(pio, at);
 }
 
@@ -20,6 +24,7 @@ void Pins::settle(unsigned pio, Clock at) {
     const bool lv = cpu_[pio].driving ? cpu_[pio].level : dev_[pio].driving ? dev_[pio].level : true;
     if (lv == levels_[pio]) return;
     levels_[pio] = lv;
+    level_bits_ ^= 1u << pio;
     if (trace_ && !names_[pio].empty()) trace_(pio, lv, at);
     for (PinListener* l : listeners_[pio]) l->pin_changed(pio, lv, at);
 }

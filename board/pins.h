@@ -29,6 +29,10 @@ public:
 
     bool level(unsigned pio) const { return pio < kCount && levels_[pio]; }
     bool cpu_driving(unsigned pio) const { return pio < kCount && cpu_[pio].driving; }
+    // The same, one bit per pin (bit n = pin n): a PIO register is read and written
+    // at every port access, and the SCI is bit-banged through it.
+    std::uint32_t level_bits() const { return level_bits_; }
+    std::uint32_t cpu_driving_bits() const { return cpu_bits_; }
 
     void listen(unsigned pio, PinListener* l) { listeners_[pio].push_back(l); }
     // Names pins for the trace ("SCI_CS", ...); only named pins are traced.
@@ -49,6 +53,8 @@ private:
     bool levels_[kCount] = {true, true, true, true, true, true, true, true, true, true, true,
                             true, true, true, true, true, true, true, true, true, true, true,
                             true, true, true, true, true, true, true, true, true, true};
+    std::uint32_t level_bits_ = 0xFFFFFFFFu;
+    std::uint32_t cpu_bits_ = 0;
     std::vector<PinListener*> listeners_[kCount];
     std::string names_[kCount];
     std::function<void(unsigned, bool, Clock)> trace_;
