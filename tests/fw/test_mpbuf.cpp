@@ -628,6 +628,7 @@ Played play(board::BoardOptions o, const std::string& script) {
     std::ofstream(path) << script;
     o.script = path.string();
     o.fast = true;
+    o.max_seconds = 60;  // a fault that keeps a track going ends the run, not the test
     char* buf = nullptr;
     std::size_t len = 0;
     std::FILE* out = open_memstream(&buf, &len);
