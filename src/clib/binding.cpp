@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "board/board.h"
 #include "board/serial.h"
@@ -150,6 +151,9 @@ struct FILE {
 
 namespace {
 constexpr std::uint32_t kStreamBlock = 16 + 512;  // FILE record and its buffer
+// A run cut short (power off) leaves the program's streams open: the host side goes
+// with the run, the heap blocks stay the program's.
+std::vector<FILE*> g_streams;
 }
 
 // --- CPU primitives ------------------------------------------------------------
@@ -482,11 +486,13 @@ FILE* fopen(const char* name, const char* mode) {
         B().heap().release(control);
         return nullptr;
     }
-    return new FILE{f, name, control};
+    g_streams.push_back(new FILE{f, name, control});
+    return g_streams.back();
 }
 
 int16_t fclose(FILE* f) {
     if (!f) return -1;
+    std::erase(g_streams, f);
     std::fclose(f->host);
     B().heap().release(f->control);
     delete f;
@@ -601,6 +607,15 @@ int run_program(board::Board& b, const std::vector<std::string>& args) {
     for (auto& s : store) argv.push_back(s.data());
     argv.push_back(nullptr);
     g_seed = 1;
+    struct Streams {
+        ~Streams() {
+            for (FILE* f : g_streams) {
+                std::fclose(f->host);
+                delete f;
+            }
+            g_streams.clear();
+        }
+    } streams;
     const int rc = fw::main(static_cast<int>(store.size()), argv.data());
     b.run_exit_handlers();
     b.console().flush();
