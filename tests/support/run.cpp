@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <fstream>
 
+#include "board/vs1001_chip.h"
 #include "clib/entry.h"
 #include "support/tables.h"
 
 namespace testlib {
 
-RunResult run_player(board::BoardOptions opts, const std::string& script, const std::vector<std::string>& args) {
+RunResult run_player(board::BoardOptions opts, const std::string& script, const std::vector<std::string>& args,
+                     const BoardHook& attach) {
     RunResult res;
     const auto dir = temp_folder("run");
     const auto script_path = dir / "scenario.txt";
@@ -21,6 +23,7 @@ RunResult run_player(board::BoardOptions opts, const std::string& script, const 
     opts.console_out = out;
     {
         board::Board b(opts);
+        if (attach) attach(b);
         try {
             res.status = fw::run_program(b, args);
         } catch (const board::RunEnded& e) {
@@ -33,6 +36,7 @@ RunResult run_player(board::BoardOptions opts, const std::string& script, const 
         res.heap_high_water = b.heap().high_water();
         res.heap_in_use_at_end = b.heap().in_use();
         res.seconds = b.seconds();
+        res.decoder_gaps = b.decoder().gaps();
     }
     std::fclose(out);
     res.console.assign(buf, len);

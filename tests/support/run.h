@@ -2,6 +2,8 @@
 // peers saw.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,10 +22,14 @@ struct RunResult {
     std::uint32_t heap_high_water = 0;
     std::uint32_t heap_in_use_at_end = 0;
     double seconds = 0;              // virtual time at the end
+    std::uint64_t decoder_gaps = 0;  // the decoder starved while a stream played
 };
+
+// Called with the board before the program starts: taps on its devices.
+using BoardHook = std::function<void(board::Board&)>;
 
 // `script` is the scenario's text; options.fast is set for the caller.
 RunResult run_player(board::BoardOptions opts, const std::string& script,
-                     const std::vector<std::string>& args = {});
+                     const std::vector<std::string>& args = {}, const BoardHook& attach = {});
 
 } // namespace testlib
