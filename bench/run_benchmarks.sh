@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the Release tree and prints every benchmark's figures, then one summary
+# table with the commands behind it. Figures only: nothing here passes or fails.
+#
+#   bench/run_benchmarks.sh            (RUNS=5 wall-time runs, CPU_SECONDS=20)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BUILD_DIR:-$root/build/bench}
+runs=${RUNS:-5}
+cpu_seconds=${CPU_SECONDS:-20}
+
+cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C "$build"
+
+logs=$build/bench/logs
+mkdir -p "$logs"
+cmds=()
+step() {
+    local name=$1
+    shift
+    cmds+=("$*")
+    echo
+    echo "== $*"
+    "$@" | tee "$logs/$name.txt" | grep -v '^summary|\|^command|'
+}
+
+step navigation "$build/bench/bench_navigation"
+step gaps "$build/bench/bench_playback" gaps
+step walltime "$build/bench/bench_playback" walltime --runs "$runs"
+step cpu "$build/bench/bench_playback" cpu --seconds "$cpu_seconds"
+
+echo
+echo "== Summary ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(git -C "$root" rev-parse --short HEAD))"
+{
+    printf 'figure\tvalue\ttarget\n'
+    # The navigation counts: per library and order, the table reads of one track change.
+    awk '/ moves / {
+            label = substr($0, 1, 28); sub(/ +$/, "", label)
+            mode = substr($0, 30, 10); sub(/ +$/, "", mode)
+            match($0, /file reads\/move max [0-9]+ mean [0-9.]+/); f = substr($0, RSTART + 16, RLENGTH - 16)
+            match($0, /dir reads\/move max [0-9]+ mean [0-9.]+/); d = substr($0, RSTART + 15, RLENGTH - 15)
+            printf "record reads per track change, %s, %s\tfiles %s, dirs %s\t\n", label, mode, f, d
+         }' "$logs/navigation.txt"
+    for f in gaps walltime cpu; do
+        grep '^summary|' "$logs/$f.txt" | cut -d'|' -f2- | tr '|' '\t'
+    done
+} | column -t -s $'\t'
+
+echo
+echo "Commands:"
+for c in "${cmds[@]}"; do echo "  $c"; done
+for f in gaps walltime cpu; do
+    grep '^command|' "$logs/$f.txt" | cut -d'|' -f2- | sed 's/|/: /; s/^/  /'
+done
