@@ -45,12 +45,7 @@ bool is_console_verb(ScriptVerb v) { return v == ScriptVerb::Key || v == ScriptV
 
 } // namespace
 
-Board& Board::current() {
-    if (!current_) throw std::logic_error("no board is running");
-    return *current_;
-}
-
-bool Board::has_current() { return current_ != nullptr; }
+void Board::no_board() { throw std::logic_error("no board is running"); }
 
 Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
     if (current_) throw std::logic_error("one board at a time");

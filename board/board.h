@@ -63,8 +63,11 @@ public:
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    static Board& current();
-    static bool has_current();
+    static Board& current() {
+        if (!current_) no_board();
+        return *current_;
+    }
+    static bool has_current() { return current_ != nullptr; }
 
     const BoardOptions& options() const { return opts_; }
 
@@ -141,6 +144,7 @@ private:
     Clock next_console_event() const;
     void pace();
 
+    [[noreturn]] static void no_board();
     static Board* current_;
 
     BoardOptions opts_;

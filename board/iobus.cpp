@@ -4,11 +4,19 @@ namespace board {
 
 void IoBus::attach(std::uint16_t first, std::uint16_t last, PortDevice* dev) {
     ranges_.push_back({first, last, dev});
+    last_dev_ = nullptr;  // a new range may shadow the one remembered
 }
 
 PortDevice* IoBus::find(std::uint16_t port) const {
-    for (auto r = ranges_.rbegin(); r != ranges_.rend(); ++r)
-        if (port >= r->first && port <= r->last) return r->dev;
+    // Bit-banged pins hit one register again and again.
+    if (port == last_port_ && last_dev_) return last_dev_;
+    for (auto r = ranges_.rbegin(); r != ranges_.rend(); ++r) {
+        if (port >= r->first && port <= r->last) {
+            last_port_ = port;
+            last_dev_ = r->dev;
+            return r->dev;
+        }
+    }
     return nullptr;
 }
 

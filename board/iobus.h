@@ -36,6 +36,8 @@ private:
     PortDevice* find(std::uint16_t port) const;
 
     std::vector<Range> ranges_;
+    mutable std::uint16_t last_port_ = 0;
+    mutable PortDevice* last_dev_ = nullptr;
     std::uint64_t accesses_ = 0;
 };
 

@@ -120,7 +120,12 @@ void Pcb::stop_if_spent(Channel& c) {
 void Pcb::advance_to(Clock now) {
     if (in_transfer_ || now < now_) return;
     now_ = now;
-    for (unsigned ch = 0; ch < 2; ++ch) run(ch, now);
+    for (unsigned ch = 0; ch < 2; ++ch) {
+        if (ch_[ch].con & kStart)
+            run(ch, now);
+        else
+            ch_[ch].t = now;  // a stopped channel accumulates no progress
+    }
 }
 
 Clock Pcb::next_event() const {
