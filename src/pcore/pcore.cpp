@@ -118,6 +118,7 @@ namespace {
 const int32_t PC_MAXREAD = 0x4000;
 const uint32_t PC_OPENMODE = 0x00010000UL;  // open the existing file, read only
 const uint8_t PC_OPENATTR = 0x27;           // read-only, hidden, system or archive files
+const uint16_t PC_FLUSHBYTES = 2048;         // the decoder's whole input buffer
 
 } // namespace
 
@@ -161,6 +162,9 @@ bool pc_DoPlay(void) {
 
     if (len == static_cast<uint32_t>(len1 + len2)) return true;
     if (BUF_GetState() != BUF_STATE_STARVED) return true;
+    // The decoder still holds the end of the track in its input buffer; the next
+    // track's reset would throw it away unheard. Zeros push it through first.
+    SDI_WriteZeros(PC_FLUSHBYTES);
     pc_EndPlay();
     pc_SelectNextTrack();
     return false;

@@ -115,10 +115,11 @@ testlib::Pcm decode_prefix(const std::string& bytes, std::size_t n) {
     return testlib::reference_decode(path);
 }
 
-// Every announced track has its own stream: "\0\0" of the reset and then the file byte
-// for byte. What the decoder played of it is exactly an independent decode of the file
-// up to the bytes that still waited in its FIFO when the stream ended; the power cut
-// stops the last stream anywhere.
+// Every announced track has its own stream: "\0\0" of the reset, the file byte for
+// byte and, once the file has gone out, 2048 zeros that push its end through the
+// decoder. So a track that played to its end was heard whole: exactly an independent
+// decode of the file. The power cut stops the last stream anywhere: what was heard of
+// it is a decode of the file up to the bytes that still waited in the FIFO.
 void expect_streams_are_the_files(const Session& s, const std::vector<std::string>& library) {
     ASSERT_FALSE(s.tracks.empty()) << s.run.console;
     EXPECT_EQ(s.run.decoder_gaps, 0u);
@@ -133,14 +134,20 @@ void expect_streams_are_the_files(const Session& s, const std::vector<std::strin
         EXPECT_EQ(t.file, library[static_cast<std::size_t>(t.index)]);
         const auto& [got, undecoded] = s.streams[i + 1];
         const std::string file = read_file(host_path(t.file));
-        const std::string sent = std::string(2, '\0') + file;
-        if (i + 1 == s.tracks.size())
+        const bool cut = i + 1 == s.tracks.size();
+        const std::string sent = std::string(2, '\0') + file + (cut ? "" : std::string(2048, '\0'));
+        if (cut)
             ASSERT_LE(got.bytes, sent.size());
         else
             ASSERT_EQ(got.bytes, sent.size());
         EXPECT_EQ(got.digest, testlib::fnv1a64(reinterpret_cast<const std::uint8_t*>(sent.data()), got.bytes));
-        ASSERT_LE(undecoded + 2, got.bytes);
-        const auto want = decode_prefix(file, got.bytes - 2 - undecoded);
+        testlib::Pcm want;
+        if (cut) {
+            ASSERT_LE(undecoded + 2, got.bytes);
+            want = decode_prefix(file, got.bytes - 2 - undecoded);
+        } else {
+            want = testlib::reference_decode(host_path(t.file));
+        }
         EXPECT_EQ(got.pcm.size(), want.samples.size());
         EXPECT_EQ(first_difference(got.pcm, want.samples), std::min(got.pcm.size(), want.samples.size()));
         if (!got.pcm.empty()) {
