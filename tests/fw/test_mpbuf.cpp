@@ -683,8 +683,10 @@ TEST(BufWithThePlayer, A48KiBBufferPlaysEveryTrackWhole) {
         const auto file = file_bytes(path);
         ASSERT_GT(file.size(), 49152u) << "the track outgrows the buffer";
         sent.insert(sent.end(), file.begin(), file.end());
+        // The track's bytes in order; anything after them (pushing its end through) is zeros.
         const auto& s = p.streams[i + 1];
-        EXPECT_EQ(s.bytes, sent.size());
+        ASSERT_GE(s.bytes, sent.size());
+        sent.resize(s.bytes, 0);
         EXPECT_EQ(s.digest, testlib::fnv1a64(sent.data(), sent.size()));
         // What was decoded is the start of an independent decode; only what still sat in
         // the chip's input (at most 2 KiB, five frames here) is cut by the next reset.
