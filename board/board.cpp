@@ -163,6 +163,17 @@ void Board::fire_script_events() {
 }
 
 void Board::run_until(Clock target) {
+    Clock due = std::min(limit_, next_script_event());
+    bool busy = false;
+    for (Device* d : devices_) {
+        due = std::min(due, d->next_event());
+        busy = busy || d->busy();
+    }
+    if (!busy && due > target) {
+        if (target > now_) now_ = target;
+        irq_.deliver();
+        return;
+    }
     unsigned stalls = 0;
     for (;;) {
         Clock t = std::min(target, limit_);

@@ -28,11 +28,16 @@ namespace board {
 
 // A model that changes with time. advance_to brings it up to `now`; next_event tells
 // when it next needs the clock to stop (an interrupt, a pin edge), kNever if not.
+//
+// Between its events a device that is not busy() is left where it is: most binding
+// calls are port accesses with nothing due, and they then cost no step of every device.
+// Every device still sees its own events, and the ones it is busy with.
 class Device {
 public:
     virtual ~Device() = default;
     virtual void advance_to(Clock now) = 0;
     virtual Clock next_event() const { return kNever; }
+    virtual bool busy() const { return false; }  // wants every step (moves data as time goes)
     virtual void finish() {}  // end of the run: flush files
 };
 

@@ -38,6 +38,7 @@ public:
     // Device
     void advance_to(Clock now) override;
     Clock next_event() const override;
+    bool busy() const override { return requested(0) || requested(1); }
 
     // PortDevice
     std::uint16_t in16(std::uint16_t port) override;

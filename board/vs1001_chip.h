@@ -64,6 +64,7 @@ public:
     // Device
     void advance_to(Clock now) override;
     Clock next_event() const override;
+    bool busy() const override { return sine_; }  // the test tone is rendered as time goes
     void finish() override;  // completes the WAV file
 
     // PortDevice: the data port is write-only; a word write carries its low byte.
