@@ -13,13 +13,13 @@
 
 namespace board {
 
-SerialPort::SerialPort(const std::string& spec, EventLog& log) : log_(log) {
-    if (spec.empty() || spec == "none") {
+SerialPort::SerialPort(const std::string& device, EventLog& log) : log_(log) {
+    if (device.empty() || device == "none") {
         backend_ = Backend::None;
         name_ = "none";
         return;
     }
-    if (spec == "pty") {
+    if (device == "pty") {
         int master = -1, slave = -1;
         char path[256] = {};
         if (openpty(&master, &slave, path, nullptr, nullptr) != 0)
@@ -38,16 +38,16 @@ SerialPort::SerialPort(const std::string& spec, EventLog& log) : log_(log) {
         log_.add("serial0", "pseudo-terminal " + name_);
         return;
     }
-    fd_ = ::open(spec.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0)
-        throw std::runtime_error("cannot open serial device " + spec + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot open serial device " + device + ": " + std::strerror(errno));
     termios t{};
     if (tcgetattr(fd_, &t) == 0) {
         cfmakeraw(&t);
         tcsetattr(fd_, TCSANOW, &t);
     }
     backend_ = Backend::Device;
-    name_ = spec;
+    name_ = device;
     log_.add("serial0", "device " + name_);
 }
 

@@ -18,9 +18,9 @@ public:
 
     enum class Backend { None, Pty, Device };
 
-    // spec: "none", "pty" or a host device path. Throws std::runtime_error when it
+    // device: "none", "pty" or a host device path. Throws std::runtime_error when it
     // cannot be opened.
-    SerialPort(const std::string& spec, EventLog& log);
+    SerialPort(const std::string& device, EventLog& log);
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;

@@ -40,21 +40,21 @@ std::string vformat(const char* fmt, va_list ap) {
             ++p;
             continue;
         }
-        std::string spec = "%";
-        while (*p && std::strchr("-+ #0", *p)) spec.push_back(*p++);
+        std::string fmtpart = "%";
+        while (*p && std::strchr("-+ #0", *p)) fmtpart.push_back(*p++);
         if (*p == '*') {
-            spec += std::to_string(static_cast<int16_t>(va_arg(ap, int)));
+            fmtpart += std::to_string(static_cast<int16_t>(va_arg(ap, int)));
             ++p;
         } else {
-            while (*p >= '0' && *p <= '9') spec.push_back(*p++);
+            while (*p >= '0' && *p <= '9') fmtpart.push_back(*p++);
         }
         if (*p == '.') {
-            spec.push_back(*p++);
+            fmtpart.push_back(*p++);
             if (*p == '*') {
-                spec += std::to_string(static_cast<int16_t>(va_arg(ap, int)));
+                fmtpart += std::to_string(static_cast<int16_t>(va_arg(ap, int)));
                 ++p;
             } else {
-                while (*p >= '0' && *p <= '9') spec.push_back(*p++);
+                while (*p >= '0' && *p <= '9') fmtpart.push_back(*p++);
             }
         }
         char size = 0;
@@ -67,7 +67,7 @@ std::string vformat(const char* fmt, va_list ap) {
         case 'i': {
             const int v = va_arg(ap, int);
             const long x = size == 'l' ? static_cast<long>(static_cast<int32_t>(v)) : static_cast<long>(static_cast<int16_t>(v));
-            std::snprintf(piece, sizeof piece, (spec + "l" + conv).c_str(), x);
+            std::snprintf(piece, sizeof piece, (fmtpart + "l" + conv).c_str(), x);
             break;
         }
         case 'u':
@@ -77,17 +77,17 @@ std::string vformat(const char* fmt, va_list ap) {
             const unsigned v = va_arg(ap, unsigned);
             const unsigned long x = size == 'l' ? static_cast<unsigned long>(static_cast<uint32_t>(v))
                                                 : static_cast<unsigned long>(static_cast<uint16_t>(v));
-            std::snprintf(piece, sizeof piece, (spec + "l" + conv).c_str(), x);
+            std::snprintf(piece, sizeof piece, (fmtpart + "l" + conv).c_str(), x);
             break;
         }
         case 'c': {
             const int v = va_arg(ap, int);
-            std::snprintf(piece, sizeof piece, (spec + "c").c_str(), static_cast<unsigned char>(v));
+            std::snprintf(piece, sizeof piece, (fmtpart + "c").c_str(), static_cast<unsigned char>(v));
             break;
         }
         case 's': {
             const char* s = va_arg(ap, const char*);
-            const std::string f = spec + "s";
+            const std::string f = fmtpart + "s";
             const int n = std::snprintf(nullptr, 0, f.c_str(), s ? s : "(null)");
             std::string tmp(static_cast<std::size_t>(n > 0 ? n : 0) + 1, '\0');
             std::snprintf(tmp.data(), tmp.size(), f.c_str(), s ? s : "(null)");
@@ -107,7 +107,7 @@ std::string vformat(const char* fmt, va_list ap) {
         case 'g':
         case 'G': {
             const double v = va_arg(ap, double);
-            std::snprintf(piece, sizeof piece, (spec + conv).c_str(), v);
+            std::snprintf(piece, sizeof piece, (fmtpart + conv).c_str(), v);
             break;
         }
         default:
