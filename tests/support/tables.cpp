@@ -50,7 +50,7 @@ void write_tables(const std::filesystem::path& folder, const Tables& t) {
     for (const auto& r : t.files) f << file_record(r);
 }
 
-Tables tree(const std::vector<std::pair<std::string, int>>& spec) {
+Tables tree(const std::vector<std::pair<std::string, int>>& layout) {
     struct Node {
         std::string path, name;
         int own = 0, level = 0;
@@ -61,7 +61,7 @@ Tables tree(const std::vector<std::pair<std::string, int>>& spec) {
     std::map<std::string, std::size_t> by_path;
     nodes.push_back({"", "", 0, 0, {}, -1});
     by_path[""] = 0;
-    for (const auto& [path, own] : spec) {
+    for (const auto& [path, own] : layout) {
         if (path.empty()) {
             nodes[0].own = own;
             continue;
