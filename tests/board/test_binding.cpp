@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "support/run.h"
 #include "support/tables.h"
 
 namespace {
@@ -24,16 +25,7 @@ using board::Board;
 using testing::HasSubstr;
 using testing::MatchesRegex;
 
-board::BoardOptions options(const std::string& script = "") {
-    board::BoardOptions o;
-    o.drive_b = testlib::temp_folder("b").string();
-    o.drive_c = testlib::temp_folder("c").string();
-    const auto path = testlib::temp_folder("script") / "scenario.txt";
-    std::ofstream(path) << script;
-    o.script = path.string();
-    o.fast = true;
-    return o;
-}
+board::BoardOptions options(const std::string& script = "") { return testlib::test_options(script); }
 
 // A board whose console is captured in memory.
 class Captured {

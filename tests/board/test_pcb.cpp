@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "support/run.h"
 #include "support/tables.h"
 
 namespace {
@@ -20,13 +21,7 @@ using board::Clock;
 using board::Pcb;
 
 board::BoardOptions options(double mhz = 20.0, const std::string& trace = "") {
-    board::BoardOptions o;
-    o.drive_b = testlib::temp_folder("b").string();
-    o.drive_c = testlib::temp_folder("c").string();
-    const auto script = testlib::temp_folder("script") / "none.txt";
-    std::ofstream(script) << "";
-    o.script = script.string();  // keeps the console off the test's terminal
-    o.fast = true;
+    board::BoardOptions o = testlib::test_options();
     o.cpu_mhz = mhz;
     o.trace = trace;
     return o;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "support/run.h"
 #include "support/tables.h"
 
 namespace {
@@ -27,14 +28,7 @@ namespace cost = board::cost;
 constexpr std::uint16_t kFreePort = 0x0300;  // nothing claims it: reads float, writes vanish
 
 board::BoardOptions options(const std::string& script = "", double mhz = 20.0) {
-    board::BoardOptions o;
-    o.drive_b = testlib::temp_folder("b").string();
-    o.drive_c = testlib::temp_folder("c").string();
-    // Always a script, so the console never touches the terminal the tests run in.
-    const auto path = testlib::temp_folder("script") / "scenario.txt";
-    std::ofstream(path) << script;
-    o.script = path.string();
-    o.fast = true;
+    board::BoardOptions o = testlib::test_options(script);
     o.cpu_mhz = mhz;
     return o;
 }

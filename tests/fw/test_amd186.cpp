@@ -14,6 +14,7 @@
 #include "board/board.h"
 #include "board/pcb.h"
 #include "board/services.h"
+#include "support/run.h"
 #include "support/tables.h"
 
 namespace {
@@ -21,16 +22,7 @@ namespace {
 using board::Board;
 using board::Clock;
 
-board::BoardOptions options() {
-    board::BoardOptions o;
-    o.drive_b = testlib::temp_folder("b").string();
-    o.drive_c = testlib::temp_folder("c").string();
-    const auto script = testlib::temp_folder("script") / "none.txt";
-    std::ofstream(script) << "";
-    o.script = script.string();  // keeps the console off the test's terminal
-    o.fast = true;
-    return o;
-}
+board::BoardOptions options() { return testlib::test_options(); }
 
 struct Access {
     char kind;  // 'r' or 'w'

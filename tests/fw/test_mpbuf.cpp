@@ -29,6 +29,7 @@
 #include "clib/entry.h"
 #include "clib/rtxapi.h"
 #include "support/audio.h"
+#include "support/run.h"
 #include "support/tables.h"
 #include "tonegen/tonegen.hpp"
 
@@ -41,43 +42,10 @@ using testing::MatchesRegex;
 const std::string kAbandoned = "\nBUF: the decoder stopped taking data, transfer abandoned.\n";
 
 // One board per test, its console captured.
-class Rig {
+class Rig : public testlib::Rig {
 public:
-    explicit Rig(const std::function<void(board::BoardOptions&)>& tweak = {}, const std::string& script = "") {
-        board::BoardOptions o;
-        o.drive_b = testlib::temp_folder("b").string();
-        o.drive_c = testlib::temp_folder("c").string();
-        const auto path = testlib::temp_folder("script") / "scenario.txt";
-        std::ofstream(path) << script;
-        o.script = path.string();  // keeps the console off the test's terminal
-        o.fast = true;
-        out_ = open_memstream(&buf_, &len_);
-        o.console_out = out_;
-        if (tweak) tweak(o);
-        board_ = std::make_unique<board::Board>(o);
-    }
-    ~Rig() {
-        board_.reset();
-        std::fclose(out_);
-        std::free(buf_);
-    }
-    Rig(const Rig&) = delete;
-    Rig& operator=(const Rig&) = delete;
-
-    board::Board& b() { return *board_; }
-    Vs1001Chip& chip() { return board_->decoder(); }
-    bool dma_running() { return board_->pcb().dma(1).running(); }
-    std::string console() {
-        board_->console().flush();
-        std::fflush(out_);
-        return std::string(buf_, len_);
-    }
-
-private:
-    char* buf_ = nullptr;
-    std::size_t len_ = 0;
-    std::FILE* out_ = nullptr;
-    std::unique_ptr<board::Board> board_;
+    using testlib::Rig::Rig;
+    bool dma_running() { return b().pcb().dma(1).running(); }
 };
 
 // Start of the storage, as the buffer lends it.

@@ -59,13 +59,7 @@ Bytes prefix(std::size_t n) {
 class Player {
 public:
     Player(const std::vector<Bytes>& tracks, std::int32_t ring) {
-        board::BoardOptions o;
-        o.drive_b = testlib::temp_folder("b").string();
-        o.drive_c = testlib::temp_folder("c").string();
-        const auto script = testlib::temp_folder("script") / "scenario.txt";
-        std::ofstream(script) << "";
-        o.script = script.string();  // keeps the console off the test's terminal
-        o.fast = true;
+        board::BoardOptions o = testlib::test_options();
         const auto t = testlib::tree({{"", static_cast<int>(tracks.size())}});
         testlib::write_tables(o.drive_b, t);
         for (std::size_t i = 0; i < tracks.size(); ++i) {

@@ -20,6 +20,7 @@
 #include "clib/clib.h"
 #include "clib/rtxapi.h"
 #include "support/audio.h"
+#include "support/run.h"
 #include "support/tables.h"
 #include "tonegen/tonegen.hpp"
 
@@ -29,44 +30,7 @@ using board::Clock;
 using board::Vs1001Chip;
 using testing::HasSubstr;
 
-// One board per test, its console captured.
-class Rig {
-public:
-    explicit Rig(const std::function<void(board::BoardOptions&)>& tweak = {}, const std::string& script = "") {
-        board::BoardOptions o;
-        o.drive_b = testlib::temp_folder("b").string();
-        o.drive_c = testlib::temp_folder("c").string();
-        const auto path = testlib::temp_folder("script") / "scenario.txt";
-        std::ofstream(path) << script;
-        o.script = path.string();  // keeps the console off the test's terminal
-        o.fast = true;
-        out_ = open_memstream(&buf_, &len_);
-        o.console_out = out_;
-        if (tweak) tweak(o);
-        board_ = std::make_unique<board::Board>(o);
-    }
-    ~Rig() {
-        board_.reset();
-        std::fclose(out_);
-        std::free(buf_);
-    }
-    Rig(const Rig&) = delete;
-    Rig& operator=(const Rig&) = delete;
-
-    board::Board& b() { return *board_; }
-    Vs1001Chip& chip() { return board_->decoder(); }
-    std::string console() {
-        board_->console().flush();
-        std::fflush(out_);
-        return std::string(buf_, len_);
-    }
-
-private:
-    char* buf_ = nullptr;
-    std::size_t len_ = 0;
-    std::FILE* out_ = nullptr;
-    std::unique_ptr<board::Board> board_;
-};
+using testlib::Rig;
 
 const std::string kInitLine = "SCI_Init(): initializing VS1001..\n";
 const std::string kRecovered = "\nVS1001 seems to have reset, restoring settings...\n";

@@ -4,10 +4,44 @@
 #include <fstream>
 
 #include "board/vs1001_chip.h"
+#include "board/vs1001_chip.h"
 #include "clib/entry.h"
 #include "support/tables.h"
 
 namespace testlib {
+
+board::BoardOptions test_options(const std::string& script) {
+    board::BoardOptions o;
+    o.drive_b = temp_folder("b").string();
+    o.drive_c = temp_folder("c").string();
+    const auto path = temp_folder("script") / "scenario.txt";
+    std::ofstream(path) << script;
+    o.script = path.string();
+    o.fast = true;
+    return o;
+}
+
+Rig::Rig(const std::function<void(board::BoardOptions&)>& tweak, const std::string& script) {
+    board::BoardOptions o = test_options(script);
+    out_ = open_memstream(&buf_, &len_);
+    o.console_out = out_;
+    if (tweak) tweak(o);
+    board_ = std::make_unique<board::Board>(o);
+}
+
+Rig::~Rig() {
+    board_.reset();
+    std::fclose(out_);
+    std::free(buf_);
+}
+
+board::Vs1001Chip& Rig::chip() { return board_->decoder(); }
+
+std::string Rig::console() {
+    board_->console().flush();
+    std::fflush(out_);
+    return std::string(buf_, len_);
+}
 
 RunResult run_player(board::BoardOptions opts, const std::string& script, const std::vector<std::string>& args,
                      const BoardHook& attach) {

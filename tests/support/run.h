@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,29 @@
 #include "board/options.h"
 
 namespace testlib {
+
+// Options for a board in a test: empty drives in fresh temporary folders, always a
+// script (so the console never touches the terminal the tests run in), fast.
+board::BoardOptions test_options(const std::string& script = "");
+
+// One board for a test, its console captured in memory.
+class Rig {
+public:
+    explicit Rig(const std::function<void(board::BoardOptions&)>& tweak = {}, const std::string& script = "");
+    ~Rig();
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
+    board::Board& b() { return *board_; }
+    board::Vs1001Chip& chip();
+    std::string console();
+
+private:
+    char* buf_ = nullptr;
+    std::size_t len_ = 0;
+    std::FILE* out_ = nullptr;
+    std::unique_ptr<board::Board> board_;
+};
 
 struct RunResult {
     int status = -1;                 // process exit status the host would report
