@@ -32,6 +32,8 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/wav.h"
+#include "support/run.h"
 #include "board/vs1001_chip.h"
 #include "clib/entry.h"
 #include "support/tables.h"
@@ -235,7 +237,7 @@ GapRun deserialize(const std::string& text) {
 
 // The firmware keeps module state for the life of the process, so every run gets a
 // fresh process: a fork of this one, which never runs the firmware itself.
-GapRun run_forked(const Library& lib, unsigned heap_kb, const std::string& script, const fs::path& work) {
+GapRun run_forked(const Library& lib, unsigned heap_kb, const std::string& script) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     std::fflush(stdout);
@@ -245,39 +247,21 @@ GapRun run_forked(const Library& lib, unsigned heap_kb, const std::string& scrip
         close(fds[0]);
         GapRun r;
         try {
-            const fs::path script_path = work / ("scenario-" + std::to_string(getpid()) + ".txt");
-            std::ofstream(script_path) << script;
             board::BoardOptions o;
             o.drive_b = lib.tables.string();
             o.drive_c = lib.music.string();
-            o.script = script_path.string();
-            o.fast = true;
             o.heap_kb = heap_kb;
-            char* buf = nullptr;
-            std::size_t len = 0;
-            std::FILE* out = open_memstream(&buf, &len);
-            o.console_out = out;
-            {
-                board::Board b(o);
-                try {
-                    fw::run_program(b, {});
-                } catch (const board::RunEnded& e) {
-                    r.ended = e.why;
+            const testlib::RunResult run = testlib::run_player(o, script);
+            r.ended = run.ended;
+            r.gaps = run.decoder_gaps;
+            r.resets = run.decoder_resets;
+            r.seconds = run.seconds;
+            for (const auto& l : run.events)
+                if (l.find("decoder: gap") != std::string::npos) {
+                    ++r.gap_events;
+                    if (r.first_gaps.size() < 5) r.first_gaps.push_back(l);
                 }
-                b.finish();
-                r.gaps = b.decoder().gaps();
-                r.resets = b.decoder().resets();
-                r.seconds = b.seconds();
-                for (const auto& l : b.events().lines())
-                    if (l.find("decoder: gap") != std::string::npos) {
-                        ++r.gap_events;
-                        if (r.first_gaps.size() < 5) r.first_gaps.push_back(l);
-                    }
-            }
-            std::fclose(out);
-            const std::string console(buf, len);
-            std::free(buf);
-            fs::remove(script_path);
+            const std::string& console = run.console;
             r.buf_line = line_with(console, "BUF_Init:");
             r.tracks = count_of(console, "Starting track");
             long kb = -1;
@@ -307,10 +291,10 @@ GapRun run_forked(const Library& lib, unsigned heap_kb, const std::string& scrip
 
 // The largest far heap with which the player still gets only `kb` KiB of ring
 // buffer: the most memory left for everything else at that buffer size.
-unsigned heap_for_smallest_buffer(const Library& lib, long kb, const fs::path& work) {
+unsigned heap_for_smallest_buffer(const Library& lib, long kb) {
     unsigned best = 0;
     for (unsigned h = 16; h <= 384; ++h) {
-        const GapRun r = run_forked(lib, h, "0.2 power off\n", work);
+        const GapRun r = run_forked(lib, h, "0.2 power off\n");
         if (r.buffer_kb == kb) best = h;
         else if (r.buffer_kb > kb) break;
     }
@@ -319,15 +303,13 @@ unsigned heap_for_smallest_buffer(const Library& lib, long kb, const fs::path& w
 
 int bench_gaps(const Config& cfg) {
     const Library lib = library(cfg);
-    const fs::path work = cfg.cache / "gaps";
-    fs::create_directories(work);
     const double total = kTracks * kTrackSeconds;
     const std::string script = fmt("%.0f power off\n", total + 1);
 
     std::printf("Decoder gaps, %d x %.0f s of %d kbit/s %d Hz stereo, script \"%s\"\n", kTracks, kTrackSeconds, kKbps,
                 kRate, script.substr(0, script.size() - 1).c_str());
     std::printf("  in-process board: --drive-b %s --drive-c %s --fast --heap-kb N\n", lib.tables.c_str(), lib.music.c_str());
-    const unsigned small_heap = heap_for_smallest_buffer(lib, 16, work);
+    const unsigned small_heap = heap_for_smallest_buffer(lib, 16);
     if (small_heap == 0) {
         std::printf("no far heap size gives a 16 KiB ring buffer\n");
         summary("gaps, 16 KiB ring buffer", "n/a", "0");
@@ -345,7 +327,7 @@ int bench_gaps(const Config& cfg) {
     cases.push_back({"128 KiB", board::BoardOptions{}.heap_kb});
     for (const auto& c : cases) {
         const auto t0 = std::chrono::steady_clock::now();
-        const GapRun r = run_forked(lib, c.heap_kb, script, work);
+        const GapRun r = run_forked(lib, c.heap_kb, script);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::printf("  --heap-kb %u: %s\n", c.heap_kb, r.buf_line.empty() ? "(no BUF_Init line)" : r.buf_line.c_str());
         std::printf("    %.1f s virtual (%.1f s wall), %d track starts, %llu decoder resets, ended: %s\n", r.seconds, wall,
@@ -365,10 +347,6 @@ int bench_gaps(const Config& cfg) {
 
 // --- wall time against a plain decode --------------------------------------------
 
-void put_le(unsigned char* p, std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 // The plain decode: each file through libmpg123 into one 44.1 kHz stereo 16-bit WAV.
 int plain_decode(const fs::path& wav, const std::vector<std::string>& files) {
     std::FILE* out = std::fopen(wav.c_str(), "wb");
@@ -376,8 +354,7 @@ int plain_decode(const fs::path& wav, const std::vector<std::string>& files) {
         std::fprintf(stderr, "cannot write %s\n", wav.c_str());
         return 1;
     }
-    unsigned char h[44] = {};
-    std::fwrite(h, 1, sizeof h, out);
+    board::write_wav_header(out, 0, kRate);
     int err = MPG123_OK;
     mpg123_handle* mh = mpg123_new(nullptr, &err);
     if (!mh) return 1;
@@ -410,20 +387,7 @@ int plain_decode(const fs::path& wav, const std::vector<std::string>& files) {
         mpg123_close(mh);
     }
     mpg123_delete(mh);
-    std::memcpy(h, "RIFF", 4);
-    put_le(h + 4, static_cast<std::uint32_t>(36 + bytes), 4);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    put_le(h + 16, 16, 4);
-    put_le(h + 20, 1, 2);
-    put_le(h + 22, 2, 2);
-    put_le(h + 24, kRate, 4);
-    put_le(h + 28, kRate * 4, 4);
-    put_le(h + 32, 4, 2);
-    put_le(h + 34, 16, 2);
-    std::memcpy(h + 36, "data", 4);
-    put_le(h + 40, static_cast<std::uint32_t>(bytes), 4);
-    std::fseek(out, 0, SEEK_SET);
-    std::fwrite(h, 1, sizeof h, out);
+    board::write_wav_header(out, static_cast<std::uint32_t>(bytes), kRate);
     std::fclose(out);
     return rc;
 }

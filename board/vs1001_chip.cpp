@@ -1,5 +1,7 @@
 #include "board/vs1001_chip.h"
 
+#include "board/wav.h"
+
 #include <mpg123.h>
 
 #include <algorithm>
@@ -29,26 +31,6 @@ constexpr std::uint64_t kSineEnd = 0x4578697400000000ull;
 
 static_assert(std::endian::native == std::endian::little, "the WAV file takes the samples in host order");
 
-void put_le(std::uint8_t* p, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-bool write_wav_header(std::FILE* f, std::uint32_t data_bytes) {
-    std::uint8_t h[44];
-    std::memcpy(h, "RIFF", 4);
-    put_le(h + 4, 36 + data_bytes, 4);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    put_le(h + 16, 16, 4);
-    put_le(h + 20, 1, 2);  // PCM
-    put_le(h + 22, 2, 2);
-    put_le(h + 24, kWavRate, 4);
-    put_le(h + 28, kWavRate * 4, 4);
-    put_le(h + 32, 4, 2);
-    put_le(h + 34, 16, 2);
-    std::memcpy(h + 36, "data", 4);
-    put_le(h + 40, data_bytes, 4);
-    return std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof h, f) == sizeof h;
-}
 
 std::int16_t scaled(std::int16_t s, std::int32_t gain) {
     return static_cast<std::int16_t>((static_cast<std::int32_t>(s) * gain + 32768) >> 16);
@@ -104,7 +86,7 @@ Vs1001Chip::Vs1001Chip(Pins& pins, EventLog& log, std::function<Clock()> clock, 
 
     if (!cfg_.wav.empty()) {
         wav_ = std::fopen(cfg_.wav.c_str(), "wb");
-        if (!wav_ || !write_wav_header(wav_, 0)) {
+        if (!wav_ || !write_wav_header(wav_, 0, kWavRate)) {
             const std::string why = std::strerror(errno);
             if (wav_) std::fclose(wav_);
             wav_ = nullptr;
@@ -585,7 +567,7 @@ void Vs1001Chip::finish() {
     report_stream();
     stream_end_ = nullptr;  // once only
     if (!wav_) return;
-    if (!write_wav_header(wav_, static_cast<std::uint32_t>(wav_file_frames_ * 4)))
+    if (!write_wav_header(wav_, static_cast<std::uint32_t>(wav_file_frames_ * 4), kWavRate))
         note("the WAV file could not be completed");
     std::fclose(wav_);
     wav_ = nullptr;

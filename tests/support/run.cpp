@@ -71,6 +71,7 @@ RunResult run_player(board::BoardOptions opts, const std::string& script, const 
         res.heap_in_use_at_end = b.heap().in_use();
         res.seconds = b.seconds();
         res.decoder_gaps = b.decoder().gaps();
+        res.decoder_resets = b.decoder().resets();
     }
     std::fclose(out);
     res.console.assign(buf, len);

@@ -49,6 +49,7 @@ struct RunResult {
     std::uint32_t heap_in_use_at_end = 0;
     double seconds = 0;              // virtual time at the end
     std::uint64_t decoder_gaps = 0;  // the decoder starved while a stream played
+    std::uint64_t decoder_resets = 0;
 };
 
 // Called with the board before the program starts: taps on its devices.
