@@ -60,6 +60,8 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
 
     std::string err;
     events_.set_clock(&now_, hz_);
+    io_.set_schedule(&schedule_);
+    pins_.set_schedule(&schedule_);
     if (!events_.open(opts_.events, err)) throw std::runtime_error(err);
 
     drive_b_ = std::make_unique<DosDrive>('B', opts_.drive_b);
@@ -88,14 +90,14 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
     serial0_ = std::make_unique<SerialPort>(serial, events_);
 
     pcb_ = std::make_unique<Pcb>(*this);
-    io_.attach(0xFF00, 0xFFFF, pcb_.get());
+    io_.attach(0xFF00, 0xFFFF, pcb_.get(), true);
     add_device(pcb_.get());
     if (!opts_.trace.empty()) {
         trace_ = std::make_unique<VcdTrace>(opts_.trace, pins_, hz_);
         add_device(trace_.get());
     }
     decoder_ = std::make_unique<Vs1001Chip>(
-        pins_, events_, [this] { return pcb_->transfer_clock(); }, hz_,
+        pins_, events_, schedule_, [this] { return pcb_->transfer_clock(); }, hz_,
         Vs1001Config{opts_.wav, opts_.decoder_reset_ms, 5.0, opts_.decoder_fault == "never-requests"});
     io_.attach(Vs1001Chip::kDataPort, Vs1001Chip::kDataPort, decoder_.get());
     add_device(decoder_.get());
@@ -162,18 +164,24 @@ void Board::fire_script_events() {
         console_->set_script_done();
 }
 
-void Board::run_until(Clock target) {
+Clock Board::due_after_step() const {
     Clock due = std::min(limit_, next_script_event());
-    bool busy = false;
-    for (Device* d : devices_) {
+    for (const Device* d : devices_) {
+        if (d->busy()) return 0;
         due = std::min(due, d->next_event());
-        busy = busy || d->busy();
     }
-    if (!busy && due > target) {
-        if (target > now_) now_ = target;
-        irq_.deliver();
-        return;
-    }
+    return due;
+}
+
+void Board::check_schedule(Clock target) const {
+    // Debug builds prove the note at every call that trusts it.
+    if (due_after_step() <= target)
+        throw std::logic_error("the board's schedule is stale: a device's event moved without telling it");
+}
+
+void Board::step_until(Clock target) {
+    // Devices change as they are stepped: nothing is trusted until the step is done.
+    schedule_.changed();
     unsigned stalls = 0;
     for (;;) {
         Clock t = std::min(target, limit_);
@@ -188,8 +196,11 @@ void Board::run_until(Clock target) {
         for (Device* d : devices_) d->advance_to(now_);
         fire_script_events();
         if (now_ >= limit_) end_run(124, "time limit reached");
+        // Handlers run below take the fast way when they can: the note must be made first.
+        const bool last = now_ >= target;
+        if (last) schedule_.set(due_after_step());
         irq_.deliver();
-        if (now_ >= target) return;
+        if (last) return;
     }
 }
 
@@ -340,11 +351,13 @@ void Board::software_interrupt(std::uint8_t intno, CpuRegs& r) {
         }
         default: unknown(); return;
         }
-    case 0xA2: pin_service(*this, r); return;
-    case 0x14: fossil_service(*this, r); return;
-    case 0x30: fat32_->call(r); return;
+    case 0xA2: pin_service(*this, r); break;
+    case 0x14: fossil_service(*this, r); break;
+    case 0x30: fat32_->call(r); break;
     default: unknown(); return;
     }
+    // Services reach into devices (pins, the serial port) without a port access.
+    schedule_.changed();
 }
 
 } // namespace board

@@ -22,6 +22,7 @@
 #include "board/options.h"
 #include "board/pins.h"
 #include "board/regs.h"
+#include "board/schedule.h"
 #include "board/script.h"
 
 namespace board {
@@ -30,8 +31,10 @@ namespace board {
 // when it next needs the clock to stop (an interrupt, a pin edge), kNever if not.
 //
 // Between its events a device that is not busy() is left where it is: most binding
-// calls are port accesses with nothing due, and they then cost no step of every device.
-// Every device still sees its own events, and the ones it is busy with.
+// calls are port accesses with nothing due, and they then cost no step of any device.
+// Every device still sees its own events, and the ones it is busy with. The board asks
+// next_event() and busy() only after it stepped the devices or was told that something
+// changed (see Schedule), so their answers must follow from the device's state alone.
 class Device {
 public:
     virtual ~Device() = default;
@@ -85,7 +88,17 @@ public:
         return static_cast<std::uint32_t>(static_cast<long double>(now_) * 1000.0L / static_cast<long double>(hz_));
     }
     void advance(Clock c) { run_until(now_ + c); }
-    void run_until(Clock target);
+    void run_until(Clock target) {
+        if (target < schedule_.due()) {
+#ifndef NDEBUG
+            check_schedule(target);
+#endif
+            if (target > now_) now_ = target;
+            if (irq_.may_deliver()) irq_.deliver();
+            return;
+        }
+        step_until(target);
+    }
     void sleep_ms(std::uint32_t ms);  // the task sleeps; paced to the wall clock unless fast
     void relax() { advance(cost::kRelax); }
 
@@ -100,6 +113,7 @@ public:
     IoBus& io() { return io_; }
     Console& console() { return *console_; }
     EventLog& events() { return events_; }
+    Schedule& schedule() { return schedule_; }
     DosDrive& drive_b() { return *drive_b_; }
     DosDrive& drive_c() { return *drive_c_; }
     SerialPort& serial0() { return *serial0_; }
@@ -107,7 +121,10 @@ public:
     Pcb& pcb() { return *pcb_; }
     Vs1001Chip& decoder() { return *decoder_; }
     Fat32Service& fat32() { return *fat32_; }
-    void add_device(Device* d) { devices_.push_back(d); }
+    void add_device(Device* d) {
+        devices_.push_back(d);
+        schedule_.changed();
+    }
 
     // Software interrupts into the BIOS and RTOS.
     void software_interrupt(std::uint8_t intno, CpuRegs& r);
@@ -142,6 +159,9 @@ public:
     void finish();  // flush devices at the end of the run
 
 private:
+    void step_until(Clock target);
+    Clock due_after_step() const;
+    void check_schedule(Clock target) const;
     void wait_console(bool (Console::*ready)(), const char* what);
     void fire_script_events();
     void time_script();
@@ -156,6 +176,7 @@ private:
     double hz_;
     Clock now_ = 0;
     Clock limit_ = kNever;
+    Schedule schedule_;
     InterruptController irq_;
     PhysicalMemory mem_;
     std::unique_ptr<FarHeap> heap_;

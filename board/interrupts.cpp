@@ -47,10 +47,11 @@ bool InterruptController::deliverable(unsigned v) const {
 }
 
 void InterruptController::deliver() {
-    if (!if_ || pending_.none()) return;
+    if (!may_deliver()) return;
     for (unsigned v = 0; v < 256 && if_; ++v) {
         if (!pending_.test(v) || !deliverable(v)) continue;
         pending_.reset(v);
+        --pending_count_;
         in_service_.set(v);
         ++delivered_;
         if_ = false;

@@ -21,7 +21,11 @@ public:
     // The handler the platform installed before the program ran: it acknowledges.
     static Isr default_vector(std::uint8_t v);
 
-    void raise(std::uint8_t v) { pending_.set(v); }
+    void raise(std::uint8_t v) {
+        if (pending_.test(v)) return;
+        pending_.set(v);
+        ++pending_count_;
+    }
     bool pending(std::uint8_t v) const { return pending_.test(v); }
     bool in_service(std::uint8_t v) const { return in_service_.test(v); }
     // End of interrupt for the highest-priority source in service.
@@ -31,6 +35,8 @@ public:
     // Runs every deliverable pending handler, each with the flag cleared, as the
     // processor does; a source stays blocked while it (or a higher one) is in service.
     void deliver();
+    // The cheap test in front of deliver() at every binding call.
+    bool may_deliver() const { return if_ && pending_count_ != 0; }
 
     std::uint64_t delivered() const { return delivered_; }
 
@@ -40,6 +46,7 @@ private:
     Isr vectors_[256];
     std::bitset<256> pending_;
     std::bitset<256> in_service_;
+    unsigned pending_count_ = 0;
     bool if_ = true;
     std::uint64_t delivered_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "board/pcb.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace board {
@@ -78,6 +79,11 @@ void Pcb::move_unit(Channel& c) {
     c.dst = stepped(c.dst, c.con & kDstInc, c.con & kDstDec, word);
 }
 
+bool Pcb::streams_to_port(const Channel& c) {
+    // Bytes from memory, source counting up, to one I/O port: the decoder feed.
+    return (c.con & (kWord | kSrcMem | kSrcInc | kSrcDec | kDstMem | kDstInc | kDstDec)) == (kSrcMem | kSrcInc);
+}
+
 void Pcb::run(unsigned ch, Clock until) {
     Channel& c = ch_[ch];
     if (until <= c.t) return;
@@ -89,18 +95,30 @@ void Pcb::run(unsigned ch, Clock until) {
     in_transfer_ = true;
     const Clock cost = unit_clocks(ch);
     // The destination may drop its request inside the write of a unit; requested()
-    // reads the level pin_changed has just stored, so each unit re-checks it.
+    // reads the level pin_changed has just stored, so each unit (or run of units the
+    // destination takes at once) re-checks it.
     while (requested(ch)) {
         const Clock at = c.t + cost;
         if (at > until) {
             if (outer) in_transfer_ = false;
             return;  // the unit under way keeps its start
         }
-        c.t = at;
+        std::size_t units = 1;
         transfer_clock_ = at;
-        move_unit(c);
-        ++c.moved;
-        --c.tc;
+        if (streams_to_port(c)) {
+            std::size_t n = static_cast<std::size_t>((until - c.t) / cost);
+            // Up to the terminal count and to the top of the address space.
+            n = std::min<std::size_t>(n, (c.con & kStopAtTc) || c.tc ? (c.tc ? c.tc : 0x10000u) : 1);
+            n = std::min<std::size_t>(n, PhysicalMemory::kSize - c.src);
+            units = board_.io().out8_run(static_cast<std::uint16_t>(c.dst), board_.memory().at(c.src), n, at, cost);
+            c.src = (c.src + static_cast<std::uint32_t>(units)) & kAddrMask;
+        } else {
+            move_unit(c);
+        }
+        c.t += cost * units;
+        transfer_clock_ = c.t;
+        c.moved += units;
+        c.tc = static_cast<std::uint16_t>(c.tc - units);
         if (c.tc == 0 && (c.con & kStopAtTc)) {
             c.con = static_cast<std::uint16_t>(c.con & ~kStart);
             if (c.con & kIrqAtTc) board_.interrupts().raise(kDmaVector[ch]);
@@ -207,17 +225,24 @@ void Pcb::drive_pins(unsigned set, Clock now) {
 
 // --- ports -----------------------------------------------------------------------
 
+int Pcb::pio_data_set(std::uint16_t port) {
+    return port == kPioData[1] ? 1 : port == kPioData[0] ? 0 : -1;
+}
+
 std::uint16_t Pcb::in16(std::uint16_t port) {
     port = static_cast<std::uint16_t>(port & ~1u);
+    // The SCI is bit-banged through the data registers: reading one changes nothing, and
+    // a channel that is moving data was stepped up to now before this access.
+    if (const int set = pio_data_set(port); set >= 0) {
+        const std::uint16_t out = static_cast<std::uint16_t>(mode_[set] & ~dir_[set]);
+        const auto pins = static_cast<std::uint16_t>(board_.pins().level_bits() >> (set * 16));
+        return static_cast<std::uint16_t>((latch_[set] & out) | (pins & ~out));
+    }
     if (!in_transfer_) advance_to(board_.now());
+    board_.schedule().changed();
     for (unsigned set = 0; set < 2; ++set) {
         if (port == kPioMode[set]) return mode_[set];
         if (port == kPioDir[set]) return dir_[set];
-        if (port == kPioData[set]) {
-            const std::uint16_t out = static_cast<std::uint16_t>(mode_[set] & ~dir_[set]);
-            const auto pins = static_cast<std::uint16_t>(board_.pins().level_bits() >> (set * 16));
-            return static_cast<std::uint16_t>((latch_[set] & out) | (pins & ~out));
-        }
     }
     for (unsigned ch = 0; ch < 2; ++ch)
         if (port >= kDmaBase[ch] && port < kDmaBase[ch] + 12) return dma_read(ch, (port - kDmaBase[ch]) / 2);
@@ -228,7 +253,15 @@ std::uint16_t Pcb::in16(std::uint16_t port) {
 void Pcb::out16(std::uint16_t port, std::uint16_t value) {
     port = static_cast<std::uint16_t>(port & ~1u);
     const Clock now = board_.now();
+    // A data register only changes pins, and the pins tell the schedule for their
+    // listeners. Everything else here may start, stop or connect a channel.
+    if (const int set = pio_data_set(port); set >= 0) {
+        latch_[set] = value;
+        drive_pins(static_cast<unsigned>(set), now);
+        return;
+    }
     if (!in_transfer_) advance_to(now);
+    board_.schedule().changed();
     for (unsigned set = 0; set < 2; ++set) {
         std::uint16_t* reg = port == kPioMode[set] ? &mode_[set]
                              : port == kPioDir[set] ? &dir_[set]

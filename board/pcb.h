@@ -75,6 +75,8 @@ private:
         std::uint64_t moved = 0;
     };
 
+    static int pio_data_set(std::uint16_t port);  // -1: not a data register
+    static bool streams_to_port(const Channel& c);
     bool requested(unsigned ch) const;
     Clock unit_clocks(unsigned ch) const;
     void run(unsigned ch, Clock until);

@@ -26,7 +26,11 @@ void Pins::settle(unsigned pio, Clock at) {
     levels_[pio] = lv;
     level_bits_ ^= 1u << pio;
     if (trace_ && !names_[pio].empty()) trace_(pio, lv, at);
-    for (PinListener* l : listeners_[pio]) l->pin_changed(pio, lv, at);
+    for (std::size_t i = 0; i < listeners_[pio].size(); ++i) {
+        const Listener h = listeners_[pio][i];  // a listener may add another
+        h.l->pin_changed(pio, lv, at);
+        if (!h.self_scheduled && schedule_) schedule_->changed();
+    }
 }
 
 } // namespace board

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/clock.h"
+#include "board/schedule.h"
 
 namespace board {
 
@@ -34,7 +35,12 @@ public:
     std::uint32_t level_bits() const { return level_bits_; }
     std::uint32_t cpu_driving_bits() const { return cpu_bits_; }
 
-    void listen(unsigned pio, PinListener* l) { listeners_[pio].push_back(l); }
+    // A listener's events may move with every edge it sees, so each edge it is told of
+    // tells the schedule too, unless it is `self_scheduled` and does so itself.
+    void set_schedule(Schedule* s) { schedule_ = s; }
+    void listen(unsigned pio, PinListener* l, bool self_scheduled = false) {
+        listeners_[pio].push_back({l, self_scheduled});
+    }
     // Names pins for the trace ("SCI_CS", ...); only named pins are traced.
     void name(unsigned pio, std::string n) { names_[pio] = std::move(n); }
     const std::string& name_of(unsigned pio) const { return names_[pio]; }
@@ -55,8 +61,13 @@ private:
                             true, true, true, true, true, true, true, true, true, true};
     std::uint32_t level_bits_ = 0xFFFFFFFFu;
     std::uint32_t cpu_bits_ = 0;
-    std::vector<PinListener*> listeners_[kCount];
+    struct Listener {
+        PinListener* l;
+        bool self_scheduled;
+    };
+    std::vector<Listener> listeners_[kCount];
     std::string names_[kCount];
+    Schedule* schedule_ = nullptr;
     std::function<void(unsigned, bool, Clock)> trace_;
 };
 

@@ -71,8 +71,9 @@ bool Vs1001Chip::parse_header(std::uint32_t h, Frame& f) {
     return true;
 }
 
-Vs1001Chip::Vs1001Chip(Pins& pins, EventLog& log, std::function<Clock()> clock, double hz, Vs1001Config cfg)
-    : pins_(pins), log_(log), clock_(std::move(clock)), hz_(hz), cfg_(std::move(cfg)) {
+Vs1001Chip::Vs1001Chip(Pins& pins, EventLog& log, Schedule& schedule, std::function<Clock()> clock, double hz,
+                       Vs1001Config cfg)
+    : pins_(pins), log_(log), schedule_(schedule), clock_(std::move(clock)), hz_(hz), cfg_(std::move(cfg)) {
     int err = MPG123_OK;
     mh_ = mpg123_new(nullptr, &err);
     if (!mh_) throw std::runtime_error(std::string("libmpg123: ") + mpg123_plain_strerror(err));
@@ -95,8 +96,9 @@ Vs1001Chip::Vs1001Chip(Pins& pins, EventLog& log, std::function<Clock()> clock, 
         }
     }
 
-    pins_.listen(kPioCs, this);
-    pins_.listen(kPioClk, this);
+    quiet_clocks_ = clocks_of_us(cfg_.quiet_us);
+    pins_.listen(kPioCs, this, true);
+    pins_.listen(kPioClk, this, true);
 
     const Clock now = clock_();
     t_ = now;
@@ -156,7 +158,7 @@ void Vs1001Chip::pin_changed(unsigned pio, bool level, Clock at) {
 
 void Vs1001Chip::quiet_check(Clock at, const char* what) {
     const bool selected = cs_low_;
-    if (!selected && !(accessed_ && at < last_end_ + clocks_of_us(cfg_.quiet_us))) return;
+    if (!selected && !(accessed_ && at < last_end_ + quiet_clocks_)) return;
     ++quiet_violations_;
     if (quiet_violations_ <= kLoggedViolations) {
         if (selected)
@@ -228,6 +230,9 @@ void Vs1001Chip::set_reg(unsigned addr, std::uint16_t value) {
 }
 
 void Vs1001Chip::write_reg(unsigned addr, std::uint16_t v, Clock at) {
+    // The pins of the interface are listened to without telling the schedule at every
+    // edge; a register write is what may move an event (a reset does).
+    schedule_.changed();
     switch (addr) {
     case MODE:
         if (v & kModeReset)
@@ -411,8 +416,10 @@ void Vs1001Chip::out16(std::uint16_t port, std::uint16_t value) { out8(port, sta
 std::uint16_t Vs1001Chip::in16(std::uint16_t) { return 0xFFFF; }
 
 void Vs1001Chip::out8(std::uint16_t port, std::uint8_t value) {
-    if (port != kDataPort) return;
-    const Clock at = clock_();
+    if (port == kDataPort) take_byte(value, clock_());
+}
+
+void Vs1001Chip::take_byte(std::uint8_t value, Clock at) {
     advance_to(at);
     quiet_check(at, "data byte");
     ++bytes_;
@@ -434,11 +441,54 @@ void Vs1001Chip::out8(std::uint16_t port, std::uint8_t value) {
         fifo_[(head_ + count_) % kFifoBytes] = value;
         ++count_;
     }
-    const auto n = static_cast<unsigned>((last8_ >> 32) & 0xFF);
-    if ((last8_ >> 40) == 0x53EF6E && (last8_ & 0xFFFFFFFFull) == 0 && n >= 48 && n <= 119)
-        start_sine(n, at);
-    else
+    if (sine_starts()) {
+        start_sine(static_cast<unsigned>((last8_ >> 32) & 0xFF), at);
+    } else {
         try_start(at, false);
+    }
+}
+
+bool Vs1001Chip::sine_starts() const {
+    const auto n = static_cast<unsigned>((last8_ >> 32) & 0xFF);
+    return (last8_ >> 40) == 0x53EF6E && (last8_ & 0xFFFFFFFFull) == 0 && n >= 48 && n <= 119;
+}
+
+std::size_t Vs1001Chip::out8_run(std::uint16_t port, const std::uint8_t* bytes, std::size_t n, Clock first,
+                                 Clock step) {
+    if (port != kDataPort) return 1;
+    advance_to(first);
+    // In bulk only while a frame is being decoded, so that a byte can do no more than
+    // fill the FIFO: no frame can start, the FIFO has room, the interface is quiet.
+    // Anything else takes the one-byte way.
+    const Clock due = std::min(hold_until_, frame_end_);
+    if (!playing_ || sine_ || cs_low_ || first >= due || count_ == kFifoBytes ||
+        (accessed_ && first < last_end_ + quiet_clocks_)) {
+        take_byte(bytes[0], first);
+        return 1;
+    }
+    std::size_t k = std::min<std::size_t>(n, (due - first + step - 1) / step);  // before the chip's next event
+    const std::size_t room = kFifoBytes - count_;
+    k = std::min(k, dreq_ && room >= kRequestRoom ? room - kRequestRoom + 1 : room);  // up to the byte that drops the request
+    std::uint64_t h = digest_, last = last8_;
+    std::size_t i = 0;
+    while (i < k) {
+        const std::uint8_t b = bytes[i++];
+        h = (h ^ b) * 0x100000001B3ull;
+        last = last << 8 | b;
+        fifo_[(head_ + count_) % kFifoBytes] = b;
+        ++count_;
+        if ((last >> 40) == 0x53EF6E && (last & 0xFFFFFFFFull) == 0) break;  // perhaps a sine test: see below
+    }
+    digest_ = h;
+    last8_ = last;
+    bytes_ += i;
+    const Clock at = first + (i - 1) * step;
+    advance_to(at);
+    if (sine_starts())
+        start_sine(static_cast<unsigned>((last8_ >> 32) & 0xFF), at);
+    else
+        update_request(at);
+    return i;
 }
 
 // --- sine test -----------------------------------------------------------------------
@@ -578,6 +628,7 @@ void Vs1001Chip::finish() {
 bool Vs1001Chip::inject_fault(std::string_view what) {
     const Clock now = clock_();
     advance_to(now);
+    schedule_.changed();
     if (what == "decoder-reset") {
         note("fault decoder-reset: the chip resets itself");
         software_reset(now, 0);

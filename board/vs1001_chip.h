@@ -56,7 +56,8 @@ public:
     // `clock` tells the time of a port access: a DMA unit's own clock during a bulk
     // transfer, else the board's now. Throws std::runtime_error when the WAV file cannot
     // be written or libmpg123 fails.
-    Vs1001Chip(Pins& pins, EventLog& log, std::function<Clock()> clock, double hz, Vs1001Config cfg);
+    Vs1001Chip(Pins& pins, EventLog& log, Schedule& schedule, std::function<Clock()> clock, double hz,
+               Vs1001Config cfg);
     ~Vs1001Chip() override;
     Vs1001Chip(const Vs1001Chip&) = delete;
     Vs1001Chip& operator=(const Vs1001Chip&) = delete;
@@ -71,6 +72,8 @@ public:
     std::uint16_t in16(std::uint16_t port) override;
     void out16(std::uint16_t port, std::uint16_t value) override;
     void out8(std::uint16_t port, std::uint8_t value) override;
+    std::size_t out8_run(std::uint16_t port, const std::uint8_t* bytes, std::size_t n, Clock first,
+                         Clock step) override;
 
     // PinListener
     void pin_changed(unsigned pio, bool level, Clock at) override;
@@ -149,6 +152,8 @@ private:
     void quiet_check(Clock at, const char* what);
 
     // Data path.
+    void take_byte(std::uint8_t value, Clock at);
+    bool sine_starts() const;  // the last eight bytes begin a sine test
     void software_reset(Clock at, std::uint16_t mode);
     void update_request(Clock at);
     std::uint8_t peek(std::size_t i) const { return fifo_[(head_ + i) % kFifoBytes]; }
@@ -170,6 +175,7 @@ private:
 
     Pins& pins_;
     EventLog& log_;
+    Schedule& schedule_;
     std::function<Clock()> clock_;
     double hz_;
     Vs1001Config cfg_;
@@ -182,6 +188,7 @@ private:
     bool so_driven_ = false;
     bool accessed_ = false;
     Clock last_end_ = 0;
+    Clock quiet_clocks_ = 0;
     std::uint64_t sci_accesses_ = 0, quiet_violations_ = 0, overflows_ = 0;
 
     std::uint16_t regs_[16] = {};

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "board/board.h"
@@ -45,9 +46,12 @@ void dma_isr() {
 
 // A data port behind a FIFO that drains at its own pace and holds its request pin high
 // while it can take 32 more bytes; the request drops inside the write that fills it.
+// With `runs` it takes a channel's bytes in runs, as the decoder does, up to the one that
+// fills it: the channel must account for them as if they came one by one.
 class Fifo : public board::Device, public board::PortDevice {
 public:
-    Fifo(Board& b, unsigned pio, unsigned cap, Clock drain) : b_(b), pio_(pio), cap_(cap), drain_(drain) {
+    Fifo(Board& b, unsigned pio, unsigned cap, Clock drain, bool runs = false)
+        : b_(b), pio_(pio), cap_(cap), drain_(drain), runs_(runs) {
         b.io().attach(0x130, 0x130, this);
         b.add_device(this);
         b.pins().set_device_drive(pio_, true, true, b.now());
@@ -58,8 +62,23 @@ public:
     }
     std::uint16_t in16(std::uint16_t) override { return 0xFFFF; }
     void out16(std::uint16_t, std::uint16_t) override { ADD_FAILURE() << "word write to a byte port"; }
-    void out8(std::uint16_t, std::uint8_t v) override {
-        const Clock at = b_.pcb().transfer_clock();
+    void out8(std::uint16_t, std::uint8_t v) override { take(v, b_.pcb().transfer_clock()); }
+    std::size_t out8_run(std::uint16_t port, const std::uint8_t* p, std::size_t n, Clock first, Clock step) override {
+        if (!runs_) return PortDevice::out8_run(port, p, n, first, step);
+        std::size_t i = 0;
+        while (i < n && drq_) take(p[i], first + step * i), ++i;
+        ++run_calls;
+        return i;
+    }
+
+    std::vector<std::uint8_t> bytes;
+    std::vector<Clock> times;
+    std::vector<Clock> rises;
+    unsigned violations = 0;
+    unsigned run_calls = 0;
+
+private:
+    void take(std::uint8_t v, Clock at) {
         if (at > b_.now()) ADD_FAILURE() << "a byte from the future";
         drain_to(at);
         if (!drq_) ++violations;
@@ -69,13 +88,6 @@ public:
         times.push_back(at);
         if (fill_ >= cap_) set(false, at);
     }
-
-    std::vector<std::uint8_t> bytes;
-    std::vector<Clock> times;
-    std::vector<Clock> rises;
-    unsigned violations = 0;
-
-private:
     void drain_to(Clock now) {
         while (fill_ > 0 && t_ + drain_ <= now) {
             t_ += drain_;
@@ -93,6 +105,7 @@ private:
     Board& b_;
     unsigned pio_, cap_;
     Clock drain_;
+    bool runs_;
     Clock t_ = 0;
     unsigned fill_ = 0;
     bool drq_ = true;
@@ -126,7 +139,9 @@ protected:
         for (std::size_t i = 0; i < n; ++i) b.memory().write8(at + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(i * 7 + 3));
     }
 
-    Fifo& attach_fifo(unsigned pio, unsigned cap, Clock drain) { return fifo_.emplace(b, pio, cap, drain); }
+    Fifo& attach_fifo(unsigned pio, unsigned cap, Clock drain, bool runs = false) {
+        return fifo_.emplace(b, pio, cap, drain, runs);
+    }
 
     std::optional<Fifo> fifo_;  // before the board: a device outlives the board's finish()
     Board b{options()};
@@ -270,11 +285,11 @@ TEST_F(PcbTest, ChannelsThatGetNoRequestsMoveNothing) {
 
 // --- DMA paced by a request pin ------------------------------------------------------
 
-class PacedDma : public PcbTest, public testing::WithParamInterface<unsigned> {};
+class PacedDma : public PcbTest, public testing::WithParamInterface<std::tuple<unsigned, bool>> {};
 
 TEST_P(PacedDma, FollowsTheRequestAndInterruptsOnceAtTheLastByte) {
-    const unsigned ch = GetParam();
-    auto& fifo = attach_fifo(Pcb::kDrqPio[ch], 256, 100);
+    const auto [ch, runs] = GetParam();
+    auto& fifo = attach_fifo(Pcb::kDrqPio[ch], 256, 100, runs);
     constexpr std::uint16_t kLen = 3000;
     fill(kSrc, kLen);
     b.advance(1000);
@@ -303,9 +318,14 @@ TEST_P(PacedDma, FollowsTheRequestAndInterruptsOnceAtTheLastByte) {
     EXPECT_EQ(pcb.dma(ch).count, 0);
     EXPECT_EQ(pcb.dma(ch).src, kSrc + kLen);
     EXPECT_EQ(pcb.dma(ch).dst, 0x130u);
+    EXPECT_EQ(pcb.units_moved(ch), kLen);
+    if (runs) {
+        EXPECT_LT(fifo.run_calls, kLen / 4u) << "the bytes did not go in runs";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothChannels, PacedDma, testing::Values(0u, 1u));
+INSTANTIATE_TEST_SUITE_P(BothChannelsOneByOneAndInRuns, PacedDma,
+                         testing::Combine(testing::Values(0u, 1u), testing::Bool()));
 
 TEST_F(PcbTest, AReleasedRequestPinPausesWithoutLosingCount) {
     auto& fifo = attach_fifo(13, 4096, 1);  // never fills: the request stays high

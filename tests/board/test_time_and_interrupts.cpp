@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -218,7 +219,10 @@ TEST_F(Interrupts, HandlerCallsDoNotNestAHigherSource) {
 class Alarm : public board::Device {
 public:
     explicit Alarm(std::uint8_t vec) : vec_(vec) {}
-    void arm(Clock at) { at_ = at; }
+    void arm(Clock at) {
+        at_ = at;
+        Board::current().schedule().changed();  // an event moved from outside its stepping
+    }
     void advance_to(Clock now) override {
         if (now >= at_) {
             Board::current().interrupts().raise(vec_);
@@ -265,6 +269,61 @@ TEST_F(Interrupts, DeviceInterruptStopsTimeAtItsClockInsideACall) {
         ASSERT_EQ(g_log.size(), 1u);
         EXPECT_EQ(g_log[0], (Entry{0x50, false, t + c.offset}));
         EXPECT_EQ(b.now(), t + span) << "the call goes on to its end after the handler";
+    }
+}
+
+// A device whose event is set by the program, through its port or a pin edge, not by
+// its own stepping: the next calls must still stop at that event's clock.
+class Timer : public board::Device, public board::PortDevice, public board::PinListener {
+public:
+    static constexpr std::uint16_t kPort = 0x0310;
+    static constexpr unsigned kPio = 5;
+    static constexpr Clock kEdgeDelay = 37;
+    explicit Timer(Board& b) : b_(b) {
+        b.add_device(this);
+        b.io().attach(kPort, kPort, this);
+        b.pins().listen(kPio, this);
+    }
+    void advance_to(Clock now) override {
+        if (now >= at_) {
+            b_.interrupts().raise(0x51);
+            at_ = board::kNever;
+        }
+    }
+    Clock next_event() const override { return at_; }
+    std::uint16_t in16(std::uint16_t) override { return 0; }
+    void out16(std::uint16_t, std::uint16_t delay) override { at_ = b_.now() + delay; }
+    void pin_changed(unsigned, bool, Clock at) override { at_ = at + kEdgeDelay; }
+
+private:
+    Board& b_;
+    Clock at_ = board::kNever;
+};
+
+TEST_F(Interrupts, AnEventSetByAPortWriteOrAPinEdgeStopsTheCallsThatFollow) {
+    struct Case {
+        const char* how;
+        std::function<void()> set;
+        Clock delay;  // from the end of the setting call
+    };
+    const Case cases[] = {
+        {"port write", [] { fw::outport(Timer::kPort, 100); }, 100},
+        {"pin edge", [] { Board::current().pins().set_device_drive(Timer::kPio, true, false, Board::current().now()); },
+         Timer::kEdgeDelay},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        g_log.clear();
+        std::optional<Timer> timer;  // outlives the board's finish()
+        Board b(options());
+        timer.emplace(b);
+        install<0x51>(&acking_isr<0x51>);
+        for (int i = 0; i < 50; ++i) fw::inport(kFreePort);  // the board settles into its fast way
+        c.set();
+        const Clock due = b.now() + c.delay;
+        while (b.now() < due + 100) fw::inport(kFreePort);
+        ASSERT_EQ(g_log.size(), 1u);
+        EXPECT_EQ(g_log[0].at, due) << "the handler ran at the first call that reached the event";
     }
 }
 

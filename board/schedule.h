@@ -1,0 +1,26 @@
+// When the next binding call has to step the devices.
+//
+// Most binding calls are port accesses with nothing due, and asking every device for its
+// next event at each of them costs more than the access itself. So the board keeps the
+// earliest clock at which a device, the script or the time limit has something due, and
+// until then a call only moves the clock. The note stays right as long as everything
+// that may bring an event forward, or make a device busy, outside the device's own
+// advance_to says so with changed(): port accesses and pin edges do by default, and a
+// device that takes this on itself (the hot PIO registers, the SCI pins) must.
+#pragma once
+
+#include "board/clock.h"
+
+namespace board {
+
+class Schedule {
+public:
+    Clock due() const { return due_; }
+    void set(Clock due) { due_ = due; }
+    void changed() { due_ = 0; }
+
+private:
+    Clock due_ = 0;
+};
+
+} // namespace board
