@@ -89,15 +89,19 @@ public:
     }
     void advance(Clock c) { run_until(now_ + c); }
     void run_until(Clock target) {
-        if (target < schedule_.due()) {
-#ifndef NDEBUG
-            check_schedule(target);
-#endif
-            if (target > now_) now_ = target;
-            if (irq_.may_deliver()) irq_.deliver();
-            return;
+        if (target >= schedule_.due()) {
+            // Devices at rest whose state was changed just now need no step, only a look.
+            if (schedule_.stale()) schedule_.set(due_after_step());
+            if (target >= schedule_.due()) {
+                step_until(target);
+                return;
+            }
         }
-        step_until(target);
+#ifndef NDEBUG
+        check_schedule(target);
+#endif
+        if (target > now_) now_ = target;
+        if (irq_.may_deliver()) irq_.deliver();
     }
     void sleep_ms(std::uint32_t ms);  // the task sleeps; paced to the wall clock unless fast
     void relax() { advance(cost::kRelax); }

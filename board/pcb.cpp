@@ -230,16 +230,14 @@ int Pcb::pio_data_set(std::uint16_t port) {
 }
 
 std::uint16_t Pcb::in16(std::uint16_t port) {
+    // A read changes nothing, and a channel that is moving data is busy, so the board
+    // stepped it up to now before this access: no register needs bringing up to date.
     port = static_cast<std::uint16_t>(port & ~1u);
-    // The SCI is bit-banged through the data registers: reading one changes nothing, and
-    // a channel that is moving data was stepped up to now before this access.
     if (const int set = pio_data_set(port); set >= 0) {
         const std::uint16_t out = static_cast<std::uint16_t>(mode_[set] & ~dir_[set]);
         const auto pins = static_cast<std::uint16_t>(board_.pins().level_bits() >> (set * 16));
         return static_cast<std::uint16_t>((latch_[set] & out) | (pins & ~out));
     }
-    if (!in_transfer_) advance_to(board_.now());
-    board_.schedule().changed();
     for (unsigned set = 0; set < 2; ++set) {
         if (port == kPioMode[set]) return mode_[set];
         if (port == kPioDir[set]) return dir_[set];

@@ -1,6 +1,10 @@
 // The processor's PIO pins as wires. Each pin has one level: the processor drives it
 // while its PIO is an output; otherwise the device wired to it does, and an undriven
 // pin floats high through its pull resistor. Listeners see every change with its time.
+//
+// The SCI is bit-banged through these pins, a few hundred edges per refill of the
+// decoder feed, so the wires are kept as one bit per pin and an edge nobody listens to
+// costs a few instructions.
 #pragma once
 
 #include <cstdint>
@@ -24,51 +28,65 @@ public:
     static constexpr unsigned kCount = 32;
 
     // Processor side (the PIO model): whether the PIO drives the pin, and at what level.
-    void set_cpu_drive(unsigned pio, bool driving, bool level, Clock at);
+    void set_cpu_drive(unsigned pio, bool driving, bool level, Clock at) {
+        if (pio >= kCount) return;
+        const std::uint32_t m = 1u << pio;
+        cpu_bits_ = driving ? cpu_bits_ | m : cpu_bits_ & ~m;
+        cpu_levels_ = level ? cpu_levels_ | m : cpu_levels_ & ~m;
+        settle(pio, at);
+    }
     // Device side: a device's output wired to the pin.
-    void set_device_drive(unsigned pio, bool driving, bool level, Clock at);
+    void set_device_drive(unsigned pio, bool driving, bool level, Clock at) {
+        if (pio >= kCount) return;
+        const std::uint32_t m = 1u << pio;
+        dev_bits_ = driving ? dev_bits_ | m : dev_bits_ & ~m;
+        dev_levels_ = level ? dev_levels_ | m : dev_levels_ & ~m;
+        settle(pio, at);
+    }
 
-    bool level(unsigned pio) const { return pio < kCount && levels_[pio]; }
-    bool cpu_driving(unsigned pio) const { return pio < kCount && cpu_[pio].driving; }
+    bool level(unsigned pio) const { return pio < kCount && ((level_bits_ >> pio) & 1); }
+    bool cpu_driving(unsigned pio) const { return pio < kCount && ((cpu_bits_ >> pio) & 1); }
     // The same, one bit per pin (bit n = pin n): a PIO register is read and written
-    // at every port access, and the SCI is bit-banged through it.
+    // at every port access.
     std::uint32_t level_bits() const { return level_bits_; }
     std::uint32_t cpu_driving_bits() const { return cpu_bits_; }
 
     // A listener's events may move with every edge it sees, so each edge it is told of
     // tells the schedule too, unless it is `self_scheduled` and does so itself.
     void set_schedule(Schedule* s) { schedule_ = s; }
-    void listen(unsigned pio, PinListener* l, bool self_scheduled = false) {
-        listeners_[pio].push_back({l, self_scheduled});
-    }
+    void listen(unsigned pio, PinListener* l, bool self_scheduled = false);
     // Names pins for the trace ("SCI_CS", ...); only named pins are traced.
-    void name(unsigned pio, std::string n) { names_[pio] = std::move(n); }
+    void name(unsigned pio, std::string n);
     const std::string& name_of(unsigned pio) const { return names_[pio]; }
     // Every change of a named pin, for the VCD trace.
-    void set_trace(std::function<void(unsigned pio, bool level, Clock at)> fn) { trace_ = std::move(fn); }
+    void set_trace(std::function<void(unsigned pio, bool level, Clock at)> fn);
 
 private:
-    struct Drive {
-        bool driving = false;
-        bool level = true;
-    };
-    void settle(unsigned pio, Clock at);
+    void settle(unsigned pio, Clock at) {
+        // The processor's output wins over a device: on the board the device's output is
+        // only wired to pins the program keeps as inputs.
+        const std::uint32_t m = 1u << pio;
+        const std::uint32_t lv = (cpu_bits_ & m) ? cpu_levels_ & m : (dev_bits_ & m) ? dev_levels_ & m : m;
+        if (lv == (level_bits_ & m)) return;
+        level_bits_ ^= m;
+        if (watched_ & m) tell(pio, lv != 0, at);
+    }
+    void tell(unsigned pio, bool level, Clock at);
+    void rewatch();
 
-    Drive cpu_[kCount];
-    Drive dev_[kCount];
-    bool levels_[kCount] = {true, true, true, true, true, true, true, true, true, true, true,
-                            true, true, true, true, true, true, true, true, true, true, true,
-                            true, true, true, true, true, true, true, true, true, true};
+    std::uint32_t cpu_bits_ = 0, cpu_levels_ = 0xFFFFFFFFu;
+    std::uint32_t dev_bits_ = 0, dev_levels_ = 0xFFFFFFFFu;
     std::uint32_t level_bits_ = 0xFFFFFFFFu;
-    std::uint32_t cpu_bits_ = 0;
+    std::uint32_t watched_ = 0;  // pins with a listener, or traced
+
     struct Listener {
         PinListener* l;
         bool self_scheduled;
     };
     std::vector<Listener> listeners_[kCount];
     std::string names_[kCount];
-    Schedule* schedule_ = nullptr;
     std::function<void(unsigned, bool, Clock)> trace_;
+    Schedule* schedule_ = nullptr;
 };
 
 } // namespace board

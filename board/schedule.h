@@ -6,7 +6,9 @@
 // until then a call only moves the clock. The note stays right as long as everything
 // that may bring an event forward, or make a device busy, outside the device's own
 // advance_to says so with changed(): port accesses and pin edges do by default, and a
-// device that takes this on itself (the hot PIO registers, the SCI pins) must.
+// device that takes this on itself (the hot PIO registers, the SCI pins) must. A change
+// made at the current clock needs no step of the devices, only a fresh look at their
+// events: changed() asks for that, and the board sets the note again.
 #pragma once
 
 #include "board/clock.h"
@@ -16,11 +18,19 @@ namespace board {
 class Schedule {
 public:
     Clock due() const { return due_; }
-    void set(Clock due) { due_ = due; }
-    void changed() { due_ = 0; }
+    bool stale() const { return stale_; }
+    void set(Clock due) {
+        due_ = due;
+        stale_ = false;
+    }
+    void changed() {
+        due_ = 0;
+        stale_ = true;
+    }
 
 private:
     Clock due_ = 0;
+    bool stale_ = true;
 };
 
 } // namespace board

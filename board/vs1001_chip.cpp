@@ -101,7 +101,6 @@ Vs1001Chip::Vs1001Chip(Pins& pins, EventLog& log, Schedule& schedule, std::funct
     pins_.listen(kPioClk, this, true);
 
     const Clock now = clock_();
-    t_ = now;
     silent_ = cfg_.never_requests;
     if (silent_) note("fault never-requests: the data request never rises");
     dreq_ = !silent_;
@@ -121,8 +120,6 @@ void Vs1001Chip::reopen_decoder() {
 
 // --- time ----------------------------------------------------------------------------
 
-Clock Vs1001Chip::next_event() const { return std::min(hold_until_, frame_end_); }
-
 void Vs1001Chip::advance_to(Clock now) {
     for (;;) {
         const Clock next = std::min(hold_until_, frame_end_);
@@ -136,13 +133,12 @@ void Vs1001Chip::advance_to(Clock now) {
         }
     }
     if (sine_) render_sine(now);
-    if (now > t_) t_ = now;
 }
 
 // --- serial control interface --------------------------------------------------------
 
 void Vs1001Chip::pin_changed(unsigned pio, bool level, Clock at) {
-    advance_to(at);
+    if (sine_ || at >= next_event()) advance_to(at);  // most edges fall between events
     if (pio == kPioCs) {
         if (level)
             frame_ends(at);

@@ -64,7 +64,7 @@ public:
 
     // Device
     void advance_to(Clock now) override;
-    Clock next_event() const override;
+    Clock next_event() const override { return hold_until_ < frame_end_ ? hold_until_ : frame_end_; }
     bool busy() const override { return sine_; }  // the test tone is rendered as time goes
     void finish() override;  // completes the WAV file
 
@@ -179,7 +179,6 @@ private:
     std::function<Clock()> clock_;
     double hz_;
     Vs1001Config cfg_;
-    Clock t_ = 0;  // how far the chip has been brought
 
     // Serial control interface.
     bool cs_low_ = false;
