@@ -254,8 +254,16 @@ void Pcb::out16(std::uint16_t port, std::uint16_t value) {
     // A data register only changes pins, and the pins tell the schedule for their
     // listeners. Everything else here may start, stop or connect a channel.
     if (const int set = pio_data_set(port); set >= 0) {
+        // Only outputs whose latch bit flips change, in rising order as drive_pins goes.
+        const auto out = static_cast<std::uint16_t>(mode_[set] & ~dir_[set]);
+        auto flips = static_cast<std::uint16_t>((latch_[set] ^ value) & out);
         latch_[set] = value;
-        drive_pins(static_cast<unsigned>(set), now);
+        Pins& p = board_.pins();
+        while (flips) {
+            const auto i = static_cast<unsigned>(std::countr_zero(flips));
+            flips = static_cast<std::uint16_t>(flips & (flips - 1));
+            p.set_cpu_drive(static_cast<unsigned>(set) * 16 + i, true, (value >> i) & 1, now);
+        }
         return;
     }
     if (!in_transfer_) advance_to(now);

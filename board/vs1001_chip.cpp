@@ -1,9 +1,5 @@
 #include "board/vs1001_chip.h"
 
-#include "board/wav.h"
-
-#include <mpg123.h>
-
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -18,7 +14,6 @@ namespace {
 
 // A multiple of every MPEG sample rate: frame durations add up without rounding.
 constexpr std::uint64_t kTicksPerSecond = 14112000;
-constexpr int kWavRate = 44100;
 constexpr std::size_t kLoggedViolations = 20;  // then only counted: a broken driver floods
 constexpr double kSineAmplitude = 16384.0;     // -6 dB of full scale
 
@@ -32,9 +27,6 @@ constexpr std::uint64_t kSineEnd = 0x4578697400000000ull;
 static_assert(std::endian::native == std::endian::little, "the WAV file takes the samples in host order");
 
 
-std::int16_t scaled(std::int16_t s, std::int32_t gain) {
-    return static_cast<std::int16_t>((static_cast<std::int32_t>(s) * gain + 32768) >> 16);
-}
 
 std::string format(const char* fmt, double a, double b = 0, double c = 0) {
     char buf[160];
@@ -74,27 +66,7 @@ bool Vs1001Chip::parse_header(std::uint32_t h, Frame& f) {
 Vs1001Chip::Vs1001Chip(Pins& pins, EventLog& log, Schedule& schedule, std::function<Clock()> clock, double hz,
                        Vs1001Config cfg)
     : pins_(pins), log_(log), schedule_(schedule), clock_(std::move(clock)), hz_(hz), cfg_(std::move(cfg)) {
-    int err = MPG123_OK;
-    mh_ = mpg123_new(nullptr, &err);
-    if (!mh_) throw std::runtime_error(std::string("libmpg123: ") + mpg123_plain_strerror(err));
-    // A plain frame decoder, as the chip is: no gapless trimming, the encoder's info frame
-    // is one more (silent) frame. Whole frames are fed, so no read-ahead is wanted.
-    mpg123_param(mh_, MPG123_FLAGS, MPG123_QUIET | MPG123_NO_READAHEAD | MPG123_IGNORE_INFOFRAME, 0);
-    mpg123_format_none(mh_);
-    for (const auto& row : kRates)
-        for (int r : row) mpg123_format(mh_, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    reopen_decoder();
-
-    if (!cfg_.wav.empty()) {
-        wav_ = std::fopen(cfg_.wav.c_str(), "wb");
-        if (!wav_ || !write_wav_header(wav_, 0, kWavRate)) {
-            const std::string why = std::strerror(errno);
-            if (wav_) std::fclose(wav_);
-            wav_ = nullptr;
-            mpg123_delete(mh_);
-            throw std::runtime_error("--wav: cannot write " + cfg_.wav + ": " + why);
-        }
-    }
+    out_ = std::make_unique<DecoderOutput>(cfg_.wav, hz_);
 
     quiet_clocks_ = clocks_of_us(cfg_.quiet_us);
     pins_.listen(kPioCs, this, true);
@@ -107,16 +79,7 @@ Vs1001Chip::Vs1001Chip(Pins& pins, EventLog& log, Schedule& schedule, std::funct
     pins_.set_device_drive(kPioDreq, true, dreq_, now);
 }
 
-Vs1001Chip::~Vs1001Chip() {
-    finish();
-    mpg123_delete(mh_);
-}
-
-void Vs1001Chip::reopen_decoder() {
-    // A new feed: the bit reservoir and the output format start afresh.
-    if (mpg123_open_feed(mh_) != MPG123_OK)
-        throw std::runtime_error(std::string("libmpg123: ") + mpg123_strerror(mh_));
-}
+Vs1001Chip::~Vs1001Chip() { finish(); }
 
 // --- time ----------------------------------------------------------------------------
 
@@ -254,9 +217,9 @@ void Vs1001Chip::write_reg(unsigned addr, std::uint16_t v, Clock at) {
 // --- data path -----------------------------------------------------------------------
 
 void Vs1001Chip::report_stream() {
-    if (stream_end_ && bytes_ > 0)
-        stream_end_({bytes_, digest_, frames_, out_rate_ ? out_rate_ : rate_, out_channels_ ? out_channels_ : channels_,
-                     capture_});
+    if (!stream_end_ || bytes_ == 0) return;
+    const int rate = out_->rate(), channels = out_->channels();
+    stream_end_({bytes_, digest_, frames_, rate ? rate : rate_, channels ? channels : channels_, out_->capture()});
 }
 
 void Vs1001Chip::software_reset(Clock at, std::uint16_t mode) {
@@ -277,11 +240,7 @@ void Vs1001Chip::software_reset(Clock at, std::uint16_t mode) {
     sine_ = false;
     bytes_ = 0;
     digest_ = kFnvBasis;
-    capture_.clear();
-    capture_truncated_ = false;
-    out_rate_ = out_channels_ = 0;
-    dec_rate_ = dec_channels_ = 0;
-    reopen_decoder();
+    out_->restart();
     hold_until_ = at + clocks_of_us(cfg_.reset_ms * 1000.0);
     update_request(at);
 }
@@ -350,8 +309,7 @@ void Vs1001Chip::start_frame(const Frame& f, Clock at, bool chained) {
 
     const auto len = static_cast<std::size_t>(f.length);
     const std::size_t first = std::min(len, kFifoBytes - head_);
-    mpg123_feed(mh_, fifo_ + head_, first);
-    if (first < len) mpg123_feed(mh_, fifo_, len - first);
+    out_->frame(fifo_ + head_, first, fifo_, len - first, gains(), at);
     drop(len);
 
     regs_[HDAT0] = static_cast<std::uint16_t>(f.header);
@@ -369,30 +327,6 @@ void Vs1001Chip::start_frame(const Frame& f, Clock at, bool chained) {
     run_ticks_ += frame_ticks_;
     frame_end_ = origin_ + static_cast<Clock>(std::llround(static_cast<long double>(run_ticks_) * hz_ / kTicksPerSecond));
     playing_ = true;
-
-    for (;;) {
-        off_t num = 0;
-        unsigned char* audio = nullptr;
-        std::size_t n = 0;
-        const int r = mpg123_decode_frame(mh_, &num, &audio, &n);
-        if (r == MPG123_NEW_FORMAT) {
-            long rate = 0;
-            int enc = 0;
-            mpg123_getformat(mh_, &rate, &dec_channels_, &enc);
-            dec_rate_ = static_cast<int>(rate);
-            continue;
-        }
-        if (r != MPG123_OK) break;  // the frame is used up (or could not be decoded)
-        if (dec_channels_ <= 0) {
-            // A reopened feed whose format equals the last stream's announces none.
-            long rate = 0;
-            int enc = 0;
-            if (mpg123_getformat(mh_, &rate, &dec_channels_, &enc) == MPG123_OK) dec_rate_ = static_cast<int>(rate);
-        }
-        if (n && dec_channels_ > 0)
-            emit(reinterpret_cast<const std::int16_t*>(audio), n / (2 * static_cast<std::size_t>(dec_channels_)),
-                 dec_channels_, dec_rate_, at);
-    }
 }
 
 void Vs1001Chip::frame_done() {
@@ -518,7 +452,7 @@ void Vs1001Chip::render_sine(Clock upto) {
             sine_buf_[2 * i] = sine_buf_[2 * i + 1] = v;
         }
         const Clock at = sine_origin_ + static_cast<Clock>(static_cast<long double>(sine_done_) * hz_ / sine_rate_);
-        emit(sine_buf_.data(), n, 2, sine_rate_, at);
+        out_->samples(sine_buf_.data(), n, 2, sine_rate_, gains(), at);
         sine_done_ += n;
     }
 }
@@ -531,92 +465,16 @@ void Vs1001Chip::set_gains() {
         gain_[c] = att[c] == 0 ? 65536 : static_cast<std::int32_t>(std::lround(65536.0 * std::pow(10.0, -static_cast<double>(att[c]) / 40.0)));
 }
 
-void Vs1001Chip::capture_pcm(std::size_t max_samples) {
-    capture_on_ = max_samples > 0;
-    capture_max_ = max_samples;
-    capture_.clear();
-    capture_truncated_ = false;
-}
+void Vs1001Chip::capture_pcm(std::size_t max_samples) { out_->set_capture(max_samples); }
 
-void Vs1001Chip::emit(const std::int16_t* pcm, std::size_t frames, int channels, int rate, Clock at) {
-    if (rate != out_rate_ || channels != out_channels_) {
-        out_rate_ = rate;
-        out_channels_ = channels;
-        capture_.clear();
-        capture_truncated_ = false;
-    }
-    if (capture_on_) {
-        const std::size_t n = frames * static_cast<std::size_t>(channels);
-        const std::size_t take = std::min(n, capture_max_ - capture_.size());
-        if (take < n) capture_truncated_ = true;
-        if (gain_[0] == 65536 && gain_[1] == 65536) {
-            capture_.insert(capture_.end(), pcm, pcm + take);
-        } else {
-            for (std::size_t i = 0; i < take; ++i)
-                capture_.push_back(scaled(pcm[i], gain_[channels == 1 ? 0 : i % 2]));
-        }
-    }
-    if (wav_ || live_) wav_write(pcm, frames, channels, rate, at);
-}
-
-void Vs1001Chip::wav_write(const std::int16_t* pcm, std::size_t frames, int channels, int rate, Clock at) {
-    constexpr std::uint64_t kMaxFrames = (0xFFFFFFFFull - 64) / 4;
-    // The file follows virtual time: a pause of the output is silence in it.
-    const auto due = static_cast<std::uint64_t>(static_cast<long double>(at) * kWavRate / hz_);
-    wav_buf_.clear();
-    if (due > wav_frames_ + kWavRate / 1000) wav_buf_.assign(2 * (due - wav_frames_), 0);
-
-    auto in = [&](std::size_t i, int c) -> std::int16_t {  // input frame i, 0 = the previous one
-        if (i == 0) return res_prev_[c];
-        return scaled(pcm[(i - 1) * static_cast<std::size_t>(channels) + (channels == 2 ? c : 0)], gain_[c]);
-    };
-    if (rate == kWavRate) {
-        for (std::size_t i = 1; i <= frames; ++i) {
-            wav_buf_.push_back(in(i, 0));
-            wav_buf_.push_back(in(i, 1));
-        }
-    } else {
-        if (rate != res_rate_) {
-            res_rate_ = rate;
-            res_pos_ = 1.0;
-        }
-        const double step = static_cast<double>(rate) / kWavRate;
-        double t = res_pos_;
-        const auto end = static_cast<double>(frames);
-        while (t < end) {
-            const auto i = static_cast<std::size_t>(t);
-            const double frac = t - static_cast<double>(i);
-            for (int c = 0; c < 2; ++c) {
-                const double a = in(i, c), b = in(i + 1, c);
-                wav_buf_.push_back(static_cast<std::int16_t>(std::lround(a + (b - a) * frac)));
-            }
-            t += step;
-        }
-        res_pos_ = t - end;
-    }
-    if (frames) {
-        res_prev_[0] = in(frames, 0);
-        res_prev_[1] = in(frames, 1);
-    }
-    const std::uint64_t all = wav_buf_.size() / 2;
-    if (wav_) {
-        std::uint64_t n = all;
-        if (wav_file_frames_ + n > kMaxFrames) n = kMaxFrames - wav_file_frames_;  // a RIFF file ends at 4 GiB
-        if (n) std::fwrite(wav_buf_.data(), 4, n, wav_);
-        wav_file_frames_ += n;
-    }
-    if (live_ && all) live_(wav_buf_.data(), all);
-    wav_frames_ += all;
-}
+void Vs1001Chip::set_live_output(DecoderOutput::Live fn) { out_->set_live(std::move(fn)); }
 
 void Vs1001Chip::finish() {
+    if (finished_) return;
+    finished_ = true;
     report_stream();
-    stream_end_ = nullptr;  // once only
-    if (!wav_) return;
-    if (!write_wav_header(wav_, static_cast<std::uint32_t>(wav_file_frames_ * 4), kWavRate))
-        note("the WAV file could not be completed");
-    std::fclose(wav_);
-    wav_ = nullptr;
+    stream_end_ = nullptr;
+    if (!out_->finish()) note("the WAV file could not be completed");
 }
 
 // --- faults --------------------------------------------------------------------------

@@ -8,17 +8,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "board/board.h"
 #include "board/clock.h"
+#include "board/decoder_output.h"
 #include "board/events.h"
 #include "board/iobus.h"
 #include "board/pins.h"
-
-struct mpg123_handle_struct;
 
 namespace board {
 
@@ -124,13 +124,12 @@ public:
     };
     void on_stream_end(std::function<void(const StreamRecord&)> fn) { stream_end_ = std::move(fn); }
     // The same 44.1 kHz stereo output as the WAV file, as it is produced: the sound card.
-    void set_live_output(std::function<void(const std::int16_t* frames, std::size_t count)> fn) {
-        live_ = std::move(fn);
-    }
-    const std::vector<std::int16_t>& pcm() const { return capture_; }
-    int pcm_rate() const { return out_rate_; }
-    int pcm_channels() const { return out_channels_; }
-    bool pcm_truncated() const { return capture_truncated_; }
+    void set_live_output(DecoderOutput::Live fn);
+    // These wait for the output to catch up with the chip.
+    const std::vector<std::int16_t>& pcm() const { return out_->capture(); }
+    int pcm_rate() const { return out_->rate(); }
+    int pcm_channels() const { return out_->channels(); }
+    bool pcm_truncated() const { return out_->capture_truncated(); }
 
 private:
     struct Frame {
@@ -162,7 +161,6 @@ private:
     void try_start(Clock at, bool chained);  // chained: right after the previous frame
     void start_frame(const Frame& f, Clock at, bool chained);
     void frame_done();
-    void reopen_decoder();
 
     // Sine test.
     void start_sine(unsigned n, Clock at);
@@ -170,8 +168,8 @@ private:
 
     // Output.
     void set_gains();
-    void emit(const std::int16_t* pcm, std::size_t frames, int channels, int rate, Clock at);
-    void wav_write(const std::int16_t* pcm, std::size_t frames, int channels, int rate, Clock at);
+    DecoderOutput::Gains gains() const { return {gain_[0], gain_[1]}; }
+    void report_stream();
 
     Pins& pins_;
     EventLog& log_;
@@ -203,7 +201,6 @@ private:
     Clock hold_until_ = kNever;   // end of the data-request hold after a reset
 
     // Decoding.
-    mpg123_handle_struct* mh_ = nullptr;
     bool playing_ = false;
     Clock frame_end_ = kNever;
     Clock origin_ = 0;             // start of the current run of back-to-back frames
@@ -213,7 +210,6 @@ private:
     Clock starved_at_ = 0;
     std::uint64_t resets_ = 0, gaps_ = 0, bytes_ = 0, digest_ = kFnvBasis, frames_ = 0;
     int rate_ = 0, channels_ = 0;
-    int dec_rate_ = 0, dec_channels_ = 0;  // what libmpg123 puts out
 
     // Sine test.
     bool sine_ = false;
@@ -225,20 +221,9 @@ private:
 
     // Output.
     std::int32_t gain_[2] = {65536, 65536};  // Q16, left and right
-    int out_rate_ = 0, out_channels_ = 0;
     std::function<void(const StreamRecord&)> stream_end_;
-    std::function<void(const std::int16_t*, std::size_t)> live_;
-    std::uint64_t wav_file_frames_ = 0;
-    void report_stream();
-    bool capture_on_ = false, capture_truncated_ = false;
-    std::size_t capture_max_ = 0;
-    std::vector<std::int16_t> capture_;
-    std::FILE* wav_ = nullptr;
-    std::uint64_t wav_frames_ = 0;  // stereo frames written
-    int res_rate_ = 0;
-    double res_pos_ = 1.0;
-    std::int16_t res_prev_[2] = {0, 0};
-    std::vector<std::int16_t> wav_buf_;
+    std::unique_ptr<DecoderOutput> out_;
+    bool finished_ = false;
 };
 
 } // namespace board

@@ -1,0 +1,308 @@
+#include "board/decoder_output.h"
+
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "board/wav.h"
+
+namespace board {
+
+namespace {
+
+constexpr int kRates[9] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
+// Work handed over but not yet done, at most: the clock runs ahead of the output by
+// about a second of audio, and memory stays bounded however fast the board runs.
+constexpr std::size_t kMaxQueued = 64;
+
+std::int16_t scaled(std::int16_t s, std::int32_t gain) {
+    return static_cast<std::int16_t>((static_cast<std::int32_t>(s) * gain + 32768) >> 16);
+}
+
+} // namespace
+
+DecoderOutput::DecoderOutput(const std::string& wav, double hz) : hz_(hz) {
+    int err = MPG123_OK;
+    mh_ = mpg123_new(nullptr, &err);
+    if (!mh_) throw std::runtime_error(std::string("libmpg123: ") + mpg123_plain_strerror(err));
+    // A plain frame decoder, as the chip is: no gapless trimming, the encoder's info frame
+    // is one more (silent) frame. Whole frames are fed, so no read-ahead is wanted.
+    mpg123_param(mh_, MPG123_FLAGS, MPG123_QUIET | MPG123_NO_READAHEAD | MPG123_IGNORE_INFOFRAME, 0);
+    mpg123_format_none(mh_);
+    for (int r : kRates) mpg123_format(mh_, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    try {
+        reopen();
+    } catch (...) {
+        mpg123_delete(mh_);
+        throw;
+    }
+    if (!wav.empty()) {
+        wav_ = std::fopen(wav.c_str(), "wb");
+        if (!wav_ || !write_wav_header(wav_, 0, kWavRate)) {
+            const std::string why = std::strerror(errno);
+            if (wav_) std::fclose(wav_);
+            mpg123_delete(mh_);
+            throw std::runtime_error("--wav: cannot write " + wav + ": " + why);
+        }
+    }
+    worker_ = std::thread([this] { work(); });
+}
+
+DecoderOutput::~DecoderOutput() {
+    finish();
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    worker_.join();
+    mpg123_delete(mh_);
+}
+
+// --- handing over ----------------------------------------------------------------------
+
+void DecoderOutput::hand_over(Job job) {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [this] { return queue_.size() < kMaxQueued || !error_.empty(); });
+    if (!error_.empty()) throw std::runtime_error(error_);
+    queue_.push_back(std::move(job));
+    ++handed_;
+    lock.unlock();
+    cv_.notify_all();
+}
+
+void DecoderOutput::restart() { hand_over(Job{Job::Kind::Restart}); }
+
+void DecoderOutput::frame(const std::uint8_t* a, std::size_t na, const std::uint8_t* b, std::size_t nb, Gains gains,
+                          Clock at) {
+    Job job{Job::Kind::Frame};
+    job.gains = gains;
+    job.at = at;
+    job.bytes.reserve(na + nb);
+    job.bytes.insert(job.bytes.end(), a, a + na);
+    if (nb) job.bytes.insert(job.bytes.end(), b, b + nb);
+    hand_over(std::move(job));
+}
+
+void DecoderOutput::samples(const std::int16_t* pcm, std::size_t frames, int channels, int rate, Gains gains,
+                            Clock at) {
+    Job job{Job::Kind::Samples};
+    job.channels = channels;
+    job.rate = rate;
+    job.gains = gains;
+    job.at = at;
+    job.pcm.assign(pcm, pcm + frames * static_cast<std::size_t>(channels));
+    hand_over(std::move(job));
+}
+
+void DecoderOutput::wait() const {
+    // Every job is done in the end, a failed one too: the worker's fields are then the
+    // board's to read.
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [this] { return done_ == handed_; });
+    if (!error_.empty()) throw std::runtime_error(error_);
+}
+
+int DecoderOutput::rate() const {
+    wait();
+    return out_rate_;
+}
+
+int DecoderOutput::channels() const {
+    wait();
+    return out_channels_;
+}
+
+const std::vector<std::int16_t>& DecoderOutput::capture() const {
+    wait();
+    return capture_;
+}
+
+bool DecoderOutput::capture_truncated() const {
+    wait();
+    return capture_truncated_;
+}
+
+void DecoderOutput::set_capture(std::size_t max_samples) {
+    wait();
+    capture_on_ = max_samples > 0;
+    capture_max_ = max_samples;
+    capture_.clear();
+    capture_truncated_ = false;
+}
+
+void DecoderOutput::set_live(Live fn) {
+    wait();
+    live_ = std::move(fn);
+}
+
+bool DecoderOutput::finish() {
+    {
+        // A failure of the library has been reported already; what was written stays.
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return done_ == handed_; });
+    }
+    if (!wav_) return true;
+    const bool ok = write_wav_header(wav_, static_cast<std::uint32_t>(wav_file_frames_ * 4), kWavRate);
+    std::fclose(wav_);
+    wav_ = nullptr;
+    return ok;
+}
+
+// --- the worker ------------------------------------------------------------------------
+
+void DecoderOutput::work() {
+    std::vector<Job> jobs;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping, and nothing left
+            jobs.swap(queue_);
+        }
+        cv_.notify_all();  // room for the board again
+        for (Job& job : jobs) {
+            try {
+                run(job);
+            } catch (const std::exception& e) {
+                std::lock_guard<std::mutex> lock(m_);
+                if (error_.empty()) error_ = e.what();
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            done_ += jobs.size();
+        }
+        jobs.clear();
+        cv_.notify_all();
+    }
+}
+
+void DecoderOutput::run(Job& job) {
+    switch (job.kind) {
+    case Job::Kind::Restart:
+        capture_.clear();
+        capture_truncated_ = false;
+        out_rate_ = out_channels_ = 0;
+        dec_rate_ = dec_channels_ = 0;
+        reopen();
+        break;
+    case Job::Kind::Frame: decode(job); break;
+    case Job::Kind::Samples:
+        emit(job.pcm.data(), job.pcm.size() / static_cast<std::size_t>(job.channels), job.channels, job.rate, job.gains,
+             job.at);
+        break;
+    }
+}
+
+void DecoderOutput::reopen() {
+    if (mpg123_open_feed(mh_) != MPG123_OK)
+        throw std::runtime_error(std::string("libmpg123: ") + mpg123_strerror(mh_));
+}
+
+void DecoderOutput::decode(const Job& job) {
+    mpg123_feed(mh_, job.bytes.data(), job.bytes.size());
+    for (;;) {
+        off_t num = 0;
+        unsigned char* audio = nullptr;
+        std::size_t n = 0;
+        const int r = mpg123_decode_frame(mh_, &num, &audio, &n);
+        if (r == MPG123_NEW_FORMAT) {
+            long rate = 0;
+            int enc = 0;
+            mpg123_getformat(mh_, &rate, &dec_channels_, &enc);
+            dec_rate_ = static_cast<int>(rate);
+            continue;
+        }
+        if (r != MPG123_OK) break;  // the frame is used up (or could not be decoded)
+        if (dec_channels_ <= 0) {
+            // A reopened feed whose format equals the last stream's announces none.
+            long rate = 0;
+            int enc = 0;
+            if (mpg123_getformat(mh_, &rate, &dec_channels_, &enc) == MPG123_OK) dec_rate_ = static_cast<int>(rate);
+        }
+        if (n && dec_channels_ > 0)
+            emit(reinterpret_cast<const std::int16_t*>(audio), n / (2 * static_cast<std::size_t>(dec_channels_)),
+                 dec_channels_, dec_rate_, job.gains, job.at);
+    }
+}
+
+void DecoderOutput::emit(const std::int16_t* pcm, std::size_t frames, int channels, int rate, const Gains& gains,
+                         Clock at) {
+    if (rate != out_rate_ || channels != out_channels_) {
+        out_rate_ = rate;
+        out_channels_ = channels;
+        capture_.clear();
+        capture_truncated_ = false;
+    }
+    if (capture_on_) {
+        const std::size_t n = frames * static_cast<std::size_t>(channels);
+        const std::size_t take = std::min(n, capture_max_ - capture_.size());
+        if (take < n) capture_truncated_ = true;
+        if (gains[0] == 65536 && gains[1] == 65536) {
+            capture_.insert(capture_.end(), pcm, pcm + take);
+        } else {
+            for (std::size_t i = 0; i < take; ++i)
+                capture_.push_back(scaled(pcm[i], gains[channels == 1 ? 0 : i % 2]));
+        }
+    }
+    if (wav_ || live_) wav_write(pcm, frames, channels, rate, gains, at);
+}
+
+void DecoderOutput::wav_write(const std::int16_t* pcm, std::size_t frames, int channels, int rate, const Gains& gains,
+                              Clock at) {
+    constexpr std::uint64_t kMaxFrames = (0xFFFFFFFFull - 64) / 4;
+    // The file follows virtual time: a pause of the output is silence in it.
+    const auto due = static_cast<std::uint64_t>(static_cast<long double>(at) * kWavRate / hz_);
+    wav_buf_.clear();
+    if (due > wav_frames_ + kWavRate / 1000) wav_buf_.assign(2 * (due - wav_frames_), 0);
+
+    auto in = [&](std::size_t i, int c) -> std::int16_t {  // input frame i, 0 = the previous one
+        if (i == 0) return res_prev_[c];
+        return scaled(pcm[(i - 1) * static_cast<std::size_t>(channels) + (channels == 2 ? c : 0)], gains[c]);
+    };
+    if (rate == kWavRate) {
+        for (std::size_t i = 1; i <= frames; ++i) {
+            wav_buf_.push_back(in(i, 0));
+            wav_buf_.push_back(in(i, 1));
+        }
+    } else {
+        if (rate != res_rate_) {
+            res_rate_ = rate;
+            res_pos_ = 1.0;
+        }
+        const double step = static_cast<double>(rate) / kWavRate;
+        double t = res_pos_;
+        const auto end = static_cast<double>(frames);
+        while (t < end) {
+            const auto i = static_cast<std::size_t>(t);
+            const double frac = t - static_cast<double>(i);
+            for (int c = 0; c < 2; ++c) {
+                const double a = in(i, c), b = in(i + 1, c);
+                wav_buf_.push_back(static_cast<std::int16_t>(std::lround(a + (b - a) * frac)));
+            }
+            t += step;
+        }
+        res_pos_ = t - end;
+    }
+    if (frames) {
+        res_prev_[0] = in(frames, 0);
+        res_prev_[1] = in(frames, 1);
+    }
+    const std::uint64_t all = wav_buf_.size() / 2;
+    if (wav_) {
+        std::uint64_t n = all;
+        if (wav_file_frames_ + n > kMaxFrames) n = kMaxFrames - wav_file_frames_;
+        if (n) std::fwrite(wav_buf_.data(), 4, n, wav_);
+        wav_file_frames_ += n;
+    }
+    if (live_ && all) live_(wav_buf_.data(), all);
+    wav_frames_ += all;
+}
+
+} // namespace board
