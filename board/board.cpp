@@ -179,6 +179,18 @@ void Board::check_schedule(Clock target) const {
         throw std::logic_error("the board's schedule is stale: a device's event moved without telling it");
 }
 
+void Board::run_until_due(Clock target) {
+    // Devices at rest whose state was changed just now need no step, only a look.
+    if (schedule_.stale()) {
+        schedule_.set(due_after_step());
+        if (target < schedule_.due()) {
+            run_until(target);
+            return;
+        }
+    }
+    step_until(target);
+}
+
 void Board::step_until(Clock target) {
     // Devices change as they are stepped: nothing is trusted until the step is done.
     schedule_.changed();

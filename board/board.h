@@ -87,21 +87,17 @@ public:
     std::uint32_t ticks() const {
         return static_cast<std::uint32_t>(static_cast<long double>(now_) * 1000.0L / static_cast<long double>(hz_));
     }
-    void advance(Clock c) { run_until(now_ + c); }
-    void run_until(Clock target) {
-        if (target >= schedule_.due()) {
-            // Devices at rest whose state was changed just now need no step, only a look.
-            if (schedule_.stale()) schedule_.set(due_after_step());
-            if (target >= schedule_.due()) {
-                step_until(target);
-                return;
-            }
+    [[gnu::always_inline]] void advance(Clock c) { run_until(now_ + c); }
+    [[gnu::always_inline]] void run_until(Clock target) {
+        if (target >= schedule_.due()) [[unlikely]] {
+            run_until_due(target);
+            return;
         }
 #ifndef NDEBUG
         check_schedule(target);
 #endif
         if (target > now_) now_ = target;
-        if (irq_.may_deliver()) irq_.deliver();
+        if (irq_.may_deliver()) [[unlikely]] irq_.deliver();
     }
     void sleep_ms(std::uint32_t ms);  // the task sleeps; paced to the wall clock unless fast
     void relax() { advance(cost::kRelax); }
@@ -163,6 +159,7 @@ public:
     void finish();  // flush devices at the end of the run
 
 private:
+    void run_until_due(Clock target);
     void step_until(Clock target);
     Clock due_after_step() const;
     void check_schedule(Clock target) const;

@@ -42,46 +42,43 @@ public:
 
     // Unclaimed ports read as a floating bus (all ones) and swallow writes.
     std::uint16_t in16(std::uint16_t port) {
-        ++accesses_;
         const Range* r = find(port);
         if (!r) return 0xFFFF;
-        const Access a(*this, *r);
-        return r->dev->in16(port);
+        if (r->self_scheduled) return r->dev->in16(port);
+        const std::uint16_t v = r->dev->in16(port);
+        changed();
+        return v;
     }
     void out16(std::uint16_t port, std::uint16_t value) {
-        ++accesses_;
-        if (const Range* r = find(port)) {
-            const Access a(*this, *r);
-            r->dev->out16(port, value);
-        }
+        const Range* r = find(port);
+        if (!r) return;
+        if (r->self_scheduled) return r->dev->out16(port, value);
+        r->dev->out16(port, value);
+        changed();
     }
     std::uint8_t in8(std::uint16_t port) {
-        ++accesses_;
         const Range* r = find(port);
         if (!r) return 0xFF;
-        const Access a(*this, *r);
-        return r->dev->in8(port);
+        if (r->self_scheduled) return r->dev->in8(port);
+        const std::uint8_t v = r->dev->in8(port);
+        changed();
+        return v;
     }
     void out8(std::uint16_t port, std::uint8_t value) {
-        ++accesses_;
-        if (const Range* r = find(port)) {
-            const Access a(*this, *r);
-            r->dev->out8(port, value);
-        }
+        const Range* r = find(port);
+        if (!r) return;
+        if (r->self_scheduled) return r->dev->out8(port, value);
+        r->dev->out8(port, value);
+        changed();
     }
-
     std::size_t out8_run(std::uint16_t port, const std::uint8_t* bytes, std::size_t n, Clock first, Clock step) {
-        if (const Range* r = find(port)) {
-            const Access a(*this, *r);
-            const std::size_t k = r->dev->out8_run(port, bytes, n, first, step);
-            accesses_ += k;
-            return k;
-        }
-        accesses_ += n;
-        return n;  // nobody listens: the run is written away
+        const Range* r = find(port);
+        if (!r) return n;  // nobody listens: the run is written away
+        const bool tell = !r->self_scheduled;
+        const std::size_t k = r->dev->out8_run(port, bytes, n, first, step);
+        if (tell) changed();
+        return k;
     }
-
-    std::uint64_t accesses() const { return accesses_; }
 
 private:
     struct Range {
@@ -89,32 +86,21 @@ private:
         PortDevice* dev;
         bool self_scheduled;
     };
+    static constexpr std::uint32_t kNoPort = 0x10000;
+
     const Range* find(std::uint16_t port) const {
         // Bit-banged pins hit one register again and again.
-        if (port == last_port_ && last_) return last_;
+        if (port == last_port_) return last_;
         return search(port);
     }
     const Range* search(std::uint16_t port) const;
-    // Tells the schedule once the device is done with the access; the range's flag is
-    // taken first, as a device may attach another range meanwhile.
-    class Access {
-    public:
-        Access(IoBus& bus, const Range& r) : bus_(bus), tell_(!r.self_scheduled) {}
-        ~Access() {
-            if (tell_ && bus_.schedule_) bus_.schedule_->changed();
-        }
-        Access(const Access&) = delete;
-        Access& operator=(const Access&) = delete;
-
-    private:
-        IoBus& bus_;
-        bool tell_;
-    };
+    void changed() {
+        if (schedule_) schedule_->changed();
+    }
 
     std::vector<Range> ranges_;
-    mutable std::uint16_t last_port_ = 0;
+    mutable std::uint32_t last_port_ = kNoPort;
     mutable const Range* last_ = nullptr;
-    std::uint64_t accesses_ = 0;
     Schedule* schedule_ = nullptr;
 };
 

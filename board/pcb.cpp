@@ -256,14 +256,10 @@ void Pcb::out16(std::uint16_t port, std::uint16_t value) {
     if (const int set = pio_data_set(port); set >= 0) {
         // Only outputs whose latch bit flips change, in rising order as drive_pins goes.
         const auto out = static_cast<std::uint16_t>(mode_[set] & ~dir_[set]);
-        auto flips = static_cast<std::uint16_t>((latch_[set] ^ value) & out);
+        const auto flips = static_cast<std::uint16_t>((latch_[set] ^ value) & out);
         latch_[set] = value;
-        Pins& p = board_.pins();
-        while (flips) {
-            const auto i = static_cast<unsigned>(std::countr_zero(flips));
-            flips = static_cast<std::uint16_t>(flips & (flips - 1));
-            p.set_cpu_drive(static_cast<unsigned>(set) * 16 + i, true, (value >> i) & 1, now);
-        }
+        const unsigned shift = static_cast<unsigned>(set) * 16;
+        board_.pins().drive_cpu_levels(std::uint32_t{flips} << shift, std::uint32_t{value} << shift, now);
         return;
     }
     if (!in_transfer_) advance_to(now);

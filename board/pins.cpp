@@ -18,12 +18,18 @@ void Pins::set_trace(std::function<void(unsigned, bool, Clock)> fn) {
 }
 
 void Pins::rewatch() {
-    watched_ = 0;
-    for (unsigned p = 0; p < kCount; ++p)
-        if (!listeners_[p].empty() || (trace_ && !names_[p].empty())) watched_ |= 1u << p;
+    watched_ = direct_ = 0;
+    for (unsigned p = 0; p < kCount; ++p) {
+        const bool traced = trace_ && !names_[p].empty();
+        if (!listeners_[p].empty() || traced) watched_ |= 1u << p;
+        if (!traced && listeners_[p].size() == 1 && listeners_[p][0].self_scheduled) {
+            direct_ |= 1u << p;
+            direct_to_[p] = listeners_[p][0].l;
+        }
+    }
 }
 
-void Pins::tell(unsigned pio, bool level, Clock at) {
+void Pins::tell_all(unsigned pio, bool level, Clock at) {
     if (trace_ && !names_[pio].empty()) trace_(pio, level, at);
     for (std::size_t i = 0; i < listeners_[pio].size(); ++i) {
         const Listener h = listeners_[pio][i];  // a listener may add another

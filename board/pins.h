@@ -7,6 +7,7 @@
 // costs a few instructions.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,6 +45,19 @@ public:
         settle(pio, at);
     }
 
+    // The processor's outputs among `pins` (it drives them already) go to their levels in
+    // `levels`, one after the other in rising order: the PIO data register's write.
+    void drive_cpu_levels(std::uint32_t pins, std::uint32_t levels, Clock at) {
+        while (pins) {
+            const std::uint32_t m = pins & (0u - pins);
+            pins ^= m;
+            cpu_levels_ = (cpu_levels_ & ~m) | (levels & m);
+            if (!((level_bits_ ^ levels) & m)) continue;
+            level_bits_ ^= m;
+            if (watched_ & m) tell(static_cast<unsigned>(std::countr_zero(m)), (levels & m) != 0, at);
+        }
+    }
+
     bool level(unsigned pio) const { return pio < kCount && ((level_bits_ >> pio) & 1); }
     bool cpu_driving(unsigned pio) const { return pio < kCount && ((cpu_bits_ >> pio) & 1); }
     // The same, one bit per pin (bit n = pin n): a PIO register is read and written
@@ -71,13 +85,22 @@ private:
         level_bits_ ^= m;
         if (watched_ & m) tell(pio, lv != 0, at);
     }
-    void tell(unsigned pio, bool level, Clock at);
+    void tell(unsigned pio, bool level, Clock at) {
+        // Most watched pins have one listener that keeps its own schedule: the SCI's.
+        if (direct_ & (1u << pio))
+            direct_to_[pio]->pin_changed(pio, level, at);
+        else
+            tell_all(pio, level, at);
+    }
+    void tell_all(unsigned pio, bool level, Clock at);
     void rewatch();
 
     std::uint32_t cpu_bits_ = 0, cpu_levels_ = 0xFFFFFFFFu;
     std::uint32_t dev_bits_ = 0, dev_levels_ = 0xFFFFFFFFu;
     std::uint32_t level_bits_ = 0xFFFFFFFFu;
     std::uint32_t watched_ = 0;  // pins with a listener, or traced
+    std::uint32_t direct_ = 0;   // of them, those with one self-scheduled listener, untraced
+    PinListener* direct_to_[kCount] = {};
 
     struct Listener {
         PinListener* l;

@@ -100,19 +100,13 @@ void Vs1001Chip::advance_to(Clock now) {
 
 // --- serial control interface --------------------------------------------------------
 
-void Vs1001Chip::pin_changed(unsigned pio, bool level, Clock at) {
-    if (sine_ || at >= next_event()) advance_to(at);  // most edges fall between events
-    if (pio == kPioCs) {
-        if (level)
-            frame_ends(at);
-        else
-            frame_begins(at);
-    } else if (pio == kPioClk && cs_low_) {
-        if (level)
-            clock_rises(at);
-        else
-            clock_falls(at);
-    }
+void Vs1001Chip::select_changed(unsigned pio, bool level, Clock at) {
+    if (pio != kPioCs) return;  // the clock outside a frame
+    advance_to(at);
+    if (level)
+        frame_ends(at);
+    else
+        frame_begins(at);
 }
 
 void Vs1001Chip::quiet_check(Clock at, const char* what) {
@@ -132,8 +126,10 @@ void Vs1001Chip::quiet_check(Clock at, const char* what) {
 void Vs1001Chip::frame_begins(Clock at) {
     quiet_check(at, "SCI access");
     cs_low_ = true;
+    reading_ = false;
     edges_ = 0;
-    instr_ = shift_in_ = shift_out_ = 0;
+    shift_ = 0;
+    instr_ = shift_out_ = 0;
 }
 
 void Vs1001Chip::frame_ends(Clock at) {
@@ -148,29 +144,18 @@ void Vs1001Chip::frame_ends(Clock at) {
     ++sci_accesses_;
 }
 
-void Vs1001Chip::drive_so(bool bit, Clock at) {
-    so_driven_ = true;
-    pins_.set_device_drive(kPioSo, true, bit, at);
-}
-
-void Vs1001Chip::clock_rises(Clock at) {
-    ++edges_;
-    const std::uint16_t bit = pins_.level(kPioSi) ? 1 : 0;
-    if (edges_ <= 16) {
-        instr_ = static_cast<std::uint16_t>((instr_ << 1) | bit);
-        if (edges_ == 16 && (instr_ >> 8) == 0x03) {
+void Vs1001Chip::word_done(Clock at) {
+    advance_to(at);  // a register is read or written: it must be current
+    if (edges_ == 16) {
+        instr_ = static_cast<std::uint16_t>(shift_);
+        if ((instr_ >> 8) == 0x03) {
+            reading_ = true;
             shift_out_ = reg(instr_ & 0xFF);
             drive_so(shift_out_ & 0x8000, at);
         }
-    } else if (edges_ <= 32 && (instr_ >> 8) == 0x02) {
-        shift_in_ = static_cast<std::uint16_t>((shift_in_ << 1) | bit);
-        if (edges_ == 32) write_reg(instr_ & 0xFF, shift_in_, at);
+    } else if ((instr_ >> 8) == 0x02) {
+        write_reg(instr_ & 0xFF, static_cast<std::uint16_t>(shift_), at);
     }
-}
-
-void Vs1001Chip::clock_falls(Clock at) {
-    // The host samples after its rising edge, so the next bit appears on the falling one.
-    if ((instr_ >> 8) == 0x03 && edges_ >= 17 && edges_ < 32) drive_so((shift_out_ >> (31 - edges_)) & 1, at);
 }
 
 std::uint16_t Vs1001Chip::reg(unsigned addr) const {

@@ -75,8 +75,18 @@ public:
     std::size_t out8_run(std::uint16_t port, const std::uint8_t* bytes, std::size_t n, Clock first,
                          Clock step) override;
 
-    // PinListener
-    void pin_changed(unsigned pio, bool level, Clock at) override;
+    // PinListener. Inside a frame a clock edge only shifts a bit, some hundred times per
+    // refill of the feed: that case is kept short. The host samples after its rising
+    // edge, so the next bit of a read appears on the falling one.
+    void pin_changed(unsigned pio, bool level, Clock at) override {
+        if (pio != kPioClk || !cs_low_) return select_changed(pio, level, at);
+        if (level) {
+            shift_ = shift_ << 1 | (pins_.level(kPioSi) ? 1u : 0u);
+            if (++edges_ == 16 || edges_ == 32) word_done(at);
+        } else if (reading_ && edges_ >= 17 && edges_ < 32) {
+            drive_so((shift_out_ >> (31 - edges_)) & 1, at);
+        }
+    }
 
     // Faults of the script ("decoder-reset", "decoder-silent"); false for other names.
     bool inject_fault(std::string_view what);
@@ -142,11 +152,14 @@ private:
     void note(std::string_view what) { log_.add("decoder", what); }
 
     // Serial control interface.
+    void select_changed(unsigned pio, bool level, Clock at);
     void frame_begins(Clock at);
     void frame_ends(Clock at);
-    void clock_rises(Clock at);
-    void clock_falls(Clock at);
-    void drive_so(bool bit, Clock at);
+    void word_done(Clock at);  // the 16th or 32nd rising edge of a frame
+    void drive_so(bool bit, Clock at) {
+        so_driven_ = true;
+        pins_.set_device_drive(kPioSo, true, bit, at);
+    }
     void write_reg(unsigned addr, std::uint16_t v, Clock at);
     void quiet_check(Clock at, const char* what);
 
@@ -180,8 +193,10 @@ private:
 
     // Serial control interface.
     bool cs_low_ = false;
+    bool reading_ = false;  // the frame's instruction is a read
     unsigned edges_ = 0;
-    std::uint16_t instr_ = 0, shift_in_ = 0, shift_out_ = 0;
+    std::uint32_t shift_ = 0;  // bits in from SI, the last one lowest
+    std::uint16_t instr_ = 0, shift_out_ = 0;
     bool so_driven_ = false;
     bool accessed_ = false;
     Clock last_end_ = 0;

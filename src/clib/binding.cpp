@@ -164,21 +164,26 @@ void enable(void) { B().interrupts().set_enabled(true); }
 ISR getvect(int16_t intno) { return B().interrupts().vector(static_cast<uint8_t>(intno)); }
 void setvect(int16_t intno, ISR handler) { B().interrupts().set_vector(static_cast<uint8_t>(intno), handler); }
 
+// The SCI is bit-banged through these: a few hundred calls per refill of the decoder feed.
 uint16_t inport(uint16_t port) {
-    B().advance(board::cost::kPortAccess);
-    return B().io().in16(port);
+    board::Board& b = B();
+    b.advance(board::cost::kPortAccess);
+    return b.io().in16(port);
 }
 void outport(uint16_t port, uint16_t value) {
-    B().advance(board::cost::kPortAccess);
-    B().io().out16(port, value);
+    board::Board& b = B();
+    b.advance(board::cost::kPortAccess);
+    b.io().out16(port, value);
 }
 uint8_t inportb(uint16_t port) {
-    B().advance(board::cost::kPortAccess);
-    return B().io().in8(port);
+    board::Board& b = B();
+    b.advance(board::cost::kPortAccess);
+    return b.io().in8(port);
 }
 void outportb(uint16_t port, uint8_t value) {
-    B().advance(board::cost::kPortAccess);
-    B().io().out8(port, value);
+    board::Board& b = B();
+    b.advance(board::cost::kPortAccess);
+    b.io().out8(port, value);
 }
 
 uint16_t FP_SEG(const void* p) { return B().far_of(p).seg; }
