@@ -88,6 +88,17 @@ public:
         return static_cast<std::uint32_t>(static_cast<long double>(now_) * 1000.0L / static_cast<long double>(hz_));
     }
     [[gnu::always_inline]] void advance(Clock c) { run_until(now_ + c); }
+    // advance() where nothing is due and no interrupt waits: false, and nothing done,
+    // otherwise. Free of calls, so a port access that takes it needs no stack frame.
+    [[gnu::always_inline]] bool try_advance(Clock c) {
+        const Clock t = now_ + c;
+        if (t >= schedule_.due() || irq_.may_deliver()) return false;
+#ifndef NDEBUG
+        check_schedule(t);
+#endif
+        now_ = t;
+        return true;
+    }
     [[gnu::always_inline]] void run_until(Clock target) {
         if (target >= schedule_.due()) [[unlikely]] {
             run_until_due(target);

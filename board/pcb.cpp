@@ -225,10 +225,6 @@ void Pcb::drive_pins(unsigned set, Clock now) {
 
 // --- ports -----------------------------------------------------------------------
 
-int Pcb::pio_data_set(std::uint16_t port) {
-    return port == kPioData[1] ? 1 : port == kPioData[0] ? 0 : -1;
-}
-
 std::uint16_t Pcb::in16(std::uint16_t port) {
     // A read changes nothing, and a channel that is moving data is busy, so the board
     // stepped it up to now before this access: no register needs bringing up to date.
@@ -250,7 +246,6 @@ std::uint16_t Pcb::in16(std::uint16_t port) {
 
 void Pcb::out16(std::uint16_t port, std::uint16_t value) {
     port = static_cast<std::uint16_t>(port & ~1u);
-    const Clock now = board_.now();
     // A data register only changes pins, and the pins tell the schedule for their
     // listeners. Everything else here may start, stop or connect a channel.
     if (const int set = pio_data_set(port); set >= 0) {
@@ -259,9 +254,14 @@ void Pcb::out16(std::uint16_t port, std::uint16_t value) {
         const auto flips = static_cast<std::uint16_t>((latch_[set] ^ value) & out);
         latch_[set] = value;
         const unsigned shift = static_cast<unsigned>(set) * 16;
-        board_.pins().drive_cpu_levels(std::uint32_t{flips} << shift, std::uint32_t{value} << shift, now);
-        return;
+        return board_.pins().drive_cpu_levels(std::uint32_t{flips} << shift, std::uint32_t{value} << shift,
+                                              board_.now());
     }
+    write_register(port, value);
+}
+
+void Pcb::write_register(std::uint16_t port, std::uint16_t value) {
+    const Clock now = board_.now();
     if (!in_transfer_) advance_to(now);
     board_.schedule().changed();
     for (unsigned set = 0; set < 2; ++set) {

@@ -75,7 +75,10 @@ private:
         std::uint64_t moved = 0;
     };
 
-    static int pio_data_set(std::uint16_t port);  // -1: not a data register
+    static int pio_data_set(std::uint16_t port) {  // -1: not a data register
+        return port == kPioData[1] ? 1 : port == kPioData[0] ? 0 : -1;
+    }
+    [[gnu::noinline]] void write_register(std::uint16_t port, std::uint16_t value);  // all but the data registers
     static bool streams_to_port(const Channel& c);
     bool requested(unsigned ch) const;
     Clock unit_clocks(unsigned ch) const;

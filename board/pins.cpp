@@ -29,6 +29,14 @@ void Pins::rewatch() {
     }
 }
 
+void Pins::drive_each(std::uint32_t pins, std::uint32_t levels, Clock at) {
+    while (pins) {
+        const std::uint32_t m = pins & (0u - pins);
+        pins ^= m;
+        drive_cpu_levels(m, levels, at);
+    }
+}
+
 void Pins::tell_all(unsigned pio, bool level, Clock at) {
     if (trace_ && !names_[pio].empty()) trace_(pio, level, at);
     for (std::size_t i = 0; i < listeners_[pio].size(); ++i) {

@@ -48,14 +48,12 @@ public:
     // The processor's outputs among `pins` (it drives them already) go to their levels in
     // `levels`, one after the other in rising order: the PIO data register's write.
     void drive_cpu_levels(std::uint32_t pins, std::uint32_t levels, Clock at) {
-        while (pins) {
-            const std::uint32_t m = pins & (0u - pins);
-            pins ^= m;
-            cpu_levels_ = (cpu_levels_ & ~m) | (levels & m);
-            if (!((level_bits_ ^ levels) & m)) continue;
-            level_bits_ ^= m;
-            if (watched_ & m) tell(static_cast<unsigned>(std::countr_zero(m)), (levels & m) != 0, at);
-        }
+        if (pins & (pins - 1)) return drive_each(pins, levels, at);
+        if (!pins) return;
+        cpu_levels_ = (cpu_levels_ & ~pins) | (levels & pins);
+        if (!((level_bits_ ^ levels) & pins)) return;
+        level_bits_ ^= pins;
+        if (watched_ & pins) return tell(static_cast<unsigned>(std::countr_zero(pins)), (levels & pins) != 0, at);
     }
 
     bool level(unsigned pio) const { return pio < kCount && ((level_bits_ >> pio) & 1); }
@@ -87,12 +85,11 @@ private:
     }
     void tell(unsigned pio, bool level, Clock at) {
         // Most watched pins have one listener that keeps its own schedule: the SCI's.
-        if (direct_ & (1u << pio))
-            direct_to_[pio]->pin_changed(pio, level, at);
-        else
-            tell_all(pio, level, at);
+        if (direct_ & (1u << pio)) return direct_to_[pio]->pin_changed(pio, level, at);
+        tell_all(pio, level, at);
     }
     void tell_all(unsigned pio, bool level, Clock at);
+    void drive_each(std::uint32_t pins, std::uint32_t levels, Clock at);
     void rewatch();
 
     std::uint32_t cpu_bits_ = 0, cpu_levels_ = 0xFFFFFFFFu;

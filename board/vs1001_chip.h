@@ -152,10 +152,11 @@ private:
     void note(std::string_view what) { log_.add("decoder", what); }
 
     // Serial control interface.
-    void select_changed(unsigned pio, bool level, Clock at);
+    // Out of line, so that the edge in a frame needs no stack frame.
+    [[gnu::noinline]] void select_changed(unsigned pio, bool level, Clock at);
     void frame_begins(Clock at);
     void frame_ends(Clock at);
-    void word_done(Clock at);  // the 16th or 32nd rising edge of a frame
+    [[gnu::noinline]] void word_done(Clock at);  // the 16th or 32nd rising edge of a frame
     void drive_so(bool bit, Clock at) {
         so_driven_ = true;
         pins_.set_device_drive(kPioSo, true, bit, at);

@@ -164,25 +164,49 @@ void enable(void) { B().interrupts().set_enabled(true); }
 ISR getvect(int16_t intno) { return B().interrupts().vector(static_cast<uint8_t>(intno)); }
 void setvect(int16_t intno, ISR handler) { B().interrupts().set_vector(static_cast<uint8_t>(intno), handler); }
 
-// The SCI is bit-banged through these: a few hundred calls per refill of the decoder feed.
-uint16_t inport(uint16_t port) {
+// The SCI is bit-banged through these, a few hundred calls per refill of the decoder
+// feed: the common case ends in tail calls, the rest goes the long way.
+namespace {
+[[gnu::noinline]] uint16_t inport_long(uint16_t port) {
     board::Board& b = B();
     b.advance(board::cost::kPortAccess);
     return b.io().in16(port);
 }
-void outport(uint16_t port, uint16_t value) {
+[[gnu::noinline]] void outport_long(uint16_t port, uint16_t value) {
     board::Board& b = B();
     b.advance(board::cost::kPortAccess);
     b.io().out16(port, value);
 }
-uint8_t inportb(uint16_t port) {
+[[gnu::noinline]] uint8_t inportb_long(uint16_t port) {
     board::Board& b = B();
     b.advance(board::cost::kPortAccess);
     return b.io().in8(port);
 }
-void outportb(uint16_t port, uint8_t value) {
+[[gnu::noinline]] void outportb_long(uint16_t port, uint8_t value) {
     board::Board& b = B();
     b.advance(board::cost::kPortAccess);
+    b.io().out8(port, value);
+}
+} // namespace
+
+uint16_t inport(uint16_t port) {
+    board::Board& b = B();
+    if (!b.try_advance(board::cost::kPortAccess)) [[unlikely]] return inport_long(port);
+    return b.io().in16(port);
+}
+void outport(uint16_t port, uint16_t value) {
+    board::Board& b = B();
+    if (!b.try_advance(board::cost::kPortAccess)) [[unlikely]] return outport_long(port, value);
+    b.io().out16(port, value);
+}
+uint8_t inportb(uint16_t port) {
+    board::Board& b = B();
+    if (!b.try_advance(board::cost::kPortAccess)) [[unlikely]] return inportb_long(port);
+    return b.io().in8(port);
+}
+void outportb(uint16_t port, uint8_t value) {
+    board::Board& b = B();
+    if (!b.try_advance(board::cost::kPortAccess)) [[unlikely]] return outportb_long(port, value);
     b.io().out8(port, value);
 }
 
