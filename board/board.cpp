@@ -62,6 +62,7 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
     events_.set_clock(&now_, hz_);
     io_.set_schedule(&schedule_);
     pins_.set_schedule(&schedule_);
+    irq_.set_schedule(&schedule_);
     if (!events_.open(opts_.events, err)) throw std::runtime_error(err);
 
     drive_b_ = std::make_unique<DosDrive>('B', opts_.drive_b);
@@ -165,6 +166,7 @@ void Board::fire_script_events() {
 }
 
 Clock Board::due_after_step() const {
+    if (irq_.may_deliver()) return 0;
     Clock due = std::min(limit_, next_script_event());
     for (const Device* d : devices_) {
         if (d->busy()) return 0;

@@ -88,11 +88,11 @@ public:
         return static_cast<std::uint32_t>(static_cast<long double>(now_) * 1000.0L / static_cast<long double>(hz_));
     }
     [[gnu::always_inline]] void advance(Clock c) { run_until(now_ + c); }
-    // advance() where nothing is due and no interrupt waits: false, and nothing done,
-    // otherwise. Free of calls, so a port access that takes it needs no stack frame.
+    // advance() where nothing is due (an interrupt to take included): false, and nothing
+    // done, otherwise. Free of calls, so a port access that takes it needs no stack frame.
     [[gnu::always_inline]] bool try_advance(Clock c) {
         const Clock t = now_ + c;
-        if (t >= schedule_.due() || irq_.may_deliver()) return false;
+        if (t >= schedule_.due()) return false;
 #ifndef NDEBUG
         check_schedule(t);
 #endif
@@ -108,7 +108,6 @@ public:
         check_schedule(target);
 #endif
         if (target > now_) now_ = target;
-        if (irq_.may_deliver()) [[unlikely]] irq_.deliver();
     }
     void sleep_ms(std::uint32_t ms);  // the task sleeps; paced to the wall clock unless fast
     void relax() { advance(cost::kRelax); }

@@ -33,7 +33,7 @@ Isr InterruptController::default_vector(std::uint8_t v) { return kDefaults[v]; }
 void InterruptController::eoi_nonspecific() {
     for (unsigned v = 0; v < 256; ++v) {
         if (in_service_.test(v)) {
-            in_service_.reset(v);
+            eoi(static_cast<std::uint8_t>(v));
             return;
         }
     }

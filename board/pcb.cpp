@@ -229,11 +229,8 @@ std::uint16_t Pcb::in16(std::uint16_t port) {
     // A read changes nothing, and a channel that is moving data is busy, so the board
     // stepped it up to now before this access: no register needs bringing up to date.
     port = static_cast<std::uint16_t>(port & ~1u);
-    if (const int set = pio_data_set(port); set >= 0) {
-        const std::uint16_t out = static_cast<std::uint16_t>(mode_[set] & ~dir_[set]);
-        const auto pins = static_cast<std::uint16_t>(board_.pins().level_bits() >> (set * 16));
-        return static_cast<std::uint16_t>((latch_[set] & out) | (pins & ~out));
-    }
+    if (port == kPioData[1]) return read_data<1>();
+    if (port == kPioData[0]) return read_data<0>();
     for (unsigned set = 0; set < 2; ++set) {
         if (port == kPioMode[set]) return mode_[set];
         if (port == kPioDir[set]) return dir_[set];
@@ -245,18 +242,11 @@ std::uint16_t Pcb::in16(std::uint16_t port) {
 }
 
 void Pcb::out16(std::uint16_t port, std::uint16_t value) {
-    port = static_cast<std::uint16_t>(port & ~1u);
     // A data register only changes pins, and the pins tell the schedule for their
     // listeners. Everything else here may start, stop or connect a channel.
-    if (const int set = pio_data_set(port); set >= 0) {
-        // Only outputs whose latch bit flips change, in rising order as drive_pins goes.
-        const auto out = static_cast<std::uint16_t>(mode_[set] & ~dir_[set]);
-        const auto flips = static_cast<std::uint16_t>((latch_[set] ^ value) & out);
-        latch_[set] = value;
-        const unsigned shift = static_cast<unsigned>(set) * 16;
-        return board_.pins().drive_cpu_levels(std::uint32_t{flips} << shift, std::uint32_t{value} << shift,
-                                              board_.now());
-    }
+    port = static_cast<std::uint16_t>(port & ~1u);
+    if (port == kPioData[1]) return write_data<1>(value);
+    if (port == kPioData[0]) return write_data<0>(value);
     write_register(port, value);
 }
 

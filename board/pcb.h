@@ -75,8 +75,21 @@ private:
         std::uint64_t moved = 0;
     };
 
-    static int pio_data_set(std::uint16_t port) {  // -1: not a data register
-        return port == kPioData[1] ? 1 : port == kPioData[0] ? 0 : -1;
+    // The data registers, through which the SCI is bit-banged.
+    template <unsigned Set>
+    std::uint16_t read_data() const {
+        const auto out = static_cast<std::uint16_t>(mode_[Set] & ~dir_[Set]);
+        const auto pins = static_cast<std::uint16_t>(board_.pins().level_bits() >> (Set * 16));
+        return static_cast<std::uint16_t>((latch_[Set] & out) | (pins & ~out));
+    }
+    template <unsigned Set>
+    void write_data(std::uint16_t value) {
+        // Only outputs whose latch bit flips change, in rising order as drive_pins goes.
+        const auto out = static_cast<std::uint16_t>(mode_[Set] & ~dir_[Set]);
+        const auto flips = static_cast<std::uint16_t>((latch_[Set] ^ value) & out);
+        latch_[Set] = value;
+        board_.pins().drive_cpu_levels(std::uint32_t{flips} << (Set * 16), std::uint32_t{value} << (Set * 16),
+                                       board_.now());
     }
     [[gnu::noinline]] void write_register(std::uint16_t port, std::uint16_t value);  // all but the data registers
     static bool streams_to_port(const Channel& c);

@@ -18,14 +18,12 @@ void Pins::set_trace(std::function<void(unsigned, bool, Clock)> fn) {
 }
 
 void Pins::rewatch() {
-    watched_ = direct_ = 0;
+    watched_ = 0;
     for (unsigned p = 0; p < kCount; ++p) {
         const bool traced = trace_ && !names_[p].empty();
         if (!listeners_[p].empty() || traced) watched_ |= 1u << p;
-        if (!traced && listeners_[p].size() == 1 && listeners_[p][0].self_scheduled) {
-            direct_ |= 1u << p;
-            direct_to_[p] = listeners_[p][0].l;
-        }
+        const bool direct = !traced && listeners_[p].size() == 1 && listeners_[p][0].self_scheduled;
+        direct_to_[p] = direct ? listeners_[p][0].l : nullptr;
     }
 }
 

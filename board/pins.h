@@ -85,7 +85,7 @@ private:
     }
     void tell(unsigned pio, bool level, Clock at) {
         // Most watched pins have one listener that keeps its own schedule: the SCI's.
-        if (direct_ & (1u << pio)) return direct_to_[pio]->pin_changed(pio, level, at);
+        if (PinListener* l = direct_to_[pio]) return l->pin_changed(pio, level, at);
         tell_all(pio, level, at);
     }
     void tell_all(unsigned pio, bool level, Clock at);
@@ -96,7 +96,7 @@ private:
     std::uint32_t dev_bits_ = 0, dev_levels_ = 0xFFFFFFFFu;
     std::uint32_t level_bits_ = 0xFFFFFFFFu;
     std::uint32_t watched_ = 0;  // pins with a listener, or traced
-    std::uint32_t direct_ = 0;   // of them, those with one self-scheduled listener, untraced
+    // The listener of a pin that has just one, self-scheduled, and is not traced.
     PinListener* direct_to_[kCount] = {};
 
     struct Listener {
