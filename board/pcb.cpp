@@ -37,22 +37,6 @@ Pcb::Pcb(Board& board) : board_(board) {
 
 // --- DMA -------------------------------------------------------------------------
 
-bool Pcb::drq_connected(unsigned ch) const {
-    const auto m = static_cast<std::uint16_t>(1u << kDrqPio[ch & 1]);
-    return !(mode_[0] & m) && !(dir_[0] & m);
-}
-
-bool Pcb::requested(unsigned ch) const {
-    const Channel& c = ch_[ch];
-    if (!(c.con & kStart) || (c.con & kTimer2)) return false;  // timer 2 never requests here
-    switch (c.con & kSyncMask) {
-    case 0: return true;
-    case kSyncSrc:
-    case kSyncDst: return c.drq && drq_connected(ch);
-    default: return false;  // reserved synchronisation
-    }
-}
-
 Clock Pcb::unit_clocks(unsigned ch) const {
     return (ch_[ch].con & kSyncMask) == kSyncDst ? kUnitClocks + kDestSyncExtra : kUnitClocks;
 }
@@ -253,7 +237,16 @@ void Pcb::out16(std::uint16_t port, std::uint16_t value) {
 void Pcb::write_register(std::uint16_t port, std::uint16_t value) {
     const Clock now = board_.now();
     if (!in_transfer_) advance_to(now);
-    board_.schedule().changed();
+    // The board's note goes wrong only when a channel starts to move data or its event
+    // comes earlier; a later event it finds out at the old one. The driver connects and
+    // cuts the decoder's request around every SCI frame, mostly while it is low.
+    const bool was_busy = busy();
+    const Clock was_next = next_event();
+    apply(port, value, now);
+    if ((busy() && !was_busy) || next_event() < was_next) board_.schedule().changed();
+}
+
+void Pcb::apply(std::uint16_t port, std::uint16_t value, Clock now) {
     for (unsigned set = 0; set < 2; ++set) {
         std::uint16_t* reg = port == kPioMode[set] ? &mode_[set]
                              : port == kPioDir[set] ? &dir_[set]

@@ -55,7 +55,10 @@ public:
     };
     DmaState dma(unsigned ch) const;
     // Whether the channel's DRQ pin is in its normal function and so feeds the channel.
-    bool drq_connected(unsigned ch) const;
+    bool drq_connected(unsigned ch) const {
+        const auto m = static_cast<std::uint16_t>(1u << kDrqPio[ch & 1]);
+        return !(mode_[0] & m) && !(dir_[0] & m);
+    }
     // Units the channel has moved since the board started.
     std::uint64_t units_moved(unsigned ch) const { return ch_[ch & 1].moved; }
     // During a DMA access to a device: the clock of that unit (it lies at or before the
@@ -92,8 +95,18 @@ private:
                                        board_.now());
     }
     [[gnu::noinline]] void write_register(std::uint16_t port, std::uint16_t value);  // all but the data registers
+    void apply(std::uint16_t port, std::uint16_t value, Clock now);
     static bool streams_to_port(const Channel& c);
-    bool requested(unsigned ch) const;
+    bool requested(unsigned ch) const {
+        const Channel& c = ch_[ch];
+        if (!(c.con & kStart) || (c.con & kTimer2)) return false;  // timer 2 never requests here
+        switch (c.con & kSyncMask) {
+        case 0: return true;
+        case kSyncSrc:
+        case kSyncDst: return c.drq && drq_connected(ch);
+        default: return false;  // reserved synchronisation
+        }
+    }
     Clock unit_clocks(unsigned ch) const;
     void run(unsigned ch, Clock until);
     void move_unit(Channel& c);

@@ -390,10 +390,13 @@ std::size_t Vs1001Chip::out8_run(std::uint16_t port, const std::uint8_t* bytes, 
         const std::uint8_t b = bytes[i++];
         h = (h ^ b) * 0x100000001B3ull;
         last = last << 8 | b;
-        fifo_[(head_ + count_) % kFifoBytes] = b;
-        ++count_;
         if ((last >> 40) == 0x53EF6E && (last & 0xFFFFFFFFull) == 0) break;  // perhaps a sine test: see below
     }
+    const std::size_t tail = (head_ + count_) % kFifoBytes;  // room is there: k is at most what is free
+    const std::size_t first_span = std::min(i, kFifoBytes - tail);
+    std::memcpy(fifo_ + tail, bytes, first_span);
+    std::memcpy(fifo_, bytes + first_span, i - first_span);
+    count_ += i;
     digest_ = h;
     last8_ = last;
     bytes_ += i;
