@@ -39,6 +39,13 @@ public:
     void set_schedule(Schedule* s) { schedule_ = s; }
     // A later attachment shadows earlier ones where they overlap: a probe in front of a model.
     void attach(std::uint16_t first, std::uint16_t last, PortDevice* dev, bool self_scheduled = false);
+    // Who serves a port now, and a count of attachments: who serves a port changes only
+    // with it.
+    const PortDevice* device_at(std::uint16_t port) const {
+        const Range* r = find(port);
+        return r ? r->dev : nullptr;
+    }
+    std::uint32_t attachments() const { return attachments_; }
 
     // Unclaimed ports read as a floating bus (all ones) and swallow writes.
     std::uint16_t in16(std::uint16_t port) {
@@ -99,6 +106,7 @@ private:
     }
 
     std::vector<Range> ranges_;
+    std::uint32_t attachments_ = 0;
     mutable std::uint32_t last_port_ = kNoPort;
     mutable const Range* last_ = nullptr;
     Schedule* schedule_ = nullptr;
