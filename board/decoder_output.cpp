@@ -19,6 +19,7 @@ constexpr int kRates[9] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 1200
 // Work handed over but not yet done, at most: the clock runs ahead of the output by
 // about a second of audio, and memory stays bounded however fast the board runs.
 constexpr std::size_t kMaxQueued = 64;
+constexpr std::size_t kBatch = 16;
 
 std::int16_t scaled(std::int16_t s, std::int32_t gain) {
     return static_cast<std::int16_t>((static_cast<std::int32_t>(s) * gain + 32768) >> 16);
@@ -43,6 +44,10 @@ DecoderOutput::DecoderOutput(const std::string& wav, double hz) : hz_(hz) {
     }
     if (!wav.empty()) {
         wav_ = std::fopen(wav.c_str(), "wb");
+        if (wav_) {
+            wav_stdio_.resize(1 << 20);  // a write per frame would be a system call per frame
+            std::setvbuf(wav_, wav_stdio_.data(), _IOFBF, wav_stdio_.size());
+        }
         if (!wav_ || !write_wav_header(wav_, 0, kWavRate)) {
             const std::string why = std::strerror(errno);
             if (wav_) std::fclose(wav_);
@@ -58,8 +63,9 @@ DecoderOutput::~DecoderOutput() {
     {
         std::lock_guard<std::mutex> lock(m_);
         stop_ = true;
+        worker_idle_ = false;
     }
-    cv_.notify_all();
+    work_.notify_one();
     worker_.join();
     mpg123_delete(mh_);
 }
@@ -68,12 +74,22 @@ DecoderOutput::~DecoderOutput() {
 
 void DecoderOutput::hand_over(Job job) {
     std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [this] { return queue_.size() < kMaxQueued || !error_.empty(); });
+    if (queue_.size() >= kMaxQueued) {
+        wake_worker();
+        room_.wait(lock, [this] { return queue_.size() < kMaxQueued || !error_.empty(); });
+    }
     if (!error_.empty()) throw std::runtime_error(error_);
     queue_.push_back(std::move(job));
     ++handed_;
-    lock.unlock();
-    cv_.notify_all();
+    // A wake-up per frame would cost more than the frame: the worker gets a batch, or
+    // each frame at once when it plays to the sound card.
+    if (queue_.size() >= (live_ ? 1 : kBatch)) wake_worker();
+}
+
+void DecoderOutput::wake_worker() {
+    if (!worker_idle_) return;
+    worker_idle_ = false;
+    work_.notify_one();
 }
 
 void DecoderOutput::restart() { hand_over(Job{Job::Kind::Restart}); }
@@ -104,7 +120,10 @@ void DecoderOutput::wait() const {
     // Every job is done in the end, a failed one too: the worker's fields are then the
     // board's to read.
     std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [this] { return done_ == handed_; });
+    if (done_ != handed_) {
+        const_cast<DecoderOutput*>(this)->wake_worker();
+        room_.wait(lock, [this] { return done_ == handed_; });
+    }
     if (!error_.empty()) throw std::runtime_error(error_);
 }
 
@@ -145,7 +164,8 @@ bool DecoderOutput::finish() {
     {
         // A failure of the library has been reported already; what was written stays.
         std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [this] { return done_ == handed_; });
+        wake_worker();
+        room_.wait(lock, [this] { return done_ == handed_; });
     }
     if (!wav_) return true;
     const bool ok = write_wav_header(wav_, static_cast<std::uint32_t>(wav_file_frames_ * 4), kWavRate);
@@ -158,28 +178,30 @@ bool DecoderOutput::finish() {
 
 void DecoderOutput::work() {
     std::vector<Job> jobs;
+    std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(m_);
-            cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-            if (queue_.empty()) return;  // stopping, and nothing left
-            jobs.swap(queue_);
+        if (queue_.empty()) {
+            if (stop_) return;
+            worker_idle_ = true;
+            work_.wait(lock, [this] { return !worker_idle_; });
+            continue;
         }
-        cv_.notify_all();  // room for the board again
+        jobs.swap(queue_);
+        room_.notify_all();  // room for the board again
+        lock.unlock();
+        std::string failed;
         for (Job& job : jobs) {
             try {
                 run(job);
             } catch (const std::exception& e) {
-                std::lock_guard<std::mutex> lock(m_);
-                if (error_.empty()) error_ = e.what();
+                if (failed.empty()) failed = e.what();
             }
         }
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            done_ += jobs.size();
-        }
+        lock.lock();
+        if (error_.empty()) error_ = failed;
+        done_ += jobs.size();
         jobs.clear();
-        cv_.notify_all();
+        room_.notify_all();
     }
 }
 
@@ -267,9 +289,18 @@ void DecoderOutput::wav_write(const std::int16_t* pcm, std::size_t frames, int c
         return scaled(pcm[(i - 1) * static_cast<std::size_t>(channels) + (channels == 2 ? c : 0)], gains[c]);
     };
     if (rate == kWavRate) {
-        for (std::size_t i = 1; i <= frames; ++i) {
-            wav_buf_.push_back(in(i, 0));
-            wav_buf_.push_back(in(i, 1));
+        const std::size_t base = wav_buf_.size();
+        wav_buf_.resize(base + 2 * frames);
+        std::int16_t* o = wav_buf_.data() + base;
+        if (channels == 2 && gains[0] == 65536 && gains[1] == 65536) {
+            std::memcpy(o, pcm, frames * 2 * sizeof *pcm);  // unity gain leaves every sample as it is
+        } else {
+            const std::size_t r = channels == 2 ? 1 : 0;
+            for (std::size_t i = 0; i < frames; ++i) {
+                const std::int16_t* p = pcm + i * static_cast<std::size_t>(channels);
+                o[2 * i] = scaled(p[0], gains[0]);
+                o[2 * i + 1] = scaled(p[r], gains[1]);
+            }
         }
     } else {
         if (rate != res_rate_) {

@@ -70,6 +70,7 @@ private:
     };
 
     void hand_over(Job job);
+    void wake_worker();  // with m_ held
     void work();
     void run(Job& job);
     void reopen();
@@ -88,6 +89,7 @@ private:
     std::vector<std::int16_t> capture_;
     Live live_;
     std::FILE* wav_ = nullptr;
+    std::vector<char> wav_stdio_;  // the file's buffer
     std::uint64_t wav_frames_ = 0;       // stereo frames placed, silence included
     std::uint64_t wav_file_frames_ = 0;  // of them in the file (a RIFF file ends at 4 GiB)
     int res_rate_ = 0;
@@ -97,10 +99,12 @@ private:
 
     // Shared.
     mutable std::mutex m_;
-    mutable std::condition_variable cv_;
+    std::condition_variable work_;           // the worker waits for jobs
+    mutable std::condition_variable room_;   // the board waits for room, or for all done
     std::vector<Job> queue_;
     std::uint64_t handed_ = 0, done_ = 0;
     std::string error_;
+    bool worker_idle_ = false;  // waiting, and not yet woken
     bool stop_ = false;
     std::thread worker_;
 };
