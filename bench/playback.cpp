@@ -447,6 +447,9 @@ int bench_walltime(const Config& cfg) {
     summary("kardo --fast to WAV, median wall", fmt("%.3f s", mk), "");
     summary("plain libmpg123 decode to WAV, median wall", fmt("%.3f s", mp), "");
     summary("wall-time ratio kardo / plain", fmt("%.2f", mk / mp), "<= 1.5");
+    // The decoder's output stage runs on a thread of its own beside the board: the sum
+    // of both threads' time, against the plain decode's, shows what that hides.
+    summary("CPU-time ratio kardo (both threads) / plain", fmt("%.2f", median(kc) / median(pc)), "");
     return 0;
 }
 

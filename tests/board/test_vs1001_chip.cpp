@@ -528,10 +528,12 @@ Wav read_wav(const std::filesystem::path& p) {
 TEST(ChipOutput, WavHoldsTheSessionAt44100StereoAlongVirtualTime) {
     struct Case {
         Format f;
-        bool exact;  // 44.1 kHz stereo is written as decoded
+        bool exact;  // 44.1 kHz is written as decoded
+        std::uint16_t vol;
     };
-    for (const Case& c : {Case{{44100, 2, 128}, true}, Case{{22050, 1, 0}, false}}) {
-        SCOPED_TRACE(c.f.rate);
+    for (const Case& c : {Case{{44100, 2, 128}, true, 0}, Case{{44100, 2, 128}, true, 0x0C28},
+                          Case{{44100, 1, 64}, true, 0}, Case{{22050, 1, 0}, false, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.f.rate << " Hz, " << c.f.channels << " channels, VOL " << c.vol);
         const auto path = testlib::temp_folder("wav") / "out.wav";
         const Bytes mp3 = tone(c.f.rate, c.f.channels, c.f.kbps, 1.0);
         std::vector<std::int16_t> pcm;
@@ -540,6 +542,10 @@ TEST(ChipOutput, WavHoldsTheSessionAt44100StereoAlongVirtualTime) {
             auto o = options();
             o.wav = path.string();
             Board b(o);
+            if (c.vol) {
+                Sci sci{b};
+                sci.write(Vs1001Chip::VOL, c.vol);
+            }
             b.decoder().capture_pcm(1 << 22);
             b.advance(b.clocks_for_us(250000));  // silence before the stream
             feed(b, mp3);
@@ -559,8 +565,11 @@ TEST(ChipOutput, WavHoldsTheSessionAt44100StereoAlongVirtualTime) {
         EXPECT_TRUE(std::all_of(w.samples.begin(), w.samples.begin() + static_cast<std::ptrdiff_t>(silent),
                                 [](std::int16_t s) { return s == 0; }));
         if (c.exact) {
-            ASSERT_LE(pcm.size(), w.samples.size());
-            EXPECT_TRUE(std::equal(pcm.rbegin(), pcm.rend(), w.samples.rbegin())) << "the stream ends the file";
+            // The capture has the volume applied as the file has; mono goes to both sides.
+            std::vector<std::int16_t> want;
+            for (const std::int16_t x : pcm) want.insert(want.end(), c.f.channels == 1 ? 2 : 1, x);
+            ASSERT_LE(want.size(), w.samples.size());
+            EXPECT_TRUE(std::equal(want.rbegin(), want.rend(), w.samples.rbegin())) << "the stream ends the file";
         } else {
             // Twice the rate: every other output sample falls on an input sample, up to
             // where the interpolation starts; the best of a few alignments is taken.
