@@ -30,19 +30,11 @@ public:
 
     // Processor side (the PIO model): whether the PIO drives the pin, and at what level.
     void set_cpu_drive(unsigned pio, bool driving, bool level, Clock at) {
-        if (pio >= kCount) return;
-        const std::uint32_t m = 1u << pio;
-        cpu_bits_ = driving ? cpu_bits_ | m : cpu_bits_ & ~m;
-        cpu_levels_ = level ? cpu_levels_ | m : cpu_levels_ & ~m;
-        settle(pio, at);
+        set_drive(cpu_bits_, cpu_levels_, pio, driving, level, at);
     }
     // Device side: a device's output wired to the pin.
     void set_device_drive(unsigned pio, bool driving, bool level, Clock at) {
-        if (pio >= kCount) return;
-        const std::uint32_t m = 1u << pio;
-        dev_bits_ = driving ? dev_bits_ | m : dev_bits_ & ~m;
-        dev_levels_ = level ? dev_levels_ | m : dev_levels_ & ~m;
-        settle(pio, at);
+        set_drive(dev_bits_, dev_levels_, pio, driving, level, at);
     }
 
     // The processor's outputs among `pins` (it drives them already) go to their levels in
@@ -74,6 +66,13 @@ public:
     void set_trace(std::function<void(unsigned pio, bool level, Clock at)> fn);
 
 private:
+    void set_drive(std::uint32_t& drives, std::uint32_t& levels, unsigned pio, bool driving, bool level, Clock at) {
+        if (pio >= kCount) return;
+        const std::uint32_t m = 1u << pio;
+        drives = driving ? drives | m : drives & ~m;
+        levels = level ? levels | m : levels & ~m;
+        settle(pio, at);
+    }
     void settle(unsigned pio, Clock at) {
         // The processor's output wins over a device: on the board the device's output is
         // only wired to pins the program keeps as inputs.

@@ -460,7 +460,11 @@ void Vs1001Chip::set_live_output(DecoderOutput::Live fn) { out_->set_live(std::m
 void Vs1001Chip::finish() {
     if (finished_) return;
     finished_ = true;
-    report_stream();
+    try {
+        report_stream();
+    } catch (const std::exception& e) {  // from the decoder library: finish() must not throw
+        note(std::string("the last stream could not be reported: ") + e.what());
+    }
     stream_end_ = nullptr;
     if (!out_->finish()) note("the WAV file could not be completed");
 }
