@@ -2,13 +2,15 @@
 //
 // Most binding calls are port accesses with nothing due, and asking every device for its
 // next event at each of them costs more than the access itself. So the board keeps the
-// earliest clock at which a device, the script or the time limit has something due, and
-// until then a call only moves the clock. The note stays right as long as everything
+// earliest clock at which a device, the script or the time limit has something due (or
+// 0 while a device is busy or an interrupt may be taken), and until then a call only
+// moves the clock. The note stays right as long as everything
 // that may bring an event forward, or make a device busy, outside the device's own
 // advance_to says so with changed(): port accesses and pin edges do by default, and a
 // device that takes this on itself (the hot PIO registers, the SCI pins) must. A change
 // made at the current clock needs no step of the devices, only a fresh look at their
-// events: changed() asks for that, and the board sets the note again.
+// events: changed() asks for that, and the board sets the note again. Debug builds check
+// the note at every call that trusts it.
 #pragma once
 
 #include "board/clock.h"
