@@ -92,7 +92,6 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
 
     pcb_ = std::make_unique<Pcb>(*this);
     io_.attach(0xFF00, 0xFFFF, pcb_.get(), true);
-    pcb_port_ = pcb_.get();
     add_device(pcb_.get());
     if (!opts_.trace.empty()) {
         trace_ = std::make_unique<VcdTrace>(opts_.trace, pins_, hz_);

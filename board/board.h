@@ -129,17 +129,6 @@ public:
     SerialPort& serial0() { return *serial0_; }
     Pins& pins() { return pins_; }
     Pcb& pcb() { return *pcb_; }
-    // Whether the PCB itself serves PIO data register 1, through which the SCI is
-    // bit-banged: the binding then goes to it straight. Not so while a probe is attached
-    // in front of it.
-    bool pcb_serves_pio_data() {
-        if (io_.attachments() != pio_checked_at_) {
-            pio_checked_at_ = io_.attachments();
-            pio_direct_ = io_.device_at(kPioData1) == pcb_port_;
-        }
-        return pio_direct_;
-    }
-    static constexpr std::uint16_t kPioData1 = 0xFF7A;
     Vs1001Chip& decoder() { return *decoder_; }
     Fat32Service& fat32() { return *fat32_; }
     void add_device(Device* d) {
@@ -213,9 +202,6 @@ private:
     std::unique_ptr<SoundOut> sound_;
     std::vector<Device*> devices_;
     std::unique_ptr<Pcb> pcb_;
-    const PortDevice* pcb_port_ = nullptr;
-    std::uint32_t pio_checked_at_ = 0;
-    bool pio_direct_ = false;
     std::unique_ptr<VcdTrace> trace_;
     std::unique_ptr<Vs1001Chip> decoder_;
 

@@ -4,7 +4,6 @@ namespace board {
 
 void IoBus::attach(std::uint16_t first, std::uint16_t last, PortDevice* dev, bool self_scheduled) {
     ranges_.push_back({first, last, dev, self_scheduled});
-    ++attachments_;
     // The vector may have moved, and a new range may shadow the one remembered.
     last_port_ = kNoPort;
     if (schedule_) schedule_->changed();

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "board/clock.h"
-
 #include "board/schedule.h"
 
 namespace board {
@@ -22,11 +21,8 @@ public:
     // first + i * step: the device takes the first and as many more as it can without
     // its request or any other line changing, and says how many it took. The plain
     // way takes one; a device fed in bulk overrides it.
-    virtual std::size_t out8_run(std::uint16_t port, const std::uint8_t* bytes, std::size_t n, Clock first,
-                                 Clock step) {
-        (void)n;
-        (void)first;
-        (void)step;
+    virtual std::size_t out8_run(std::uint16_t port, const std::uint8_t* bytes, std::size_t /*n*/, Clock /*first*/,
+                                 Clock /*step*/) {
         out8(port, bytes[0]);
         return 1;
     }
@@ -39,13 +35,6 @@ public:
     void set_schedule(Schedule* s) { schedule_ = s; }
     // A later attachment shadows earlier ones where they overlap: a probe in front of a model.
     void attach(std::uint16_t first, std::uint16_t last, PortDevice* dev, bool self_scheduled = false);
-    // Who serves a port now, and a count of attachments: who serves a port changes only
-    // with it.
-    const PortDevice* device_at(std::uint16_t port) const {
-        const Range* r = find(port);
-        return r ? r->dev : nullptr;
-    }
-    std::uint32_t attachments() const { return attachments_; }
 
     // Unclaimed ports read as a floating bus (all ones) and swallow writes.
     std::uint16_t in16(std::uint16_t port) {
@@ -106,7 +95,6 @@ private:
     }
 
     std::vector<Range> ranges_;
-    std::uint32_t attachments_ = 0;
     mutable std::uint32_t last_port_ = kNoPort;
     mutable const Range* last_ = nullptr;
     Schedule* schedule_ = nullptr;

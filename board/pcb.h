@@ -27,7 +27,6 @@ public:
     static constexpr std::uint16_t kPioMode[2] = {0xFF70, 0xFF76};
     static constexpr std::uint16_t kPioDir[2] = {0xFF72, 0xFF78};
     static constexpr std::uint16_t kPioData[2] = {0xFF74, 0xFF7A};
-    static_assert(kPioData[1] == Board::kPioData1);
     static constexpr std::uint16_t kEoi = 0xFF22;
     static constexpr std::uint16_t kPacs = 0xFFA4;
     static constexpr std::uint16_t kDmaBase[2] = {0xFFC0, 0xFFD0};  // SRCL SRCH DSTL DSTH TC CON
@@ -44,24 +43,6 @@ public:
     // PortDevice
     std::uint16_t in16(std::uint16_t port) override;
     void out16(std::uint16_t port, std::uint16_t value) override;
-
-    // The data registers as in16/out16 serve them. The SCI is bit-banged through set 1,
-    // and the binding calls these straight when nothing is attached in front.
-    template <unsigned Set>
-    std::uint16_t read_data() const {
-        const auto out = static_cast<std::uint16_t>(mode_[Set] & ~dir_[Set]);
-        const auto pins = static_cast<std::uint16_t>(board_.pins().level_bits() >> (Set * 16));
-        return static_cast<std::uint16_t>((latch_[Set] & out) | (pins & ~out));
-    }
-    template <unsigned Set>
-    void write_data(std::uint16_t value) {
-        // Only outputs whose latch bit flips change, in rising order as drive_pins goes.
-        const auto out = static_cast<std::uint16_t>(mode_[Set] & ~dir_[Set]);
-        const auto flips = static_cast<std::uint16_t>((latch_[Set] ^ value) & out);
-        latch_[Set] = value;
-        board_.pins().drive_cpu_levels(std::uint32_t{flips} << (Set * 16), std::uint32_t{value} << (Set * 16),
-                                       board_.now());
-    }
 
     // PinListener (the DRQ pins)
     void pin_changed(unsigned pio, bool level, Clock at) override;
@@ -97,6 +78,22 @@ private:
         std::uint64_t moved = 0;
     };
 
+    // The data registers, through which the SCI is bit-banged.
+    template <unsigned Set>
+    std::uint16_t read_data() const {
+        const auto out = static_cast<std::uint16_t>(mode_[Set] & ~dir_[Set]);
+        const auto pins = static_cast<std::uint16_t>(board_.pins().level_bits() >> (Set * 16));
+        return static_cast<std::uint16_t>((latch_[Set] & out) | (pins & ~out));
+    }
+    template <unsigned Set>
+    void write_data(std::uint16_t value) {
+        // Only outputs whose latch bit flips change, in rising order as drive_pins goes.
+        const auto out = static_cast<std::uint16_t>(mode_[Set] & ~dir_[Set]);
+        const auto flips = static_cast<std::uint16_t>((latch_[Set] ^ value) & out);
+        latch_[Set] = value;
+        board_.pins().drive_cpu_levels(std::uint32_t{flips} << (Set * 16), std::uint32_t{value} << (Set * 16),
+                                       board_.now());
+    }
     [[gnu::noinline]] void write_register(std::uint16_t port, std::uint16_t value);  // all but the data registers
     void apply(std::uint16_t port, std::uint16_t value, Clock now);
     static bool streams_to_port(const Channel& c);

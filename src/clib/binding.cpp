@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "board/board.h"
-#include "board/pcb.h"
 #include "board/serial.h"
 #include "clib/clib.h"
 #include "clib/entry.h"
@@ -193,13 +192,11 @@ namespace {
 uint16_t inport(uint16_t port) {
     board::Board& b = B();
     if (!b.try_advance(board::cost::kPortAccess)) [[unlikely]] return inport_long(port);
-    if (port == board::Board::kPioData1 && b.pcb_serves_pio_data()) return b.pcb().read_data<1>();
     return b.io().in16(port);
 }
 void outport(uint16_t port, uint16_t value) {
     board::Board& b = B();
     if (!b.try_advance(board::cost::kPortAccess)) [[unlikely]] return outport_long(port, value);
-    if (port == board::Board::kPioData1 && b.pcb_serves_pio_data()) return b.pcb().write_data<1>(value);
     b.io().out16(port, value);
 }
 uint8_t inportb(uint16_t port) {
