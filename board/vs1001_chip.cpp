@@ -24,6 +24,9 @@ constexpr int kSineRates[9] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 
 
 constexpr std::uint64_t kSineEnd = 0x4578697400000000ull;
 
+// The last eight bytes have the shape of a sine test's start: 0x53 0xEF 0x6E n 0 0 0 0.
+bool sine_shape(std::uint64_t last8) { return (last8 >> 40) == 0x53EF6E && (last8 & 0xFFFFFFFFull) == 0; }
+
 static_assert(std::endian::native == std::endian::little, "the WAV file takes the samples in host order");
 
 
@@ -356,16 +359,15 @@ void Vs1001Chip::take_byte(std::uint8_t value, Clock at) {
         fifo_[(head_ + count_) % kFifoBytes] = value;
         ++count_;
     }
-    if (sine_starts()) {
-        start_sine(static_cast<unsigned>((last8_ >> 32) & 0xFF), at);
-    } else {
+    if (sine_starts())
+        start_sine(at);
+    else
         try_start(at, false);
-    }
 }
 
 bool Vs1001Chip::sine_starts() const {
     const auto n = static_cast<unsigned>((last8_ >> 32) & 0xFF);
-    return (last8_ >> 40) == 0x53EF6E && (last8_ & 0xFFFFFFFFull) == 0 && n >= 48 && n <= 119;
+    return sine_shape(last8_) && n >= 48 && n <= 119;
 }
 
 std::size_t Vs1001Chip::out8_run(std::uint16_t port, const std::uint8_t* bytes, std::size_t n, Clock first,
@@ -384,26 +386,24 @@ std::size_t Vs1001Chip::out8_run(std::uint16_t port, const std::uint8_t* bytes, 
     std::size_t k = std::min<std::size_t>(n, (due - first + step - 1) / step);  // before the chip's next event
     const std::size_t room = kFifoBytes - count_;
     k = std::min(k, dreq_ && room >= kRequestRoom ? room - kRequestRoom + 1 : room);  // up to the byte that drops the request
-    std::uint64_t h = digest_, last = last8_;
+    std::uint64_t last = last8_;
     std::size_t i = 0;
     while (i < k) {
-        const std::uint8_t b = bytes[i++];
-        h = (h ^ b) * 0x100000001B3ull;
-        last = last << 8 | b;
-        if ((last >> 40) == 0x53EF6E && (last & 0xFFFFFFFFull) == 0) break;  // perhaps a sine test: see below
+        last = last << 8 | bytes[i++];
+        if (sine_shape(last)) break;  // perhaps a sine test: see below
     }
     const std::size_t tail = (head_ + count_) % kFifoBytes;  // room is there: k is at most what is free
     const std::size_t first_span = std::min(i, kFifoBytes - tail);
     std::memcpy(fifo_ + tail, bytes, first_span);
     std::memcpy(fifo_, bytes + first_span, i - first_span);
     count_ += i;
-    digest_ = h;
+    digest_ = fnv1a(bytes, i, digest_);
     last8_ = last;
     bytes_ += i;
     const Clock at = first + (i - 1) * step;
     advance_to(at);
     if (sine_starts())
-        start_sine(static_cast<unsigned>((last8_ >> 32) & 0xFF), at);
+        start_sine(at);
     else
         update_request(at);
     return i;
@@ -411,8 +411,8 @@ std::size_t Vs1001Chip::out8_run(std::uint16_t port, const std::uint8_t* bytes, 
 
 // --- sine test -----------------------------------------------------------------------
 
-void Vs1001Chip::start_sine(unsigned n, Clock at) {
-    const unsigned m = n - 48;
+void Vs1001Chip::start_sine(Clock at) {
+    const unsigned m = static_cast<unsigned>((last8_ >> 32) & 0xFF) - 48;
     sine_rate_ = kSineRates[m % 9];
     sine_step_ = m / 9 + 1;
     // The tone replaces whatever was being decoded.

@@ -177,7 +177,7 @@ private:
     void frame_done();
 
     // Sine test.
-    void start_sine(unsigned n, Clock at);
+    void start_sine(Clock at);  // the test the last eight bytes ask for
     void render_sine(Clock upto);
 
     // Output.
