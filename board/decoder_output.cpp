@@ -86,7 +86,7 @@ void DecoderOutput::hand_over(Job job) {
     if (queue_.size() >= (live_ ? 1 : kBatch)) wake_worker();
 }
 
-void DecoderOutput::wake_worker() {
+void DecoderOutput::wake_worker() const {
     if (!worker_idle_) return;
     worker_idle_ = false;
     work_.notify_one();
@@ -116,14 +116,17 @@ void DecoderOutput::samples(const std::int16_t* pcm, std::size_t frames, int cha
     hand_over(std::move(job));
 }
 
-void DecoderOutput::wait() const {
+void DecoderOutput::drain(std::unique_lock<std::mutex>& lock) const {
     // Every job is done in the end, a failed one too: the worker's fields are then the
     // board's to read.
+    if (done_ == handed_) return;
+    wake_worker();
+    room_.wait(lock, [this] { return done_ == handed_; });
+}
+
+void DecoderOutput::wait() const {
     std::unique_lock<std::mutex> lock(m_);
-    if (done_ != handed_) {
-        const_cast<DecoderOutput*>(this)->wake_worker();
-        room_.wait(lock, [this] { return done_ == handed_; });
-    }
+    drain(lock);
     if (!error_.empty()) throw std::runtime_error(error_);
 }
 
@@ -164,8 +167,7 @@ bool DecoderOutput::finish() {
     {
         // A failure of the library has been reported already; what was written stays.
         std::unique_lock<std::mutex> lock(m_);
-        wake_worker();
-        room_.wait(lock, [this] { return done_ == handed_; });
+        drain(lock);
     }
     if (!wav_) return true;
     const bool ok = write_wav_header(wav_, static_cast<std::uint32_t>(wav_file_frames_ * 4), kWavRate);

@@ -70,7 +70,9 @@ private:
     };
 
     void hand_over(Job job);
-    void wake_worker();  // with m_ held
+    // With m_ held.
+    void wake_worker() const;
+    void drain(std::unique_lock<std::mutex>& lock) const;  // until all handed over is done
     void work();
     void run(Job& job);
     void reopen();
@@ -99,12 +101,12 @@ private:
 
     // Shared.
     mutable std::mutex m_;
-    std::condition_variable work_;           // the worker waits for jobs
+    mutable std::condition_variable work_;   // the worker waits for jobs
     mutable std::condition_variable room_;   // the board waits for room, or for all done
     std::vector<Job> queue_;
     std::uint64_t handed_ = 0, done_ = 0;
     std::string error_;
-    bool worker_idle_ = false;  // waiting, and not yet woken
+    mutable bool worker_idle_ = false;  // waiting, and not yet woken
     bool stop_ = false;
     std::thread worker_;
 };
