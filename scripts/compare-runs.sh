@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs kardo --fast on the demo library with a few scenarios at a base revision and at
+# the working tree, and compares what came out byte for byte: the console transcript,
+# the exit status, the event log (--events) and the decoder's WAV file (--wav).
+# For changes that must not change behaviour. Usage: scripts/compare-runs.sh [BASE_REV]
+# (default: where this branch leaves main).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+base_rev=$(git rev-parse --verify "${1:-$(git merge-base HEAD main)}^{commit}")
+work=$root/build/compare
+mkdir -p "$work"
+
+build() {  # build SRC_DIR BUILD_DIR
+  cmake -G Ninja -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Debug -DKARDO_TESTS=OFF -DKARDO_BENCH=OFF >/dev/null
+  ninja -C "$2" kardo demo_library >/dev/null
+}
+
+if [ "$(cat "$work/base.rev" 2>/dev/null)" != "$base_rev" ]; then
+  rm -rf "$work/base-src" "$work/base"
+  mkdir -p "$work/base-src"
+  git archive "$base_rev" | tar -x -C "$work/base-src"
+fi
+build "$work/base-src" "$work/base"
+echo "$base_rev" > "$work/base.rev"
+build "$root" "$work/head"
+
+# One library for both sides: the base's, so that only the program and board differ.
+lib=$work/base/demo
+scripts=$work/scripts
+mkdir -p "$scripts"
+printf '0.2 key z\n2.5 key x\n' > "$scripts/keys.txt"
+printf '1.5 fault decoder-reset\n4 key q\n' > "$scripts/faults.txt"
+printf '2.2 power off\n' > "$scripts/power-off.txt"
+printf '3 type q\r\n' > "$scripts/typed.txt"
+runs=(
+  "keys|--script $scripts/keys.txt"
+  "faults|--script $scripts/faults.txt"
+  "power-off|--script $scripts/power-off.txt"
+  "bus-log|--script $scripts/power-off.txt --serial0 none -- -l"
+  "typed|--script $scripts/typed.txt --heap-kb 64"
+)
+
+status=0
+for side in base head; do
+  rm -rf "$work/out-$side"
+  mkdir -p "$work/out-$side"
+done
+for run in "${runs[@]}"; do
+  name=${run%%|*}
+  read -r -a args <<< "${run#*|}"
+  for side in base head; do
+    out=$work/out-$side/$name
+    set +e
+    "$work/$side/kardo" --fast --drive-b "$lib/tables" --drive-c "$lib/music" \
+      --events "$out.events" --wav "$out.wav" "${args[@]}" > "$out.console" 2> "$out.stderr"
+    echo $? > "$out.status"
+    set -e
+  done
+  for kind in console stderr status events wav; do
+    if ! cmp -s "$work/out-base/$name.$kind" "$work/out-head/$name.$kind"; then
+      echo "DIFFERS: $name.$kind (see $work/out-base and $work/out-head)"
+      status=1
+    fi
+  done
+  printf '%-10s exit %s, %s console bytes, %s event lines, %s WAV bytes\n' "$name" \
+    "$(cat "$work/out-head/$name.status")" "$(wc -c < "$work/out-head/$name.console")" \
+    "$(wc -l < "$work/out-head/$name.events")" "$(wc -c < "$work/out-head/$name.wav")"
+done
+[ $status -eq 0 ] && echo "identical: $(git rev-parse --short "$base_rev") and the working tree"
+exit $status
