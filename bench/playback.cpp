@@ -35,7 +35,7 @@
 #include "board/wav.h"
 #include "support/run.h"
 #include "board/vs1001_chip.h"
-#include "clib/entry.h"
+#include "host/program.h"
 #include "support/tables.h"
 #include "tonegen/tonegen.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "board/board.h"
 #include "board/options.h"
-#include "clib/entry.h"
+#include "host/program.h"
 
 int main(int argc, char** argv) {
     board::BoardOptions opts;
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     try {
         board::Board b(opts);
         try {
-            const int rc = fw::run_program(b, opts.program_args);
+            const int rc = host::run_program(b, opts.program_args);
             b.finish();
             return rc;
         } catch (const board::RunEnded& e) {

@@ -628,13 +628,7 @@ void srand(uint16_t seed) { g_seed = seed; }
 
 // --- start of the program -------------------------------------------------------------------
 
-int run_program(board::Board& b, const std::vector<std::string>& args) {
-    std::vector<std::string> store;
-    store.emplace_back("KARDO.EXE");
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : store) argv.push_back(s.data());
-    argv.push_back(nullptr);
+int run_main(int (*program)(int, char**), int argc, char* argv[]) {
     g_seed = 1;
     struct Streams {
         ~Streams() {
@@ -645,9 +639,9 @@ int run_program(board::Board& b, const std::vector<std::string>& args) {
             g_streams.clear();
         }
     } streams;
-    const int rc = fw::main(static_cast<int>(store.size()), argv.data());
-    b.run_exit_handlers();
-    b.console().flush();
+    const int rc = program(argc, argv);
+    B().run_exit_handlers();
+    B().console().flush();
     return rc & 0xFF;
 }
 

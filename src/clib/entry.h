@@ -1,24 +1,18 @@
-// How the host starts the program on a board: the program's main runs with its
-// command line, then the exit handlers it registered, as the runtime does.
+// How the runtime starts the program: main with its command line, then the exit
+// handlers it registered.
 #ifndef CLIB_ENTRY_H
 #define CLIB_ENTRY_H
-
-#include <string>
-#include <vector>
-
-namespace board {
-class Board;
-}
 
 namespace fw {
 
 // The program's own entry point (src/main).
 int main(int argc, char* argv[]);
 
-// Runs main on `b` with argv[0] "KARDO.EXE" followed by `args`, then the exit
-// handlers. Returns the process exit status: the low byte of main's value, as DOS
-// reports it. board::RunEnded passes through (power off, time limit).
-int run_program(board::Board& b, const std::vector<std::string>& args);
+// The runtime around `program` on the current board: a fresh random seed, the program
+// with `argc`/`argv`, then its exit handlers. Returns the exit status as DOS reports
+// it, the low byte of the program's value. A run the board ends (power off, time
+// limit) passes through as the board's exception, the program's streams closed.
+int run_main(int (*program)(int, char**), int argc, char* argv[]);
 
 } // namespace fw
 

@@ -2,7 +2,7 @@
 // with the target's sizes, far pointers, console input, exit handlers, the interpreter.
 // The program's headers come first: the runtime's assert gives way to the host's below.
 #include "clib/clib.h"
-#include "clib/entry.h"
+#include "host/program.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -260,7 +260,7 @@ TEST(ExitHandlers, RunAfterMainReturns) {
     Captured cap(with_library("0.05 key q\n"));
     fw::atexit(&say_1);
     fw::atexit(&say_2);
-    EXPECT_EQ(fw::run_program(cap.board(), {}), 0);
+    EXPECT_EQ(host::run_program(cap.board(), {}), 0);
     const std::string tail = "KARDO.EXE finished.\n\nexit 2\nexit 1\n";
     const std::string out = cap.console();
     ASSERT_GE(out.size(), tail.size()) << out;
@@ -270,7 +270,7 @@ TEST(ExitHandlers, RunAfterMainReturns) {
 TEST(ExitHandlers, DoNotRunWhenThePowerIsCut) {
     Captured cap(with_library("0.05 power off\n"));
     fw::atexit(&say_1);
-    EXPECT_THROW(fw::run_program(cap.board(), {}), board::RunEnded);
+    EXPECT_THROW(host::run_program(cap.board(), {}), board::RunEnded);
     EXPECT_THAT(cap.console(), testing::Not(HasSubstr("exit 1")));
 }
 

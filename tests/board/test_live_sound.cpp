@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "board/board.h"
-#include "clib/entry.h"
+#include "host/program.h"
 #include "support/tables.h"
 
 namespace {
@@ -29,7 +29,7 @@ std::string run_real_time(const std::string& device) {
     std::string log;
     {
         board::Board b(o);
-        EXPECT_THROW(fw::run_program(b, {}), board::RunEnded);
+        EXPECT_THROW(host::run_program(b, {}), board::RunEnded);
         b.finish();
         for (const auto& l : b.events().lines()) log += l + "\n";
     }

@@ -26,7 +26,7 @@
 #include "board/pcb.h"
 #include "board/vs1001_chip.h"
 #include "clib/clib.h"
-#include "clib/entry.h"
+#include "host/program.h"
 #include "clib/rtxapi.h"
 #include "support/audio.h"
 #include "support/run.h"
@@ -606,7 +606,7 @@ Played play(board::BoardOptions o, const std::string& script) {
         b.decoder().capture_pcm(4000000);
         b.decoder().on_stream_end([&](const Vs1001Chip::StreamRecord& s) { p.streams.push_back(s); });
         try {
-            p.status = fw::run_program(b, {});
+            p.status = host::run_program(b, {});
         } catch (const board::RunEnded& e) {
             p.status = e.status;
             p.ended = e.why;

@@ -5,7 +5,7 @@
 
 #include "board/vs1001_chip.h"
 #include "board/vs1001_chip.h"
-#include "clib/entry.h"
+#include "host/program.h"
 #include "support/tables.h"
 
 namespace testlib {
@@ -59,7 +59,7 @@ RunResult run_player(board::BoardOptions opts, const std::string& script, const 
         board::Board b(opts);
         if (attach) attach(b);
         try {
-            res.status = fw::run_program(b, args);
+            res.status = host::run_program(b, args);
         } catch (const board::RunEnded& e) {
             res.status = e.status;
             res.ended = e.why;

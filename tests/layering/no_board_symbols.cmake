@@ -1,0 +1,11 @@
+# Fails when the archive ARCHIVE needs a symbol of namespace board.
+execute_process(COMMAND ${NM} -C --undefined-only ${ARCHIVE} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${ARCHIVE}")
+endif()
+string(REGEX MATCHALL "[^\n]*board::[^\n]*" hits "${syms}")
+if(hits)
+  list(JOIN hits "\n" shown)
+  message(FATAL_ERROR "the firmware needs board code:\n${shown}")
+endif()
+message(STATUS "the firmware needs no board symbol")
