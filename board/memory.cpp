@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sanitizer/asan_interface.h>
+
 namespace board {
 
 PhysicalMemory::PhysicalMemory() : bytes_(kSize, 0) {}
@@ -15,8 +17,19 @@ std::uint32_t PhysicalMemory::phys_of(const void* p) const {
     return static_cast<std::uint32_t>(reinterpret_cast<const std::uint8_t*>(p) - bytes_.data());
 }
 
+// In sanitizer builds the heap's space is poisoned except for the bytes of each block
+// while it is lent out, so that an overrun into the next block, its bookkeeping
+// paragraph or free space stops the run with a report. Elsewhere these are no-ops.
 FarHeap::FarHeap(PhysicalMemory& mem, std::uint32_t start, std::uint32_t size)
-    : mem_(mem), start_(start), size_(size) {}
+    : mem_(mem), start_(start), size_(size) {
+    ASAN_POISON_MEMORY_REGION(mem_.at(start_), span_in_memory());
+}
+
+FarHeap::~FarHeap() { ASAN_UNPOISON_MEMORY_REGION(mem_.at(start_), span_in_memory()); }
+
+std::uint32_t FarHeap::span_in_memory() const {
+    return start_ >= PhysicalMemory::kSize ? 0 : std::min(size_, PhysicalMemory::kSize - start_);
+}
 
 void* FarHeap::allocate(std::uint32_t bytes) {
     if (bytes == 0) bytes = 1;
@@ -32,7 +45,9 @@ void* FarHeap::allocate(std::uint32_t bytes) {
     blocks_.emplace(at, static_cast<std::uint32_t>(span));
     in_use_ += static_cast<std::uint32_t>(span);
     high_water_ = std::max(high_water_, in_use_);
-    return mem_.at(start_ + at + kParagraph);
+    std::uint8_t* p = mem_.at(start_ + at + kParagraph);
+    ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+    return p;
 }
 
 bool FarHeap::release(void* p) {
@@ -42,6 +57,7 @@ bool FarHeap::release(void* p) {
     auto it = blocks_.find(phys - start_ - kParagraph);
     if (it == blocks_.end()) return false;
     in_use_ -= it->second;
+    ASAN_POISON_MEMORY_REGION(mem_.at(start_ + it->first), it->second);
     blocks_.erase(it);
     return true;
 }

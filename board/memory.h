@@ -36,6 +36,9 @@ public:
     static constexpr std::uint32_t kParagraph = 16;
 
     FarHeap(PhysicalMemory& mem, std::uint32_t start, std::uint32_t size);
+    ~FarHeap();
+    FarHeap(const FarHeap&) = delete;
+    FarHeap& operator=(const FarHeap&) = delete;
 
     void* allocate(std::uint32_t bytes);   // nullptr when no block fits
     bool release(void* p);                 // false: not a block of this heap
@@ -48,6 +51,8 @@ public:
     std::size_t blocks() const { return blocks_.size(); }
 
 private:
+    std::uint32_t span_in_memory() const;
+
     PhysicalMemory& mem_;
     std::uint32_t start_;
     std::uint32_t size_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -234,5 +235,63 @@ TEST(HeapBinding, FreeOfAForeignPointerIsABoardFault) {
     EXPECT_THROW(fw::free(p), board::BoardFault) << "freed twice";
     EXPECT_EQ(b.heap().in_use(), 0u);
 }
+
+// In sanitizer builds the heap's space outside lent blocks is poisoned: a block's own
+// bytes are free to use, one byte past them, a neighbour's bookkeeping, free space and a
+// freed block stop the run with AddressSanitizer's report.
+#if defined(__SANITIZE_ADDRESS__)
+#define KARDO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KARDO_ASAN 1
+#endif
+#endif
+
+#ifdef KARDO_ASAN
+struct Overrun {
+    const char* what;
+    std::uint32_t bytes;                      // the block asked for
+    void (*touch)(std::uint8_t* block, std::uint32_t bytes);
+};
+
+class HeapPoison : public testing::TestWithParam<Overrun> {};
+
+TEST_P(HeapPoison, AnAccessOutsideALentBlockIsReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    board::Board b(options());
+    auto* p = static_cast<std::uint8_t*>(fw::malloc(GetParam().bytes));
+    auto* next = static_cast<std::uint8_t*>(fw::malloc(32));
+    ASSERT_TRUE(p && next);
+    std::memset(p, 0xA5, GetParam().bytes);  // the whole block is the program's
+    std::memset(next, 0x5A, 32);
+    EXPECT_DEATH(GetParam().touch(p, GetParam().bytes), "AddressSanitizer: use-after-poison");
+    fw::free(next);
+    fw::free(p);
+}
+
+volatile std::uint8_t g_sink;
+
+const Overrun kOverruns[] = {
+    {"WriteOneBytePastTheEnd", 100, [](std::uint8_t* p, std::uint32_t n) { p[n] = 1; }},
+    {"WriteOneBytePastAWholeParagraph", 64, [](std::uint8_t* p, std::uint32_t n) { p[n] = 1; }},
+    {"ReadOneBytePastTheEnd", 33, [](std::uint8_t* p, std::uint32_t n) { g_sink = p[n]; }},
+    {"MemsetOneByteTooMany", 100, [](std::uint8_t* p, std::uint32_t n) { std::memset(p, 0, n + 1); }},
+    {"ReadTheOwnHeader", 100, [](std::uint8_t* p, std::uint32_t) { g_sink = p[-1]; }},
+    {"WriteIntoTheNextBlocksHeader", 96, [](std::uint8_t* p, std::uint32_t n) { p[n + 8] = 1; }},
+    {"WriteAfterFree", 100,
+     [](std::uint8_t* p, std::uint32_t) {
+         fw::free(p);
+         p[0] = 1;
+     }},
+    {"ReadFreeSpace", 100,
+     [](std::uint8_t*, std::uint32_t) {
+         auto& h = board::Board::current().heap();
+         g_sink = *board::Board::current().memory().at(h.start() + h.size() - 1);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(FarHeap, HeapPoison, testing::ValuesIn(kOverruns),
+                         [](const testing::TestParamInfo<Overrun>& i) { return std::string(i.param.what); });
+#endif
 
 } // namespace
