@@ -1,0 +1,27 @@
+// The host side of the platform: what its rooms share. Only the binding includes it.
+#ifndef CLIB_HOST_BINDING_H
+#define CLIB_HOST_BINDING_H
+
+#include <cstdint>
+#include <string>
+
+#include "board/board.h"
+#include "clib/dos.h"
+
+namespace fw::binding {
+
+inline board::Board& B() { return board::Board::current(); }
+
+// A software interrupt into the board's BIOS and RTOS.
+inline void call(std::uint8_t intno, board::CpuRegs& r) { B().software_interrupt(intno, r); }
+
+// The program's console output, with its cost in time (console.cpp).
+void console_out(const std::string& s);
+
+// A run cut short (power off) leaves the program's streams open: their host side goes
+// with the run, the heap blocks stay the program's (files.cpp).
+void close_host_streams();
+
+} // namespace fw::binding
+
+#endif

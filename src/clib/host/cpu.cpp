@@ -1,0 +1,116 @@
+// CPU primitives: the interrupt flag and vectors, port I/O, far pointers, busy-waits
+// and software interrupts.
+
+#include "clib/dos.h"
+#include "clib/host/binding.h"
+
+namespace fw {
+
+using binding::B;
+using binding::call;
+
+void disable(void) { B().interrupts().set_enabled(false); }
+void enable(void) { B().interrupts().set_enabled(true); }
+
+ISR getvect(int16_t intno) { return B().interrupts().vector(static_cast<uint8_t>(intno)); }
+void setvect(int16_t intno, ISR handler) { B().interrupts().set_vector(static_cast<uint8_t>(intno), handler); }
+
+// The SCI is bit-banged through these, a few hundred calls per refill of the decoder
+// feed: the common case ends in tail calls, the rest goes the long way.
+namespace {
+[[gnu::noinline]] uint16_t inport_long(uint16_t port) {
+    board::Board& b = B();
+    b.advance(board::cost::kPortAccess);
+    return b.io().in16(port);
+}
+[[gnu::noinline]] void outport_long(uint16_t port, uint16_t value) {
+    board::Board& b = B();
+    b.advance(board::cost::kPortAccess);
+    b.io().out16(port, value);
+}
+[[gnu::noinline]] uint8_t inportb_long(uint16_t port) {
+    board::Board& b = B();
+    b.advance(board::cost::kPortAccess);
+    return b.io().in8(port);
+}
+[[gnu::noinline]] void outportb_long(uint16_t port, uint8_t value) {
+    board::Board& b = B();
+    b.advance(board::cost::kPortAccess);
+    b.io().out8(port, value);
+}
+} // namespace
+
+uint16_t inport(uint16_t port) {
+    board::Board& b = B();
+    if (!b.try_advance(board::cost::kPortAccess)) [[unlikely]] return inport_long(port);
+    return b.io().in16(port);
+}
+void outport(uint16_t port, uint16_t value) {
+    board::Board& b = B();
+    if (!b.try_advance(board::cost::kPortAccess)) [[unlikely]] return outport_long(port, value);
+    b.io().out16(port, value);
+}
+uint8_t inportb(uint16_t port) {
+    board::Board& b = B();
+    if (!b.try_advance(board::cost::kPortAccess)) [[unlikely]] return inportb_long(port);
+    return b.io().in8(port);
+}
+void outportb(uint16_t port, uint8_t value) {
+    board::Board& b = B();
+    if (!b.try_advance(board::cost::kPortAccess)) [[unlikely]] return outportb_long(port, value);
+    b.io().out8(port, value);
+}
+
+uint16_t FP_SEG(const void* p) { return B().far_of(p).seg; }
+uint16_t FP_OFF(const void* p) { return B().far_of(p).off; }
+void* MK_FP(uint16_t seg, uint16_t off) { return B().ptr_of(seg, off); }
+
+void cpu_Relax(void) { B().relax(); }
+void cpu_Loop(uint16_t passes, uint16_t clocksPerPass) {
+    B().advance(static_cast<board::Clock>(passes) * clocksPerPass);
+}
+
+namespace {
+
+board::CpuRegs to_cpu(const REGS* in, const SREGS* s) {
+    board::CpuRegs r;
+    r.ax = in->x.ax;
+    r.bx = in->x.bx;
+    r.cx = in->x.cx;
+    r.dx = in->x.dx;
+    r.si = in->x.si;
+    r.di = in->x.di;
+    if (s) {
+        r.es = s->es;
+        r.ds = s->ds;
+    }
+    return r;
+}
+
+void from_cpu(const board::CpuRegs& r, REGS* out, SREGS* s) {
+    out->x.ax = r.ax;
+    out->x.bx = r.bx;
+    out->x.cx = r.cx;
+    out->x.dx = r.dx;
+    out->x.si = r.si;
+    out->x.di = r.di;
+    out->x.flags = r.flags;
+    out->x.cflag = r.flags & 1;
+    if (s) {
+        s->es = r.es;
+        s->ds = r.ds;
+    }
+}
+
+} // namespace
+
+int16_t int86(int16_t intno, union REGS* in, union REGS* out) { return int86x(intno, in, out, nullptr); }
+
+int16_t int86x(int16_t intno, union REGS* in, union REGS* out, struct SREGS* segs) {
+    board::CpuRegs r = to_cpu(in, segs);
+    call(static_cast<uint8_t>(intno), r);
+    from_cpu(r, out, segs);
+    return static_cast<int16_t>(r.ax);
+}
+
+} // namespace fw

@@ -1,0 +1,52 @@
+// RTOS services (INT ADh) and the platform's pin functions (INT A2h).
+
+#include "clib/host/binding.h"
+#include "clib/rtos.h"
+
+namespace fw {
+
+using binding::B;
+using binding::call;
+
+int16_t RTX_Sleep_Time(uint16_t ms) {
+    board::CpuRegs r;
+    r.set_ah(0x00);
+    r.bx = ms;
+    call(RTOS_INT, r);
+    return 0;
+}
+
+int16_t RTX_Get_System_Ticks(uint32_t* ticks) {
+    board::CpuRegs r;
+    r.set_ah(0x2A);
+    const auto fp = B().far_of(ticks);
+    r.bx = fp.seg;
+    r.si = fp.off;
+    call(RTOS_INT, r);
+    return static_cast<int16_t>(r.ax);
+}
+
+void pfe_enable_bus(uint16_t mask, int16_t mode) {
+    board::CpuRegs r;
+    r.set_ah(0x80);
+    r.set_al(static_cast<uint8_t>(mode));
+    r.dx = mask;
+    call(PFE_INT, r);
+}
+
+void pfe_enable_pcs(int16_t pcs) {
+    board::CpuRegs r;
+    r.set_ah(0x83);
+    r.set_al(static_cast<uint8_t>(pcs));
+    call(PFE_INT, r);
+}
+
+void pfe_enable_pio(int16_t pin, int16_t mode) {
+    board::CpuRegs r;
+    r.set_ah(0x82);
+    r.set_al(static_cast<uint8_t>(pin));
+    r.dx = static_cast<uint16_t>(mode);
+    call(PFE_INT, r);
+}
+
+} // namespace fw
