@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "board/fat32_service.h"
-#include "board/pcb.h"
+#include "board/peripheral_block.h"
 #include "board/vs1001_chip.h"
 #include "board/services.h"
 #include "board/sound_out.h"
@@ -90,15 +90,15 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
     if (serial == "phone") throw std::runtime_error("--serial0 phone: the phone is not modelled yet");
     serial0_ = std::make_unique<SerialPort>(serial, events_);
 
-    pcb_ = std::make_unique<Pcb>(*this);
-    io_.attach(0xFF00, 0xFFFF, pcb_.get(), true);
-    add_device(pcb_.get());
+    peripherals_ = std::make_unique<PeripheralBlock>(*this);
+    io_.attach(0xFF00, 0xFFFF, peripherals_.get(), true);
+    add_device(peripherals_.get());
     if (!opts_.trace.empty()) {
         trace_ = std::make_unique<VcdTrace>(opts_.trace, pins_, hz_);
         add_device(trace_.get());
     }
     decoder_ = std::make_unique<Vs1001Chip>(
-        pins_, events_, schedule_, [this] { return pcb_->transfer_clock(); }, hz_,
+        pins_, events_, schedule_, [this] { return peripherals_->transfer_clock(); }, hz_,
         Vs1001Config{opts_.wav, opts_.decoder_reset_ms, 5.0, opts_.decoder_fault == "never-requests"});
     io_.attach(Vs1001Chip::kDataPort, Vs1001Chip::kDataPort, decoder_.get());
     add_device(decoder_.get());

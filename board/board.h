@@ -57,7 +57,7 @@ struct BoardFault : std::runtime_error {
 };
 
 class SerialPort;
-class Pcb;
+class PeripheralBlock;
 class VcdTrace;
 class Fat32Service;
 class SoundOut;
@@ -128,7 +128,7 @@ public:
     DosDrive& drive_c() { return *drive_c_; }
     SerialPort& serial0() { return *serial0_; }
     Pins& pins() { return pins_; }
-    Pcb& pcb() { return *pcb_; }
+    PeripheralBlock& peripherals() { return *peripherals_; }
     Vs1001Chip& decoder() { return *decoder_; }
     Fat32Service& fat32() { return *fat32_; }
     void add_device(Device* d) {
@@ -201,7 +201,7 @@ private:
     std::unique_ptr<Fat32Service> fat32_;
     std::unique_ptr<SoundOut> sound_;
     std::vector<Device*> devices_;
-    std::unique_ptr<Pcb> pcb_;
+    std::unique_ptr<PeripheralBlock> peripherals_;
     std::unique_ptr<VcdTrace> trace_;
     std::unique_ptr<Vs1001Chip> decoder_;
 

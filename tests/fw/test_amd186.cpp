@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "board/board.h"
-#include "board/pcb.h"
+#include "board/peripheral_block.h"
 #include "board/services.h"
 #include "support/run.h"
 #include "support/tables.h"
@@ -40,22 +40,22 @@ Access w(std::uint16_t port, std::uint16_t value) { return {'w', port, value}; }
 // In front of the peripheral control block: logs every access and passes it on.
 class Recorder : public board::PortDevice {
 public:
-    explicit Recorder(Board& b) : pcb_(b.pcb()) { b.io().attach(0xFF00, 0xFFFF, this); }
+    explicit Recorder(Board& b) : peripherals_(b.peripherals()) { b.io().attach(0xFF00, 0xFFFF, this); }
     std::uint16_t in16(std::uint16_t port) override {
-        const std::uint16_t v = pcb_.in16(port);
+        const std::uint16_t v = peripherals_.in16(port);
         log.push_back(r(port, v));
         return v;
     }
     void out16(std::uint16_t port, std::uint16_t value) override {
         log.push_back(w(port, value));
-        pcb_.out16(port, value);
+        peripherals_.out16(port, value);
         if (after_write) after_write();
     }
     std::vector<Access> log;
     std::function<void()> after_write;
 
 private:
-    board::Pcb& pcb_;
+    board::PeripheralBlock& peripherals_;
 };
 
 // The decoder's data port as a byte sink that notes when each byte came.
@@ -66,7 +66,7 @@ public:
     void out16(std::uint16_t, std::uint16_t) override { ADD_FAILURE() << "word write to the data port"; }
     void out8(std::uint16_t, std::uint8_t v) override {
         bytes.push_back(v);
-        times.push_back(b_.pcb().transfer_clock());
+        times.push_back(b_.peripherals().transfer_clock());
     }
     std::vector<std::uint8_t> bytes;
     std::vector<Clock> times;
@@ -84,7 +84,7 @@ std::vector<Completion> g_done;
 fw::ISR g_old_0b = nullptr;
 void on_dma1() {
     Board& b = Board::current();
-    g_done.push_back({b.now(), b.pcb().dma(1).running()});
+    g_done.push_back({b.now(), b.peripherals().dma(1).running()});
     g_old_0b();
 }
 
@@ -161,13 +161,13 @@ class EnableDrq : public Amd186, public testing::WithParamInterface<DrqCase> {};
 TEST_P(EnableDrq, OrderKeepsThePinFromEverBeingAnOutput) {
     const DrqCase& c = GetParam();
     const auto bit = static_cast<std::uint16_t>(1u << c.pio);
-    board::Pcb& pcb = b.pcb();
+    board::PeripheralBlock& pb = b.peripherals();
     bool was_output = false;
-    rec.after_write = [&] { was_output |= (pcb.pio_mode(0) & bit) && !(pcb.pio_dir(0) & bit); };
+    rec.after_write = [&] { was_output |= (pb.pio_mode(0) & bit) && !(pb.pio_dir(0) & bit); };
     // From every configuration that is not an output.
     for (auto [mode, dir] : {std::pair<std::uint16_t, std::uint16_t>{0, 0}, {0, bit}, {bit, bit}}) {
-        pcb.out16(0xFF72, dir);  // past the recorder: the starting point is the test's
-        pcb.out16(0xFF70, mode);
+        pb.out16(0xFF72, dir);  // past the recorder: the starting point is the test's
+        pb.out16(0xFF70, mode);
         rec.log.clear();
         fw::AMD_EnableDrq(c.channel, c.onoff);
         std::vector<std::uint16_t> writes;
@@ -177,8 +177,8 @@ TEST_P(EnableDrq, OrderKeepsThePinFromEverBeingAnOutput) {
                                                  static_cast<std::uint16_t>(c.second + 6)};
         EXPECT_EQ(writes, want);
         EXPECT_FALSE(was_output) << "mode " << mode << " dir " << dir;
-        EXPECT_EQ(pcb.drq_connected(c.pio == 13 ? 1 : 0), c.connected);
-        EXPECT_FALSE(pcb.pio_mode(0) & bit);
+        EXPECT_EQ(pb.drq_connected(c.pio == 13 ? 1 : 0), c.connected);
+        EXPECT_FALSE(pb.pio_mode(0) & bit);
     }
 }
 
@@ -233,7 +233,7 @@ TEST_F(Amd186, StopKeepsCountAndAddressesWhereTheChannelStood) {
     fw::usleep(10);
     rec.log.clear();
     fw::AMD_StopDma(1);
-    const auto at_stop = b.pcb().dma(1);
+    const auto at_stop = b.peripherals().dma(1);
     ASSERT_EQ(rec.log.size(), 2u);
     EXPECT_EQ(rec.log[0], r(0xFFDA, 0x1782));
     EXPECT_EQ(rec.log[1], w(0xFFDA, 0x1784));
@@ -244,7 +244,7 @@ TEST_F(Amd186, StopKeepsCountAndAddressesWhereTheChannelStood) {
     ASSERT_GT(moved, 0u);
     fw::usleep(500);
     EXPECT_EQ(sink.bytes.size(), moved);
-    EXPECT_EQ(b.pcb().dma(1).count, at_stop.count);
+    EXPECT_EQ(b.peripherals().dma(1).count, at_stop.count);
     EXPECT_TRUE(g_done.empty());
 }
 
@@ -270,7 +270,7 @@ TEST_F(Amd186, SnapshotOfARunningChannelPausesItAndLetsItRunOn) {
                                             r(0xFFD8, n), w(0xFFDA, 0x1786)}));
     fw::usleep(500);
     EXPECT_EQ(sink.bytes, source(300));
-    EXPECT_EQ(sink.times[moved], resumed + board::Pcb::kUnitClocks + board::Pcb::kDestSyncExtra)
+    EXPECT_EQ(sink.times[moved], resumed + board::PeripheralBlock::kUnitClocks + board::PeripheralBlock::kDestSyncExtra)
         << "nothing moved during the pause";
     ASSERT_EQ(g_done.size(), 1u);
 
@@ -282,7 +282,7 @@ TEST_F(Amd186, SnapshotOfARunningChannelPausesItAndLetsItRunOn) {
     EXPECT_EQ(s.srcMem, data + 300);
     EXPECT_EQ(std::count_if(rec.log.begin(), rec.log.end(), [](const Access& a) { return a.kind == 'w'; }), 1);
     fw::usleep(100);
-    EXPECT_FALSE(b.pcb().dma(1).running());
+    EXPECT_FALSE(b.peripherals().dma(1).running());
     EXPECT_EQ(sink.bytes.size(), 300u);
     EXPECT_EQ(g_done.size(), 1u);
 }
@@ -296,13 +296,13 @@ TEST_F(Amd186, DisconnectedRequestPausesTheFeedWithoutLosingCount) {
     fw::AMD_StartDma(1, &d);
     fw::usleep(5);
     fw::AMD_EnableDrq(1, 0);
-    const auto paused = b.pcb().dma(1);
+    const auto paused = b.peripherals().dma(1);
     const std::size_t moved = sink.bytes.size();
     ASSERT_GT(moved, 0u);
     fw::usleep(500);
     EXPECT_EQ(sink.bytes.size(), moved);
-    EXPECT_EQ(b.pcb().dma(1).count, paused.count);
-    EXPECT_TRUE(b.pcb().dma(1).running());
+    EXPECT_EQ(b.peripherals().dma(1).count, paused.count);
+    EXPECT_TRUE(b.peripherals().dma(1).running());
     fw::AMD_EnableDrq(1, 1);
     fw::usleep(500);
     EXPECT_EQ(sink.bytes, source(400));
@@ -324,7 +324,7 @@ TEST_F(Amd186, TerminalCountStopsAndInterruptsOnceAtTheLastByte) {
     ASSERT_EQ(g_done.size(), 1u);
     EXPECT_EQ(g_done[0].at, sink.times.back());
     EXPECT_FALSE(g_done[0].start_bit);
-    EXPECT_EQ(b.pcb().dma(1).count, 0);
+    EXPECT_EQ(b.peripherals().dma(1).count, 0);
     // The platform's handler acknowledged it: the next transfer interrupts again.
     d = feed(3);
     fw::AMD_StartDma(1, &d);
@@ -341,7 +341,7 @@ TEST_F(Amd186, CountOfOneEndsWithinTheNextPortAccess) {
     EXPECT_TRUE(g_done.empty());
     fw::AMD_EnableDrq(1, 1);  // what the driver does next: its first access sees the end
     ASSERT_EQ(g_done.size(), 1u);
-    EXPECT_EQ(g_done[0].at, started + board::Pcb::kUnitClocks + board::Pcb::kDestSyncExtra);
+    EXPECT_EQ(g_done[0].at, started + board::PeripheralBlock::kUnitClocks + board::PeripheralBlock::kDestSyncExtra);
     EXPECT_EQ(sink.bytes, source(1));
 }
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "board/board.h"
-#include "board/pcb.h"
+#include "board/peripheral_block.h"
 #include "board/vs1001_chip.h"
 #include "clib/clib.h"
 #include "host/program.h"
@@ -45,7 +45,7 @@ const std::string kAbandoned = "\nBUF: the decoder stopped taking data, transfer
 class Rig : public testlib::Rig {
 public:
     using testlib::Rig::Rig;
-    bool dma_running() { return b().pcb().dma(1).running(); }
+    bool dma_running() { return b().peripherals().dma(1).running(); }
 };
 
 // Start of the storage, as the buffer lends it.
@@ -95,11 +95,11 @@ void move_head_to(Rig& rig, std::int32_t head) {
 class TransferLog : public board::PortDevice {
 public:
     explicit TransferLog(Rig& rig) : rig_(rig) { rig.b().io().attach(0xFFD8, 0xFFD9, this); }
-    std::uint16_t in16(std::uint16_t port) override { return rig_.b().pcb().in16(port); }
+    std::uint16_t in16(std::uint16_t port) override { return rig_.b().peripherals().in16(port); }
     void out16(std::uint16_t port, std::uint16_t value) override {
-        rig_.b().pcb().out16(port, value);
+        rig_.b().peripherals().out16(port, value);
         const auto base = static_cast<long>(rig_.b().memory().phys_of(storage()));
-        starts.push_back({static_cast<long>(rig_.b().pcb().dma(1).src) - base, value});
+        starts.push_back({static_cast<long>(rig_.b().peripherals().dma(1).src) - base, value});
     }
     std::vector<std::pair<long, unsigned>> starts;
 
@@ -475,11 +475,11 @@ TEST(BufFreeBytes, ARunningTransferStaysOccupiedUntilItCompletes) {
     ASSERT_EQ(fw::BUF_Init(16384, 16384), 16384);
     TransferLog log(rig);
     write(3000);
-    const std::uint64_t moved0 = rig.b().pcb().units_moved(1);
+    const std::uint64_t moved0 = rig.b().peripherals().units_moved(1);
     fw::BUF_Play();
     int partial = 0;
     for (int i = 0; i < 1000 && log.starts.size() == 1; ++i) {
-        const std::uint64_t moved = rig.b().pcb().units_moved(1) - moved0;
+        const std::uint64_t moved = rig.b().peripherals().units_moved(1) - moved0;
         if (moved > 0 && moved < 2048) {
             ++partial;
             ASSERT_EQ(fw::BUF_GetFreeBytes(), 16384 - 3000) << moved << " bytes of the transfer out";

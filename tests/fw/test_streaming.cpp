@@ -25,7 +25,7 @@
 
 #include "board/board.h"
 #include "board/fat32_service.h"
-#include "board/pcb.h"
+#include "board/peripheral_block.h"
 #include "board/vs1001_chip.h"
 #include "clib/clib.h"
 #include "clib/rtxapi.h"
@@ -367,11 +367,11 @@ TEST(StreamEnd, EndPlayStopsTheFeedAndClosesTheFileOnce) {
 
     ASSERT_TRUE(fw::pc_StartPlay(0));
     ASSERT_TRUE(fw::pc_DoPlay());
-    ASSERT_TRUE(p.b().pcb().dma(1).running());
+    ASSERT_TRUE(p.b().peripherals().dma(1).running());
     fw::pc_EndPlay();
     EXPECT_FALSE(fw::IsPlaying);
     EXPECT_EQ(p.fs().open_files(), 0);
-    EXPECT_FALSE(p.b().pcb().dma(1).running());
+    EXPECT_FALSE(p.b().peripherals().dma(1).running());
     EXPECT_EQ(fw::BUF_GetState(), BUF_STATE_IDLE);
     EXPECT_EQ(fw::BUF_GetCount(), 0);
     EXPECT_EQ(fw::pc_GetPosition(), fw::fpos);

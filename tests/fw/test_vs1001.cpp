@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "board/board.h"
-#include "board/pcb.h"
+#include "board/peripheral_block.h"
 #include "board/vs1001_chip.h"
 #include "clib/clib.h"
 #include "clib/rtxapi.h"
@@ -305,10 +305,10 @@ TEST(VsSci, RetriesEndAfterSixteenAttempts) {
 class CountProbe : public board::PortDevice {
 public:
     explicit CountProbe(Rig& rig) : rig_(rig) { rig.b().io().attach(0xFFD8, 0xFFD9, this); }
-    std::uint16_t in16(std::uint16_t port) override { return rig_.b().pcb().in16(port); }
+    std::uint16_t in16(std::uint16_t port) override { return rig_.b().peripherals().in16(port); }
     void out16(std::uint16_t port, std::uint16_t value) override {
         writes.push_back({value, rig_.chip().bytes()});
-        rig_.b().pcb().out16(port, value);
+        rig_.b().peripherals().out16(port, value);
     }
     std::vector<std::pair<std::uint16_t, std::uint64_t>> writes;
 
@@ -383,7 +383,7 @@ TEST(VsDone, PutsBackTheHandlerItFound) {
         ASSERT_EQ(fw::getvect(0x0B), &fw::DmaHandler);
         fw::VS_Done();
         EXPECT_EQ(fw::getvect(0x0B), before ? before : &fw::DmaHandler);
-        EXPECT_FALSE(rig.b().pcb().dma(1).running());
+        EXPECT_FALSE(rig.b().peripherals().dma(1).running());
         EXPECT_EQ(rig.b().heap().in_use(), 0u) << "the zero block goes back to the heap";
     }
 }
@@ -476,7 +476,7 @@ TEST(VsSdi, AChipThatNeverRequestsDataDoesNotHoldThePlayer) {
         EXPECT_EQ(rig.console(), kInitLine + kAbandoned) << "the reset's zero bytes are given up";
         EXPECT_GE(rig.b().seconds(), 0.5);
         EXPECT_LT(rig.b().seconds(), 0.6);
-        EXPECT_FALSE(rig.b().pcb().dma(1).running());
+        EXPECT_FALSE(rig.b().peripherals().dma(1).running());
         EXPECT_EQ(rig.chip().reg(Vs1001Chip::CLOCKF), 0x9D4C) << "the registers still work";
 
         auto* data = static_cast<std::uint8_t*>(fw::malloc(64));

@@ -1,6 +1,6 @@
 // The peripheral control block at the port level: PIO pins, DMA channels, EOI, and
 // the pin trace, with time moved by the test.
-#include "board/pcb.h"
+#include "board/peripheral_block.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ namespace {
 
 using board::Board;
 using board::Clock;
-using board::Pcb;
+using board::PeripheralBlock;
 
 board::BoardOptions options(double mhz = 20.0, const std::string& trace = "") {
     board::BoardOptions o = testlib::test_options();
@@ -30,7 +30,7 @@ board::BoardOptions options(double mhz = 20.0, const std::string& trace = "") {
 
 constexpr std::uint16_t kCon = 0xA, kTc = 0x8;
 constexpr std::uint32_t kSrc = 0x10000, kDst = 0x18000;
-constexpr Clock kSyncUnit = Pcb::kUnitClocks + Pcb::kDestSyncExtra;
+constexpr Clock kSyncUnit = PeripheralBlock::kUnitClocks + PeripheralBlock::kDestSyncExtra;
 
 // What the DMA interrupt handlers saw.
 struct Seen {
@@ -62,7 +62,7 @@ public:
     }
     std::uint16_t in16(std::uint16_t) override { return 0xFFFF; }
     void out16(std::uint16_t, std::uint16_t) override { ADD_FAILURE() << "word write to a byte port"; }
-    void out8(std::uint16_t, std::uint8_t v) override { take(v, b_.pcb().transfer_clock()); }
+    void out8(std::uint16_t, std::uint8_t v) override { take(v, b_.peripherals().transfer_clock()); }
     std::size_t out8_run(std::uint16_t port, const std::uint8_t* p, std::size_t n, Clock first, Clock step) override {
         if (!runs_) return PortDevice::out8_run(port, p, n, first, step);
         std::size_t i = 0;
@@ -111,7 +111,7 @@ private:
     bool drq_ = true;
 };
 
-class PcbTest : public testing::Test {
+class PeripheralBlockTest : public testing::Test {
 protected:
     void SetUp() override {
         g_seen.clear();
@@ -122,18 +122,18 @@ protected:
     std::uint16_t in(std::uint16_t port) { return b.io().in16(port); }
 
     void program(unsigned ch, std::uint32_t src, std::uint32_t dst, std::uint16_t count, std::uint16_t con) {
-        const std::uint16_t base = Pcb::kDmaBase[ch];
-        out(base + kCon, Pcb::kChangeStart);
+        const std::uint16_t base = PeripheralBlock::kDmaBase[ch];
+        out(base + kCon, PeripheralBlock::kChangeStart);
         out(base + 0, static_cast<std::uint16_t>(src));
         out(base + 2, static_cast<std::uint16_t>(src >> 16));
         out(base + 4, static_cast<std::uint16_t>(dst));
         out(base + 6, static_cast<std::uint16_t>(dst >> 16));
         out(base + kTc, count);
-        out(base + kCon, static_cast<std::uint16_t>(con | Pcb::kChangeStart | Pcb::kStart));
+        out(base + kCon, static_cast<std::uint16_t>(con | PeripheralBlock::kChangeStart | PeripheralBlock::kStart));
     }
     // PIO 12/13 in normal function: the pin's level requests transfers.
     void connect_drq(unsigned ch) {
-        out(0xFF72, static_cast<std::uint16_t>(in(0xFF72) & ~(1u << Pcb::kDrqPio[ch])));
+        out(0xFF72, static_cast<std::uint16_t>(in(0xFF72) & ~(1u << PeripheralBlock::kDrqPio[ch])));
     }
     void fill(std::uint32_t at, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) b.memory().write8(at + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(i * 7 + 3));
@@ -145,7 +145,7 @@ protected:
 
     std::optional<Fifo> fifo_;  // before the board: a device outlives the board's finish()
     Board b{options()};
-    Pcb& pcb = b.pcb();
+    PeripheralBlock& pb = b.peripherals();
 };
 
 // --- PIO -------------------------------------------------------------------------
@@ -155,7 +155,7 @@ struct PioCase {
     bool cpu_drives;
 };
 
-class PioTable : public PcbTest, public testing::WithParamInterface<unsigned> {};
+class PioTable : public PeripheralBlockTest, public testing::WithParamInterface<unsigned> {};
 
 TEST_P(PioTable, ModeAndDirectionDecideWhoDrivesThePinAndWhatDataReads) {
     const unsigned pio = GetParam();
@@ -166,24 +166,24 @@ TEST_P(PioTable, ModeAndDirectionDecideWhoDrivesThePinAndWhatDataReads) {
     for (const PioCase& c : cases) {
         for (bool latch : {false, true}) {
             SCOPED_TRACE(testing::Message() << "mode " << c.mode << " dir " << c.dir << " latch " << latch);
-            out(Pcb::kPioMode[set], c.mode);
-            out(Pcb::kPioDir[set], c.dir);
-            out(Pcb::kPioData[set], latch ? bit : 0);
+            out(PeripheralBlock::kPioMode[set], c.mode);
+            out(PeripheralBlock::kPioDir[set], c.dir);
+            out(PeripheralBlock::kPioData[set], latch ? bit : 0);
             EXPECT_EQ(b.pins().cpu_driving(pio), c.cpu_drives);
             const bool level = c.cpu_drives ? latch : false;  // else the device holds it low
             EXPECT_EQ(b.pins().level(pio), level);
-            EXPECT_EQ((in(Pcb::kPioData[set]) & bit) != 0, level);
+            EXPECT_EQ((in(PeripheralBlock::kPioData[set]) & bit) != 0, level);
         }
     }
     // Released again, the pin follows its device.
-    out(Pcb::kPioDir[set], bit);
+    out(PeripheralBlock::kPioDir[set], bit);
     b.pins().set_device_drive(pio, true, true, b.now());
-    EXPECT_TRUE(in(Pcb::kPioData[set]) & bit);
+    EXPECT_TRUE(in(PeripheralBlock::kPioData[set]) & bit);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSets, PioTable, testing::Values(2u, 18u, 31u));
 
-TEST_F(PcbTest, OutputEdgesReachThePinAtTheTimeOfTheWrite) {
+TEST_F(PeripheralBlockTest, OutputEdgesReachThePinAtTheTimeOfTheWrite) {
     struct Rec : board::PinListener {
         std::vector<std::pair<bool, Clock>> edges;
         void pin_changed(unsigned, bool level, Clock at) override { edges.push_back({level, at}); }
@@ -208,7 +208,7 @@ struct MoveCase {
     std::vector<std::uint8_t> dst;             // memory at kDst.. afterwards
 };
 
-class DmaMove : public PcbTest, public testing::WithParamInterface<MoveCase> {};
+class DmaMove : public PeripheralBlockTest, public testing::WithParamInterface<MoveCase> {};
 
 TEST_P(DmaMove, UnsynchronisedMemoryToMemoryRunsAtFullSpeed) {
     const MoveCase& c = GetParam();
@@ -217,10 +217,10 @@ TEST_P(DmaMove, UnsynchronisedMemoryToMemoryRunsAtFullSpeed) {
         b.memory().write8(kSrc - 16 + i, static_cast<std::uint8_t>(0xE0 + i));
     }
     program(0, kSrc, kDst, 4, c.con);
-    b.advance(3 * Pcb::kUnitClocks);
-    EXPECT_EQ(pcb.dma(0).count, 1) << "one unit per " << Pcb::kUnitClocks << " clocks";
-    b.advance(Pcb::kUnitClocks);
-    const auto s = pcb.dma(0);
+    b.advance(3 * PeripheralBlock::kUnitClocks);
+    EXPECT_EQ(pb.dma(0).count, 1) << "one unit per " << PeripheralBlock::kUnitClocks << " clocks";
+    b.advance(PeripheralBlock::kUnitClocks);
+    const auto s = pb.dma(0);
     EXPECT_EQ(s.count, 0);
     EXPECT_FALSE(s.running());
     EXPECT_EQ(s.src, c.src_end);
@@ -243,22 +243,22 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{"Words", 0xB601, kSrc + 8, kDst + 8, {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0}}),
     [](const testing::TestParamInfo<MoveCase>& p) { return std::string(p.param.name); });
 
-TEST_F(PcbTest, TheStartBitChangesOnlyInAWriteWithChangeStart) {
+TEST_F(PeripheralBlockTest, TheStartBitChangesOnlyInAWriteWithChangeStart) {
     program(0, kSrc, kDst, 100, 0xB600);
     out(0xFFCA, 0xB600);  // no change-start: keeps running
-    EXPECT_TRUE(pcb.dma(0).running());
+    EXPECT_TRUE(pb.dma(0).running());
     EXPECT_EQ(in(0xFFCA), 0xB602) << "change-start reads back as 0";
-    b.advance(2 * Pcb::kUnitClocks);
+    b.advance(2 * PeripheralBlock::kUnitClocks);
     out(0xFFCA, 0xB604);  // change-start with start clear: stops
-    b.advance(10 * Pcb::kUnitClocks);
-    EXPECT_EQ(pcb.dma(0).count, 98);
+    b.advance(10 * PeripheralBlock::kUnitClocks);
+    EXPECT_EQ(pb.dma(0).count, 98);
     out(0xFFCA, 0xB602);  // start without change-start: stays stopped
-    b.advance(10 * Pcb::kUnitClocks);
-    EXPECT_EQ(pcb.dma(0).count, 98);
-    EXPECT_FALSE(pcb.dma(0).running());
+    b.advance(10 * PeripheralBlock::kUnitClocks);
+    EXPECT_EQ(pb.dma(0).count, 98);
+    EXPECT_FALSE(pb.dma(0).running());
 }
 
-TEST_F(PcbTest, ChannelsThatGetNoRequestsMoveNothing) {
+TEST_F(PeripheralBlockTest, ChannelsThatGetNoRequestsMoveNothing) {
     struct Case {
         const char* what;
         std::uint16_t count, con;
@@ -276,20 +276,20 @@ TEST_F(PcbTest, ChannelsThatGetNoRequestsMoveNothing) {
         fill(kSrc, 1);
         program(0, kSrc, kDst, c.count, c.con);
         b.advance(100 * kSyncUnit);
-        EXPECT_EQ(pcb.dma(0).count, c.count);
+        EXPECT_EQ(pb.dma(0).count, c.count);
         EXPECT_EQ(b.memory().read8(kDst), 0x55);
         EXPECT_TRUE(g_seen.empty());
-        EXPECT_EQ(pcb.units_moved(0), 0u);
+        EXPECT_EQ(pb.units_moved(0), 0u);
     }
 }
 
 // --- DMA paced by a request pin ------------------------------------------------------
 
-class PacedDma : public PcbTest, public testing::WithParamInterface<std::tuple<unsigned, bool>> {};
+class PacedDma : public PeripheralBlockTest, public testing::WithParamInterface<std::tuple<unsigned, bool>> {};
 
 TEST_P(PacedDma, FollowsTheRequestAndInterruptsOnceAtTheLastByte) {
     const auto [ch, runs] = GetParam();
-    auto& fifo = attach_fifo(Pcb::kDrqPio[ch], 256, 100, runs);
+    auto& fifo = attach_fifo(PeripheralBlock::kDrqPio[ch], 256, 100, runs);
     constexpr std::uint16_t kLen = 3000;
     fill(kSrc, kLen);
     b.advance(1000);
@@ -312,13 +312,13 @@ TEST_P(PacedDma, FollowsTheRequestAndInterruptsOnceAtTheLastByte) {
         }
     }
     ASSERT_EQ(g_seen.size(), 1u);
-    EXPECT_EQ(g_seen[0].vec, Pcb::kDmaVector[ch]);
+    EXPECT_EQ(g_seen[0].vec, PeripheralBlock::kDmaVector[ch]);
     EXPECT_EQ(g_seen[0].at, fifo.times.back());
-    EXPECT_FALSE(pcb.dma(ch).running());
-    EXPECT_EQ(pcb.dma(ch).count, 0);
-    EXPECT_EQ(pcb.dma(ch).src, kSrc + kLen);
-    EXPECT_EQ(pcb.dma(ch).dst, 0x130u);
-    EXPECT_EQ(pcb.units_moved(ch), kLen);
+    EXPECT_FALSE(pb.dma(ch).running());
+    EXPECT_EQ(pb.dma(ch).count, 0);
+    EXPECT_EQ(pb.dma(ch).src, kSrc + kLen);
+    EXPECT_EQ(pb.dma(ch).dst, 0x130u);
+    EXPECT_EQ(pb.units_moved(ch), kLen);
     if (runs) {
         EXPECT_LT(fifo.run_calls, kLen / 4u) << "the bytes did not go in runs";
     }
@@ -327,14 +327,14 @@ TEST_P(PacedDma, FollowsTheRequestAndInterruptsOnceAtTheLastByte) {
 INSTANTIATE_TEST_SUITE_P(BothChannelsOneByOneAndInRuns, PacedDma,
                          testing::Combine(testing::Values(0u, 1u), testing::Bool()));
 
-TEST_F(PcbTest, AReleasedRequestPinPausesWithoutLosingCount) {
+TEST_F(PeripheralBlockTest, AReleasedRequestPinPausesWithoutLosingCount) {
     auto& fifo = attach_fifo(13, 4096, 1);  // never fills: the request stays high
     connect_drq(1);
     fill(kSrc, 40);
     program(1, kSrc, 0x130, 40, 0x1780);
     b.advance(5 * kSyncUnit);
     std::uint16_t left = 35;
-    ASSERT_EQ(pcb.dma(1).count, left);
+    ASSERT_EQ(pb.dma(1).count, left);
     struct Off {
         const char* what;
         std::uint16_t mode, dir;
@@ -345,15 +345,15 @@ TEST_F(PcbTest, AReleasedRequestPinPausesWithoutLosingCount) {
         out(0xFF74, 0x2000);
         out(0xFF70, o.mode);
         out(0xFF72, o.dir);
-        EXPECT_FALSE(pcb.drq_connected(1));
+        EXPECT_FALSE(pb.drq_connected(1));
         b.advance(50 * kSyncUnit);
-        EXPECT_EQ(pcb.dma(1).count, left);
-        EXPECT_TRUE(pcb.dma(1).running());
+        EXPECT_EQ(pb.dma(1).count, left);
+        EXPECT_TRUE(pb.dma(1).running());
         out(0xFF70, 0);
         out(0xFF72, 0);
         const Clock resumed = b.now();
         b.advance(kSyncUnit);
-        EXPECT_EQ(pcb.dma(1).count, --left);
+        EXPECT_EQ(pb.dma(1).count, --left);
         EXPECT_EQ(fifo.times.back(), resumed + kSyncUnit);
     }
     b.advance(40 * kSyncUnit);
@@ -367,7 +367,7 @@ TEST_F(PcbTest, AReleasedRequestPinPausesWithoutLosingCount) {
 
 void no_eoi() {}
 
-TEST_F(PcbTest, EoiRegisterEndsSpecificAndNonSpecific) {
+TEST_F(PeripheralBlockTest, EoiRegisterEndsSpecificAndNonSpecific) {
     auto& irq = b.interrupts();
     irq.set_vector(0x0A, &no_eoi);
     irq.set_vector(0x0B, &no_eoi);

@@ -11,7 +11,7 @@
 
 namespace board {
 
-class Pcb : public Device, public PortDevice, public PinListener {
+class PeripheralBlock : public Device, public PortDevice, public PinListener {
 public:
     // Transfer timing in CPU clocks.
     static constexpr Clock kUnitClocks = 8;
@@ -33,7 +33,7 @@ public:
     static constexpr unsigned kDrqPio[2] = {12, 13};
     static constexpr std::uint8_t kDmaVector[2] = {0x0A, 0x0B};
 
-    explicit Pcb(Board& board);
+    explicit PeripheralBlock(Board& board);
 
     // Device
     void advance_to(Clock now) override;

@@ -1,4 +1,4 @@
-#include "board/pcb.h"
+#include "board/peripheral_block.h"
 
 #include <algorithm>
 #include <bit>
@@ -17,7 +17,7 @@ std::uint32_t stepped(std::uint32_t a, bool inc, bool dec, bool word) {
 
 } // namespace
 
-Pcb::Pcb(Board& board) : board_(board) {
+PeripheralBlock::PeripheralBlock(Board& board) : board_(board) {
     // The processor leaves its DMA request pins as inputs with pull after reset, so no
     // channel sees a request before the program connects the pin.
     dir_[0] = static_cast<std::uint16_t>((1u << kDrqPio[0]) | (1u << kDrqPio[1]));
@@ -37,11 +37,11 @@ Pcb::Pcb(Board& board) : board_(board) {
 
 // --- DMA -------------------------------------------------------------------------
 
-Clock Pcb::unit_clocks(unsigned ch) const {
+Clock PeripheralBlock::unit_clocks(unsigned ch) const {
     return (ch_[ch].con & kSyncMask) == kSyncDst ? kUnitClocks + kDestSyncExtra : kUnitClocks;
 }
 
-void Pcb::move_unit(Channel& c) {
+void PeripheralBlock::move_unit(Channel& c) {
     PhysicalMemory& mem = board_.memory();
     IoBus& io = board_.io();
     const bool word = c.con & kWord;
@@ -63,12 +63,12 @@ void Pcb::move_unit(Channel& c) {
     c.dst = stepped(c.dst, c.con & kDstInc, c.con & kDstDec, word);
 }
 
-bool Pcb::streams_to_port(const Channel& c) {
+bool PeripheralBlock::streams_to_port(const Channel& c) {
     // Bytes from memory, source counting up, to one I/O port: the decoder feed.
     return (c.con & (kWord | kSrcMem | kSrcInc | kSrcDec | kDstMem | kDstInc | kDstDec)) == (kSrcMem | kSrcInc);
 }
 
-void Pcb::run(unsigned ch, Clock until) {
+void PeripheralBlock::run(unsigned ch, Clock until) {
     Channel& c = ch_[ch];
     if (until <= c.t) return;
     if (!requested(ch)) {  // the common case, asked at every step of the clock
@@ -112,14 +112,14 @@ void Pcb::run(unsigned ch, Clock until) {
     if (outer) in_transfer_ = false;
 }
 
-void Pcb::stop_if_spent(Channel& c) {
+void PeripheralBlock::stop_if_spent(Channel& c) {
     // A count already at zero is a terminal count already reached: no transfer and no
     // interrupt, rather than a wrap to 65536 units of whatever memory follows.
     if ((c.con & kStart) && (c.con & kStopAtTc) && c.tc == 0)
         c.con = static_cast<std::uint16_t>(c.con & ~kStart);
 }
 
-void Pcb::advance_to(Clock now) {
+void PeripheralBlock::advance_to(Clock now) {
     if (in_transfer_ || now < now_) return;
     now_ = now;
     for (unsigned ch = 0; ch < 2; ++ch) {
@@ -130,7 +130,7 @@ void Pcb::advance_to(Clock now) {
     }
 }
 
-Clock Pcb::next_event() const {
+Clock PeripheralBlock::next_event() const {
     Clock e = kNever;
     for (unsigned ch = 0; ch < 2; ++ch) {
         const Channel& c = ch_[ch];
@@ -142,20 +142,20 @@ Clock Pcb::next_event() const {
     return e;
 }
 
-void Pcb::pin_changed(unsigned pio, bool level, Clock at) {
+void PeripheralBlock::pin_changed(unsigned pio, bool level, Clock at) {
     const unsigned ch = pio == kDrqPio[1] ? 1 : 0;
     if (!in_transfer_) run(ch, at);  // up to the edge with the level it had before
     ch_[ch].drq = level;
 }
 
-Clock Pcb::transfer_clock() const { return in_transfer_ ? transfer_clock_ : board_.now(); }
+Clock PeripheralBlock::transfer_clock() const { return in_transfer_ ? transfer_clock_ : board_.now(); }
 
-Pcb::DmaState Pcb::dma(unsigned ch) const {
+PeripheralBlock::DmaState PeripheralBlock::dma(unsigned ch) const {
     const Channel& c = ch_[ch & 1];
     return {c.src, c.dst, c.tc, c.con};
 }
 
-std::uint16_t Pcb::dma_read(unsigned ch, unsigned reg) const {
+std::uint16_t PeripheralBlock::dma_read(unsigned ch, unsigned reg) const {
     const Channel& c = ch_[ch];
     switch (reg) {
     case 0: return static_cast<std::uint16_t>(c.src);
@@ -168,7 +168,7 @@ std::uint16_t Pcb::dma_read(unsigned ch, unsigned reg) const {
     }
 }
 
-void Pcb::dma_write(unsigned ch, unsigned reg, std::uint16_t value, Clock now) {
+void PeripheralBlock::dma_write(unsigned ch, unsigned reg, std::uint16_t value, Clock now) {
     Channel& c = ch_[ch];
     switch (reg) {
     case 0: c.src = (c.src & 0xF0000) | value; break;
@@ -191,7 +191,7 @@ void Pcb::dma_write(unsigned ch, unsigned reg, std::uint16_t value, Clock now) {
 
 // --- PIO -------------------------------------------------------------------------
 
-void Pcb::drive_pins(unsigned set, Clock now) {
+void PeripheralBlock::drive_pins(unsigned set, Clock now) {
     Pins& p = board_.pins();
     const std::uint16_t out = static_cast<std::uint16_t>(mode_[set] & ~dir_[set]);
     const unsigned shift = set * 16;
@@ -209,7 +209,7 @@ void Pcb::drive_pins(unsigned set, Clock now) {
 
 // --- ports -----------------------------------------------------------------------
 
-std::uint16_t Pcb::in16(std::uint16_t port) {
+std::uint16_t PeripheralBlock::in16(std::uint16_t port) {
     // A read changes nothing, and a channel that is moving data is busy, so the board
     // stepped it up to now before this access: no register needs bringing up to date.
     port = static_cast<std::uint16_t>(port & ~1u);
@@ -225,7 +225,7 @@ std::uint16_t Pcb::in16(std::uint16_t port) {
     return regs_[(port - 0xFF00) / 2];
 }
 
-void Pcb::out16(std::uint16_t port, std::uint16_t value) {
+void PeripheralBlock::out16(std::uint16_t port, std::uint16_t value) {
     // A data register only changes pins, and the pins tell the schedule for their
     // listeners. Everything else here may start, stop or connect a channel.
     port = static_cast<std::uint16_t>(port & ~1u);
@@ -234,7 +234,7 @@ void Pcb::out16(std::uint16_t port, std::uint16_t value) {
     write_register(port, value);
 }
 
-void Pcb::write_register(std::uint16_t port, std::uint16_t value) {
+void PeripheralBlock::write_register(std::uint16_t port, std::uint16_t value) {
     const Clock now = board_.now();
     if (!in_transfer_) advance_to(now);
     // The board's note goes wrong only when a channel starts to move data or its event
@@ -246,7 +246,7 @@ void Pcb::write_register(std::uint16_t port, std::uint16_t value) {
     if ((busy() && !was_busy) || next_event() < was_next) board_.schedule().changed();
 }
 
-void Pcb::apply(std::uint16_t port, std::uint16_t value, Clock now) {
+void PeripheralBlock::apply(std::uint16_t port, std::uint16_t value, Clock now) {
     for (unsigned set = 0; set < 2; ++set) {
         std::uint16_t* reg = port == kPioMode[set] ? &mode_[set]
                              : port == kPioDir[set] ? &dir_[set]
