@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "board/board.h"
+#include "board/device.h"
+#include "board/pins.h"
 
 namespace board {
 

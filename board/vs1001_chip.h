@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "board/board.h"
+#include "board/device.h"
 #include "board/clock.h"
 #include "board/decoder_output.h"
 #include "board/events.h"
