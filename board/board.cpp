@@ -7,6 +7,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "board/bus_log.h"
 #include "board/fat32_service.h"
 #include "board/peripheral_block.h"
 #include "board/vs1001_chip.h"
@@ -35,6 +36,7 @@ bool verb_modelled(const ScriptEvent& e) {
     switch (e.verb) {
     case ScriptVerb::Key:
     case ScriptVerb::Type:
+    case ScriptVerb::Log:
     case ScriptVerb::PowerOff: return true;
     case ScriptVerb::Fault: return e.bytes.rfind("decoder-", 0) == 0;
     default: return false;
@@ -89,6 +91,8 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
     if (serial == "auto") serial = "none";  // no peer on port 0 is modelled yet
     if (serial == "phone") throw std::runtime_error("--serial0 phone: the phone is not modelled yet");
     serial0_ = std::make_unique<SerialPort>(serial, events_);
+    bus_log_ = std::make_unique<BusLogLine>(*serial0_, schedule_, hz_);
+    add_device(bus_log_.get());
 
     peripherals_ = std::make_unique<PeripheralBlock>(*this);
     io_.attach(0xFF00, 0xFFFF, peripherals_.get(), true);
@@ -158,6 +162,7 @@ void Board::fire_script_events() {
         case ScriptVerb::Type: console_->feed(e.bytes); break;
         case ScriptVerb::PowerOff: end_run(0, "power off");
         case ScriptVerb::Fault: decoder_->inject_fault(e.bytes); break;
+        case ScriptVerb::Log: bus_log_->send(e.bytes, now_); break;
         default: break;  // refused when the script was loaded
         }
     }

@@ -46,6 +46,7 @@ class VcdTrace;
 class Fat32Service;
 class SoundOut;
 class Vs1001Chip;
+class BusLogLine;
 
 class Board {
 public:
@@ -115,6 +116,7 @@ public:
     PeripheralBlock& peripherals() { return *peripherals_; }
     Vs1001Chip& decoder() { return *decoder_; }
     Fat32Service& fat32() { return *fat32_; }
+    BusLogLine& bus_log() { return *bus_log_; }
     void add_device(Device* d) {
         devices_.push_back(d);
         schedule_.changed();
@@ -188,6 +190,7 @@ private:
     std::unique_ptr<PeripheralBlock> peripherals_;
     std::unique_ptr<VcdTrace> trace_;
     std::unique_ptr<Vs1001Chip> decoder_;
+    std::unique_ptr<BusLogLine> bus_log_;
 
     Script script_;
     std::size_t script_pos_ = 0;

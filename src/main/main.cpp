@@ -2,6 +2,7 @@
 
 #include "clib/clib.h"
 #include "clib/entry.h"
+#include "changer/changer_log.h"
 #include "clib/rtos.h"
 #include "pcore/pcore.h"
 #include "tk/mpbuf.h"
@@ -16,6 +17,20 @@ bool Ericsson;
 bool UnilinkLog;
 uint16_t TimeOfs;
 int16_t lastPos;
+uint8_t LogMessage[CHG_LOG_FRAME];
+int16_t msglen;
+
+// Bus log: every frame that arrived complete, one line each.
+void main_PrintBusLog(void) {
+    LogMessage[0] = 0;
+    while (UnilinkLog) {
+        msglen = chg_ReadDebugLog(LogMessage);
+        if (msglen == 0) break;
+        printf("\nUNILINK: ");
+        for (int16_t i = 0; i < msglen; i++) printf("%02hX ", LogMessage[i]);
+    }
+    if (LogMessage[0] != 0) printf("\n");
+}
 
 // Between tracks: any key but 'z' is the stop signal; 'z' is dropped.
 void main_KeyBetweenTracks(void) {
@@ -87,6 +102,7 @@ int main(int argc, char* argv[]) {
         failures = 0;
 
         while (pc_DoPlay()) {
+            main_PrintBusLog();
             RTX_Sleep_Time(5);
         }
 
