@@ -317,63 +317,15 @@ void Board::end_run(int status, const std::string& why) {
 void Board::software_interrupt(std::uint8_t intno, CpuRegs& r) {
     advance(cost::kSoftwareInt);
     r.flags &= 0xFFFE;
-    auto unknown = [&] {
-        char b[64];
-        std::snprintf(b, sizeof b, "unknown service INT %02Xh AX=%04X", intno, r.ax);
-        events_.add("bios", b);
-        r.flags |= 1;
-        r.ax = 0xFFFF;
-    };
     switch (intno) {
-    case 0x11: r.ax = opts_.equipment; return;
-    case 0xA0:
-        switch (r.ax) {
-        case 0x1102:
-            focus_ = true;
-            events_.add("bios", "focus taken by the program");
-            return;
-        case 0x1103:
-            focus_ = false;
-            events_.add("bios", "focus given back");
-            return;
-        case 0x1200: r.ax = opts_.boot_version; return;
-        case 0x1300: r.ax = opts_.bios_version; return;
-        case 0x1600:
-            r.ax = opts_.features_ax;
-            r.bx = opts_.features_bx;
-            r.dx = opts_.features_dx;
-            return;
-        default: unknown(); return;
-        }
-    case 0xA1:
-        if (r.ax == 0x8A02) {  // the clock the serial divisors are made from
-            const auto c = static_cast<std::uint32_t>(hz_);
-            r.dx = static_cast<std::uint16_t>(c >> 16);
-            r.ax = static_cast<std::uint16_t>(c);
-            return;
-        }
-        unknown();
-        return;
-    case 0xAD:
-        switch (r.ah()) {
-        case 0x00: sleep_ms(r.bx); return;
-        case 0x2A: {
-            auto* p = static_cast<std::uint8_t*>(ptr_of(r.bx, r.si));
-            if (!p) {
-                unknown();
-                return;
-            }
-            const std::uint32_t t = ticks();
-            for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(t >> (8 * i));
-            r.ax = 0;
-            return;
-        }
-        default: unknown(); return;
-        }
+    case 0x11: equipment_service(*this, r); return;
+    case 0xA0: bios_service(*this, r); return;
+    case 0xA1: hal_service(*this, r); return;
+    case 0xAD: rtos_service(*this, r); return;
     case 0xA2: pin_service(*this, r); break;
     case 0x14: fossil_service(*this, r); break;
     case 0x30: fat32_->call(r); break;
-    default: unknown(); return;
+    default: unknown_service(*this, intno, r); return;
     }
     // Services reach into devices (pins, the serial port) without a port access.
     schedule_.changed();

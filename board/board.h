@@ -139,6 +139,7 @@ public:
     void at_exit(void (*fn)());
     void run_exit_handlers();
     bool focus_held() const { return focus_; }
+    void set_focus(bool held) { focus_ = held; }
 
     // Reads from the files of B:, per DOS name, for the benchmarks.
     struct FileStat {

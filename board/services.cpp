@@ -1,8 +1,10 @@
 #include "board/services.h"
 
+#include <cstdio>
 #include <string>
 
 #include "board/board.h"
+#include "board/peripheral_block.h"
 #include "board/serial.h"
 
 namespace board {
@@ -11,9 +13,7 @@ namespace {
 
 // Register conventions of the pin service: AH function, AL pin or chip select,
 // DX mask or mode.
-constexpr std::uint16_t kPioMode[2] = {0xFF70, 0xFF76};
-constexpr std::uint16_t kPioDir[2] = {0xFF72, 0xFF78};
-constexpr std::uint16_t kPioData[2] = {0xFF74, 0xFF7A};
+using PB = PeripheralBlock;
 
 void set_bit(IoBus& io, std::uint16_t port, std::uint16_t mask, bool on) {
     std::uint16_t v = io.in16(port);
@@ -24,6 +24,66 @@ void set_bit(IoBus& io, std::uint16_t port, std::uint16_t mask, bool on) {
 constexpr std::uint32_t kFossilRates[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
 
 } // namespace
+
+void unknown_service(Board& b, std::uint8_t intno, CpuRegs& r) {
+    char text[64];
+    std::snprintf(text, sizeof text, "unknown service INT %02Xh AX=%04X", intno, r.ax);
+    b.events().add("bios", text);
+    r.flags |= 1;
+    r.ax = 0xFFFF;
+}
+
+void equipment_service(Board& b, CpuRegs& r) { r.ax = b.options().equipment; }
+
+void bios_service(Board& b, CpuRegs& r) {
+    const BoardOptions& o = b.options();
+    switch (r.ax) {
+    case 0x1102:
+        b.set_focus(true);
+        b.events().add("bios", "focus taken by the program");
+        return;
+    case 0x1103:
+        b.set_focus(false);
+        b.events().add("bios", "focus given back");
+        return;
+    case 0x1200: r.ax = o.boot_version; return;
+    case 0x1300: r.ax = o.bios_version; return;
+    case 0x1600:
+        r.ax = o.features_ax;
+        r.bx = o.features_bx;
+        r.dx = o.features_dx;
+        return;
+    default: unknown_service(b, 0xA0, r); return;
+    }
+}
+
+void hal_service(Board& b, CpuRegs& r) {
+    if (r.ax == 0x8A02) {  // the clock the serial divisors are made from
+        const auto c = static_cast<std::uint32_t>(b.hz());
+        r.dx = static_cast<std::uint16_t>(c >> 16);
+        r.ax = static_cast<std::uint16_t>(c);
+        return;
+    }
+    unknown_service(b, 0xA1, r);
+}
+
+void rtos_service(Board& b, CpuRegs& r) {
+    switch (r.ah()) {
+    case 0x00: b.sleep_ms(r.bx); return;
+    case 0x2A: {
+        auto* p = static_cast<std::uint8_t*>(b.ptr_of(r.bx, r.si));
+        if (!p) {
+            unknown_service(b, 0xAD, r);
+            return;
+        }
+        const std::uint32_t t = b.ticks();
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(t >> (8 * i));
+        r.ax = 0;
+        return;
+    }
+    default: unknown_service(b, 0xAD, r); return;
+    }
+}
 
 void pin_service(Board& b, CpuRegs& r) {
     IoBus& io = b.io();
@@ -51,22 +111,22 @@ void pin_service(Board& b, CpuRegs& r) {
         const auto m = static_cast<std::uint16_t>(1u << (pio % 16));
         switch (r.dx) {
         case 0:  // normal function
-            set_bit(io, kPioMode[set], m, false);
-            set_bit(io, kPioDir[set], m, false);
+            set_bit(io, PB::kPioMode[set], m, false);
+            set_bit(io, PB::kPioDir[set], m, false);
             break;
         case 1:  // input without pull
-            set_bit(io, kPioMode[set], m, true);
-            set_bit(io, kPioDir[set], m, true);
+            set_bit(io, PB::kPioMode[set], m, true);
+            set_bit(io, PB::kPioDir[set], m, true);
             break;
         case 2:  // input with pull resistor
-            set_bit(io, kPioMode[set], m, false);
-            set_bit(io, kPioDir[set], m, true);
+            set_bit(io, PB::kPioMode[set], m, false);
+            set_bit(io, PB::kPioDir[set], m, true);
             break;
         case 4:  // output, starting high
         case 5:  // output, starting low
-            set_bit(io, kPioData[set], m, r.dx == 4);
-            set_bit(io, kPioDir[set], m, false);
-            set_bit(io, kPioMode[set], m, true);
+            set_bit(io, PB::kPioData[set], m, r.dx == 4);
+            set_bit(io, PB::kPioDir[set], m, false);
+            set_bit(io, PB::kPioMode[set], m, true);
             break;
         default:
             r.flags |= 1;

@@ -1,4 +1,5 @@
-// BIOS and RTOS services behind software interrupts, one function per interrupt.
+// BIOS and RTOS services behind software interrupts, one function per interrupt;
+// Board::software_interrupt dispatches to them.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,16 @@ namespace board {
 
 class Board;
 
+// INT 11h: the equipment word.
+void equipment_service(Board& b, CpuRegs& r);
+// INT A0h: the BIOS (focus, versions, feature words).
+void bios_service(Board& b, CpuRegs& r);
+// INT A1h: the hardware layer (the clock serial divisors are made from).
+void hal_service(Board& b, CpuRegs& r);
+// INT ADh: the RTOS (sleep, system ticks).
+void rtos_service(Board& b, CpuRegs& r);
+// Any other: logged, carry set, AX FFFFh.
+void unknown_service(Board& b, std::uint8_t intno, CpuRegs& r);
 // INT A2h: pin functions, external bus and chip selects.
 void pin_service(Board& b, CpuRegs& r);
 // INT 14h: the FOSSIL serial driver.
