@@ -55,7 +55,7 @@ void AMD_EnableDrq(int16_t channel, int16_t onoff) {
     }
 }
 
-static uint32_t physOf(const void* p) { return (uint32_t)FP_SEG(p) * 16UL + FP_OFF(p); }
+static uint32_t physOf(const void* p) { return ((uint32_t)FP_SEG(p) << 4) + FP_OFF(p); }
 
 void AMD_StartDma(int16_t channel, DmaInfo* dma) {
     uint16_t base = dmaBase(channel);
