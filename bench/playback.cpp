@@ -14,6 +14,7 @@
 // Each figure also ends up on a "summary|figure|value|target" line for the script.
 #include <fcntl.h>
 #include <mpg123.h>
+#include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -194,11 +196,11 @@ Child spawn(const std::vector<std::string>& argv, const fs::path& out) {
 }
 
 std::uint64_t wav_frames(const fs::path& wav) {
-    std::ifstream in(wav, std::ios::binary);
-    unsigned char h[44] = {};
-    if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return 0;
-    const std::uint32_t data = h[40] | h[41] << 8 | h[42] << 16 | static_cast<std::uint32_t>(h[43]) << 24;
-    return data / 4;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
+    if (!f) return 0;
+    sf_close(f);
+    return static_cast<std::uint64_t>(info.frames);
 }
 
 // --- decoder gaps ----------------------------------------------------------------
@@ -349,12 +351,13 @@ int bench_gaps(const Config& cfg) {
 
 // The plain decode: each file through libmpg123 into one 44.1 kHz stereo 16-bit WAV.
 int plain_decode(const fs::path& wav, const std::vector<std::string>& files) {
-    std::FILE* out = std::fopen(wav.c_str(), "wb");
-    if (!out) {
-        std::fprintf(stderr, "cannot write %s\n", wav.c_str());
+    std::unique_ptr<board::WavFile> out;
+    try {
+        out = std::make_unique<board::WavFile>(wav.string(), kRate, 2);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    board::write_wav_header(out, 0, kRate);
     int err = MPG123_OK;
     mpg123_handle* mh = mpg123_new(nullptr, &err);
     if (!mh) return 1;
@@ -362,7 +365,6 @@ int plain_decode(const fs::path& wav, const std::vector<std::string>& files) {
     mpg123_format_none(mh);
     mpg123_format(mh, kRate, MPG123_STEREO, MPG123_ENC_SIGNED_16);
     std::vector<unsigned char> buf(1 << 16);
-    std::uint64_t bytes = 0;
     int rc = 0;
     for (const auto& f : files) {
         if (mpg123_open(mh, f.c_str()) != MPG123_OK) {
@@ -373,10 +375,7 @@ int plain_decode(const fs::path& wav, const std::vector<std::string>& files) {
         for (;;) {
             std::size_t n = 0;
             const int r = mpg123_read(mh, buf.data(), buf.size(), &n);
-            if (n) {
-                std::fwrite(buf.data(), 1, n, out);
-                bytes += n;
-            }
+            if (n) out->write(reinterpret_cast<const std::int16_t*>(buf.data()), n / 4);
             if (r == MPG123_DONE) break;
             if (r != MPG123_OK && r != MPG123_NEW_FORMAT) {
                 std::fprintf(stderr, "%s: %s\n", f.c_str(), mpg123_strerror(mh));
@@ -387,8 +386,7 @@ int plain_decode(const fs::path& wav, const std::vector<std::string>& files) {
         mpg123_close(mh);
     }
     mpg123_delete(mh);
-    board::write_wav_header(out, static_cast<std::uint32_t>(bytes), kRate);
-    std::fclose(out);
+    if (!out->close()) rc = 1;
     return rc;
 }
 

@@ -3,13 +3,9 @@
 #include <mpg123.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
-#include "board/wav.h"
 
 namespace board {
 
@@ -43,16 +39,11 @@ DecoderOutput::DecoderOutput(const std::string& wav, double hz) : hz_(hz) {
         throw;
     }
     if (!wav.empty()) {
-        wav_ = std::fopen(wav.c_str(), "wb");
-        if (wav_) {
-            wav_stdio_.resize(1 << 20);  // a write per frame would be a system call per frame
-            std::setvbuf(wav_, wav_stdio_.data(), _IOFBF, wav_stdio_.size());
-        }
-        if (!wav_ || !write_wav_header(wav_, 0, kWavRate)) {
-            const std::string why = std::strerror(errno);
-            if (wav_) std::fclose(wav_);
+        try {
+            wav_ = std::make_unique<WavFile>(wav, kWavRate, 2);
+        } catch (const std::exception& e) {
             mpg123_delete(mh_);
-            throw std::runtime_error("--wav: cannot write " + wav + ": " + why);
+            throw std::runtime_error(std::string("--wav: ") + e.what());
         }
     }
     worker_ = std::thread([this] { work(); });
@@ -170,9 +161,13 @@ bool DecoderOutput::finish() {
         drain(lock);
     }
     if (!wav_) return true;
-    const bool ok = write_wav_header(wav_, static_cast<std::uint32_t>(wav_file_frames_ * 4), kWavRate);
-    std::fclose(wav_);
-    wav_ = nullptr;
+    bool ok = true;
+    try {
+        end_run();
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    ok = wav_->close() && ok;
     return ok;
 }
 
@@ -280,62 +275,63 @@ void DecoderOutput::emit(const std::int16_t* pcm, std::size_t frames, int channe
 
 void DecoderOutput::wav_write(const std::int16_t* pcm, std::size_t frames, int channels, int rate, const Gains& gains,
                               Clock at) {
-    constexpr std::uint64_t kMaxFrames = (0xFFFFFFFFull - 64) / 4;
-    // The file follows virtual time: a pause of the output is silence in it.
+    // The output follows virtual time: a pause of the decoder is silence in it.
     const auto due = static_cast<std::uint64_t>(static_cast<long double>(at) * kWavRate / hz_);
-    wav_buf_.clear();
-    if (due > wav_frames_ + kWavRate / 1000) wav_buf_.assign(2 * (due - wav_frames_), 0);
+    const std::uint64_t placed =
+        run_start_ + (run_rate_ ? run_in_ * kWavRate / static_cast<std::uint64_t>(run_rate_) : 0);
+    if (rate != run_rate_ || due > placed + kWavRate / 1000) {
+        end_run();
+        if (due > wav_frames_ + kWavRate / 1000) put_silence(due - wav_frames_);
+        run_start_ = wav_frames_;
+        run_in_ = 0;
+        run_rate_ = rate;
+        if (rate != kWavRate && (!resampler_ || resampler_->in_rate() != rate))
+            resampler_ = std::make_unique<Resampler>(rate, kWavRate);
+    }
 
-    auto in = [&](std::size_t i, int c) -> std::int16_t {  // input frame i, 0 = the previous one
-        if (i == 0) return res_prev_[c];
-        return scaled(pcm[(i - 1) * static_cast<std::size_t>(channels) + (channels == 2 ? c : 0)], gains[c]);
-    };
+    const std::int16_t* in = pcm;
+    if (channels != 2 || gains[0] != 65536 || gains[1] != 65536) {
+        stereo_.resize(2 * frames);
+        const std::size_t r = channels == 2 ? 1 : 0;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const std::int16_t* p = pcm + i * static_cast<std::size_t>(channels);
+            stereo_[2 * i] = scaled(p[0], gains[0]);
+            stereo_[2 * i + 1] = scaled(p[r], gains[1]);
+        }
+        in = stereo_.data();
+    }  // else unity gain leaves every sample as it is
+    run_in_ += frames;
     if (rate == kWavRate) {
-        const std::size_t base = wav_buf_.size();
-        wav_buf_.resize(base + 2 * frames);
-        std::int16_t* o = wav_buf_.data() + base;
-        if (channels == 2 && gains[0] == 65536 && gains[1] == 65536) {
-            std::memcpy(o, pcm, frames * 2 * sizeof *pcm);  // unity gain leaves every sample as it is
-        } else {
-            const std::size_t r = channels == 2 ? 1 : 0;
-            for (std::size_t i = 0; i < frames; ++i) {
-                const std::int16_t* p = pcm + i * static_cast<std::size_t>(channels);
-                o[2 * i] = scaled(p[0], gains[0]);
-                o[2 * i + 1] = scaled(p[r], gains[1]);
-            }
-        }
-    } else {
-        if (rate != res_rate_) {
-            res_rate_ = rate;
-            res_pos_ = 1.0;
-        }
-        const double step = static_cast<double>(rate) / kWavRate;
-        double t = res_pos_;
-        const auto end = static_cast<double>(frames);
-        while (t < end) {
-            const auto i = static_cast<std::size_t>(t);
-            const double frac = t - static_cast<double>(i);
-            for (int c = 0; c < 2; ++c) {
-                const double a = in(i, c), b = in(i + 1, c);
-                wav_buf_.push_back(static_cast<std::int16_t>(std::lround(a + (b - a) * frac)));
-            }
-            t += step;
-        }
-        res_pos_ = t - end;
+        put(in, frames);
+        return;
     }
-    if (frames) {
-        res_prev_[0] = in(frames, 0);
-        res_prev_[1] = in(frames, 1);
+    wav_buf_.clear();
+    resampler_->process(in, frames, wav_buf_);
+    put(wav_buf_.data(), wav_buf_.size() / 2);
+}
+
+void DecoderOutput::end_run() {
+    if (!resampler_) return;
+    wav_buf_.clear();
+    resampler_->drain(wav_buf_);
+    put(wav_buf_.data(), wav_buf_.size() / 2);
+}
+
+void DecoderOutput::put(const std::int16_t* frames, std::size_t count) {
+    if (count == 0) return;
+    if (wav_) wav_->write(frames, count);
+    if (live_) live_(frames, count);
+    wav_frames_ += count;
+}
+
+void DecoderOutput::put_silence(std::uint64_t count) {
+    // In pieces: a pause may last hours of virtual time.
+    static const std::int16_t zeros[2 * 4096] = {};
+    while (count > 0) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, 4096));
+        put(zeros, n);
+        count -= n;
     }
-    const std::uint64_t all = wav_buf_.size() / 2;
-    if (wav_) {
-        std::uint64_t n = all;
-        if (wav_file_frames_ + n > kMaxFrames) n = kMaxFrames - wav_file_frames_;
-        if (n) std::fwrite(wav_buf_.data(), 4, n, wav_);
-        wav_file_frames_ += n;
-    }
-    if (live_ && all) live_(wav_buf_.data(), all);
-    wav_frames_ += all;
 }
 
 } // namespace board

@@ -14,12 +14,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "board/clock.h"
+#include "board/resampler.h"
+#include "board/wav.h"
 
 struct mpg123_handle_struct;
 
@@ -33,6 +36,7 @@ public:
 
     // `wav`: the file for the whole session, 44.1 kHz stereo, empty for none. `hz`: the
     // board's clock, which places the samples in the file. Throws std::runtime_error.
+    // Other rates are resampled (libsoxr); 44.1 kHz goes out as decoded.
     DecoderOutput(const std::string& wav, double hz);
     ~DecoderOutput();
     DecoderOutput(const DecoderOutput&) = delete;
@@ -79,6 +83,9 @@ private:
     void decode(const Job& job);
     void emit(const std::int16_t* pcm, std::size_t frames, int channels, int rate, const Gains& gains, Clock at);
     void wav_write(const std::int16_t* pcm, std::size_t frames, int channels, int rate, const Gains& gains, Clock at);
+    void end_run();  // what the resampler holds goes out
+    void put(const std::int16_t* frames, std::size_t count);
+    void put_silence(std::uint64_t count);
 
     const double hz_;
 
@@ -90,14 +97,14 @@ private:
     std::size_t capture_max_ = 0;
     std::vector<std::int16_t> capture_;
     Live live_;
-    std::FILE* wav_ = nullptr;
-    std::vector<char> wav_stdio_;  // the file's buffer
-    std::uint64_t wav_frames_ = 0;       // stereo frames placed, silence included
-    std::uint64_t wav_file_frames_ = 0;  // of them in the file (a RIFF file ends at 4 GiB)
-    int res_rate_ = 0;
-    double res_pos_ = 1.0;
-    std::int16_t res_prev_[2] = {0, 0};
-    std::vector<std::int16_t> wav_buf_;
+    std::unique_ptr<WavFile> wav_;
+    std::unique_ptr<Resampler> resampler_;
+    std::uint64_t wav_frames_ = 0;  // 44.1 kHz frames put out, silence included
+    // The stretch of output without a pause: where it starts, its rate and the input
+    // frames since, which tell a pause (silence in the output) from the resampler's lag.
+    std::uint64_t run_start_ = 0, run_in_ = 0;
+    int run_rate_ = 0;
+    std::vector<std::int16_t> stereo_, wav_buf_;
 
     // Shared.
     mutable std::mutex m_;

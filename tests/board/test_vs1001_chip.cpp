@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <sndfile.h>
+
 #include "board/board.h"
 #include "support/audio.h"
 #include "support/tables.h"
@@ -500,29 +502,33 @@ TEST(ChipOutput, VolumeAttenuatesEachSideInHalfDecibels) {
     }
 }
 
-struct Wav {
-    std::uint16_t format = 0, channels = 0, bits = 0;
-    std::uint32_t rate = 0, riff_size = 0, data_size = 0;
-    std::vector<std::int16_t> samples;
+// One stream played to a WAV file after a quarter second of silence.
+struct WavRun {
+    testlib::Wav wav;
+    std::vector<std::int16_t> pcm;  // the chip's capture at the stream's rate
+    double end_s = 0;
 };
 
-Wav read_wav(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Wav w;
-    if (all.size() < 44 || all.compare(0, 4, "RIFF") || all.compare(8, 8, "WAVEfmt ") || all.compare(36, 4, "data"))
-        return w;
-    auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(static_cast<std::uint8_t>(all[at]) | static_cast<std::uint8_t>(all[at + 1]) << 8); };
-    auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(u16(at) | static_cast<std::uint32_t>(u16(at + 2)) << 16); };
-    w.riff_size = u32(4);
-    w.format = u16(20);
-    w.channels = u16(22);
-    w.rate = u32(24);
-    w.bits = u16(34);
-    w.data_size = u32(40);
-    w.samples.resize((all.size() - 44) / 2);
-    std::memcpy(w.samples.data(), all.data() + 44, w.samples.size() * 2);
-    return w;
+WavRun play_to_wav(const Bytes& mp3, std::uint16_t vol = 0) {
+    const auto path = testlib::temp_folder("wav") / "out.wav";
+    WavRun r;
+    {
+        auto o = options();
+        o.wav = path.string();
+        Board b(o);
+        if (vol) {
+            Sci sci{b};
+            sci.write(Vs1001Chip::VOL, vol);
+        }
+        b.decoder().capture_pcm(1 << 22);
+        b.advance(b.clocks_for_us(250000));
+        feed(b, mp3);
+        play_out(b);
+        r.pcm = b.decoder().pcm();
+        r.end_s = b.seconds();
+    }
+    r.wav = testlib::read_wav(path);
+    return r;
 }
 
 TEST(ChipOutput, WavHoldsTheSessionAt44100StereoAlongVirtualTime) {
@@ -532,64 +538,78 @@ TEST(ChipOutput, WavHoldsTheSessionAt44100StereoAlongVirtualTime) {
         std::uint16_t vol;
     };
     for (const Case& c : {Case{{44100, 2, 128}, true, 0}, Case{{44100, 2, 128}, true, 0x0C28},
-                          Case{{44100, 1, 64}, true, 0}, Case{{22050, 1, 0}, false, 0}}) {
+                          Case{{44100, 1, 64}, true, 0}, Case{{22050, 1, 0}, false, 0},
+                          Case{{48000, 2, 128}, false, 0x0C28}}) {
         SCOPED_TRACE(testing::Message() << c.f.rate << " Hz, " << c.f.channels << " channels, VOL " << c.vol);
-        const auto path = testlib::temp_folder("wav") / "out.wav";
-        const Bytes mp3 = tone(c.f.rate, c.f.channels, c.f.kbps, 1.0);
-        std::vector<std::int16_t> pcm;
-        double end_s = 0;
-        {
-            auto o = options();
-            o.wav = path.string();
-            Board b(o);
-            if (c.vol) {
-                Sci sci{b};
-                sci.write(Vs1001Chip::VOL, c.vol);
-            }
-            b.decoder().capture_pcm(1 << 22);
-            b.advance(b.clocks_for_us(250000));  // silence before the stream
-            feed(b, mp3);
-            play_out(b);
-            pcm = b.decoder().pcm();
-            end_s = b.seconds();
-        }
-        const Wav w = read_wav(path);
-        EXPECT_EQ(w.format, 1);
+        const WavRun r = play_to_wav(tone(c.f.rate, c.f.channels, c.f.kbps, 1.0), c.vol);
+        const testlib::Wav& w = r.wav;
+        ASSERT_TRUE(w.ok) << w.error;
+        EXPECT_EQ(w.magic, "RIFF") << "RF64 only past 4 GiB";
+        EXPECT_EQ(w.major, SF_FORMAT_WAVEX);
+        EXPECT_EQ(w.subtype, SF_FORMAT_PCM_16);
         EXPECT_EQ(w.channels, 2);
-        EXPECT_EQ(w.rate, 44100u);
-        EXPECT_EQ(w.bits, 16);
-        EXPECT_EQ(w.data_size, w.samples.size() * 2);
-        EXPECT_EQ(w.riff_size, w.data_size + 36);
-        EXPECT_NEAR(static_cast<double>(w.samples.size() / 2), end_s * 44100, 6.0) << "the file follows virtual time, up to the interpolation's lag";
+        EXPECT_EQ(w.rate, 44100);
+        EXPECT_TRUE(w.header_true()) << w.frames << " frames counted, " << w.bytes_after_data << " bytes of data";
+        EXPECT_NEAR(static_cast<double>(w.frames), r.end_s * 44100, c.exact ? 6.0 : 64.0)
+            << "the file follows virtual time";
         const std::size_t silent = 2 * static_cast<std::size_t>(0.25 * 44100);
         EXPECT_TRUE(std::all_of(w.samples.begin(), w.samples.begin() + static_cast<std::ptrdiff_t>(silent),
                                 [](std::int16_t s) { return s == 0; }));
         if (c.exact) {
             // The capture has the volume applied as the file has; mono goes to both sides.
             std::vector<std::int16_t> want;
-            for (const std::int16_t x : pcm) want.insert(want.end(), c.f.channels == 1 ? 2 : 1, x);
+            for (const std::int16_t x : r.pcm) want.insert(want.end(), c.f.channels == 1 ? 2 : 1, x);
             ASSERT_LE(want.size(), w.samples.size());
             EXPECT_TRUE(std::equal(want.rbegin(), want.rend(), w.samples.rbegin())) << "the stream ends the file";
         } else {
-            // Twice the rate: every other output sample falls on an input sample, up to
-            // where the interpolation starts; the best of a few alignments is taken.
-            const std::size_t frames = pcm.size() * 2;
-            ASSERT_LE(frames * 2 + 16, w.samples.size());
-            double best = 1e300, power = 0;
-            for (const std::int16_t x : pcm) power += static_cast<double>(x) * x;
-            for (std::size_t shift = 0; shift <= 8; ++shift) {
-                const std::size_t from = w.samples.size() - frames * 2 + 2 * shift;
-                double err = 0;
-                for (std::size_t k = 0; k + shift < frames; k += 2) {
-                    const double d = w.samples[from + 2 * k] - static_cast<double>(pcm[k / 2]);
-                    err += d * d;
-                }
-                best = std::min(best, err);
+            // As long as the stream, at the file's rate, and as loud.
+            const double in_frames = static_cast<double>(r.pcm.size() / static_cast<std::size_t>(c.f.channels));
+            EXPECT_NEAR(static_cast<double>(w.frames) - 0.25 * 44100, in_frames * 44100 / c.f.rate, 64.0);
+            auto rms = [](const std::int16_t* p, std::size_t n) {
+                double e = 0;
+                for (std::size_t i = 0; i < n; ++i) e += static_cast<double>(p[i]) * p[i];
+                return std::sqrt(e / static_cast<double>(n));
+            };
+            EXPECT_NEAR(rms(w.samples.data() + silent, w.samples.size() - silent), rms(r.pcm.data(), r.pcm.size()),
+                        0.02 * rms(r.pcm.data(), r.pcm.size()));
+            if (c.f.channels == 1) {
+                for (std::size_t k = 0; k < w.samples.size(); k += 2)
+                    ASSERT_EQ(w.samples[k], w.samples[k + 1]) << "mono on both sides";
             }
-            EXPECT_LT(best, 1e-9 * power + 1) << "resampled, not distorted";
-            for (std::size_t k = 0; k < w.samples.size(); k += 2) ASSERT_EQ(w.samples[k], w.samples[k + 1]) << "mono on both sides";
         }
     }
+}
+
+// Power of one frequency over a Hann-windowed stretch of one channel (Goertzel).
+double tone_power(const std::vector<std::int16_t>& stereo, std::size_t from, std::size_t n, double hz) {
+    const double w = 2 * std::numbers::pi * hz / 44100, k = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
+        const double s0 = hann * stereo[2 * (from + i)] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+TEST(ChipOutput, AnotherRateIsResampledWithoutImages) {
+    // A tone at 5 kHz in a 22.05 kHz stream: rate conversion by interpolation leaves its
+    // image at 22.05 - 5 kHz about 23 dB down; a band-limited one removes it.
+    kardo::tonegen::Track t;
+    t.notes_hz = {5000};
+    t.seconds = 1.0;
+    t.sample_rate = 22050;
+    t.channels = 1;
+    t.bitrate_kbps = 64;
+    const WavRun r = play_to_wav(kardo::tonegen::encode_mp3(t));
+    ASSERT_TRUE(r.wav.ok) << r.wav.error;
+    const std::size_t from = static_cast<std::size_t>(0.5 * 44100), n = 8192;
+    ASSERT_LT(2 * (from + n), r.wav.samples.size());
+    const double signal = tone_power(r.wav.samples, from, n, 5000);
+    const double image = tone_power(r.wav.samples, from, n, 22050 - 5000);
+    ASSERT_GT(signal, 0);
+    EXPECT_LT(10 * std::log10(image / signal), -80.0);
 }
 
 // --- faults -----------------------------------------------------------------------

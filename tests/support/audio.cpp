@@ -1,6 +1,10 @@
 #include "support/audio.h"
 
 #include <mpg123.h>
+#include <sndfile.h>
+
+#include <cstring>
+#include <fstream>
 
 #include <stdexcept>
 
@@ -44,6 +48,58 @@ std::uint64_t fnv1a64(const std::uint8_t* data, std::size_t n, std::uint64_t h) 
         h *= 0x100000001B3ull;
     }
     return h;
+}
+
+namespace {
+
+// Where the data chunk's samples start: the chunks are walked as any reader walks them.
+std::uint64_t data_offset(const std::filesystem::path& p, std::string& magic) {
+    std::ifstream in(p, std::ios::binary);
+    char riff[12];
+    if (!in.read(riff, 12)) return 0;
+    magic.assign(riff, 4);
+    std::uint64_t at = 12;
+    char h[8];
+    while (in.seekg(static_cast<std::streamoff>(at)) && in.read(h, 8)) {
+        const std::uint32_t size = static_cast<std::uint8_t>(h[4]) | static_cast<std::uint8_t>(h[5]) << 8 |
+                                   static_cast<std::uint8_t>(h[6]) << 16 |
+                                   static_cast<std::uint32_t>(static_cast<std::uint8_t>(h[7])) << 24;
+        if (std::memcmp(h, "data", 4) == 0) return at + 8;
+        at += 8 + size + (size & 1);
+    }
+    return 0;
+}
+
+} // namespace
+
+Wav read_wav(const std::filesystem::path& p) {
+    Wav w;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(p.c_str(), SFM_READ, &info);
+    if (!f) {
+        w.error = sf_strerror(nullptr);
+        return w;
+    }
+    w.major = info.format & SF_FORMAT_TYPEMASK;
+    w.subtype = info.format & SF_FORMAT_SUBMASK;
+    w.rate = info.samplerate;
+    w.channels = info.channels;
+    w.frames = static_cast<std::uint64_t>(info.frames);
+    w.samples.resize(w.frames * static_cast<std::uint64_t>(info.channels));
+    const sf_count_t got = sf_readf_short(f, w.samples.data(), info.frames);
+    sf_close(f);
+    if (got != info.frames) {
+        w.error = "read " + std::to_string(got) + " of " + std::to_string(info.frames) + " frames";
+        return w;
+    }
+    const std::uint64_t at = data_offset(p, w.magic);
+    if (at == 0) {
+        w.error = "no data chunk";
+        return w;
+    }
+    w.bytes_after_data = std::filesystem::file_size(p) - at;
+    w.ok = true;
+    return w;
 }
 
 } // namespace testlib
