@@ -12,6 +12,7 @@
 #include "board/peripheral_block.h"
 #include "board/vs1001_chip.h"
 #include "board/services.h"
+#include "board/stop_signals.h"
 #include "board/sound_out.h"
 #include "board/vcd_trace.h"
 #include "board/serial.h"
@@ -215,6 +216,7 @@ void Board::step_until(Clock target) {
         for (Device* d : devices_) d->advance_to(now_);
         fire_script_events();
         if (now_ >= limit_) end_run(124, "time limit reached");
+        check_stop();
         // Handlers run below take the fast way when they can: the note must be made first.
         const bool last = now_ >= target;
         if (last) schedule_.set(due_after_step());
@@ -233,13 +235,19 @@ void Board::pace() {
     }
 }
 
+void Board::check_stop() {
+    if (const int sig = stop_signal()) end_run(128 + sig, std::string("stopped by ") + stop_signal_name(sig));
+}
+
 void Board::sleep_ms(std::uint32_t ms) {
+    check_stop();
     run_until(now_ + static_cast<Clock>(std::llround(static_cast<double>(ms) * hz_ / 1000.0)));
     if (!opts_.fast) pace();
 }
 
 void Board::wait_console(bool (Console::*ready)(), const char* what) {
     while (!((*console_).*ready)()) {
+        check_stop();
         if (console_->exhausted()) {
             if (next_script_event() == kNever) {
                 console_->set_cooked(false);

@@ -28,7 +28,8 @@
 
 namespace board {
 
-// The run is over before the program returned: power cut, time limit, input exhausted.
+// The run is over before the program returned: power cut, time limit, input exhausted,
+// a stop signal (status 128 + its number).
 struct RunEnded {
     int status;
     std::string why;
@@ -161,6 +162,7 @@ private:
     Clock due_after_step() const;
     void check_schedule(Clock target) const;
     void wait_console(bool (Console::*ready)(), const char* what);
+    void check_stop();  // a stop signal ends the run here
     void fire_script_events();
     void time_script();
     Clock next_script_event() const;

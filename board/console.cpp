@@ -15,12 +15,7 @@ namespace {
 termios g_saved_tty;
 volatile std::sig_atomic_t g_tty_dirty = 0;
 
-void restore_tty() {
-    if (g_tty_dirty) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_tty);
-        g_tty_dirty = 0;
-    }
-}
+void restore_tty() { restore_terminal(); }
 
 void on_fatal_signal(int sig) {
     restore_tty();
@@ -28,7 +23,20 @@ void on_fatal_signal(int sig) {
     std::raise(sig);
 }
 
+// A signal someone else already serves (the host's orderly end of a run) is left to it.
+bool uncaught(int sig) {
+    struct sigaction old {};
+    return sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL;
+}
+
 } // namespace
+
+void restore_terminal() {
+    if (g_tty_dirty) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_tty);
+        g_tty_dirty = 0;
+    }
+}
 
 Console::Console(Source src, std::FILE* out) : source_(src), out_(out) {
     if (source_ == Source::Terminal) raw_mode();
@@ -46,7 +54,7 @@ void Console::raw_mode() {
         tty_saved_ = true;
         std::atexit(restore_tty);
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV})
-            std::signal(sig, on_fatal_signal);
+            if (uncaught(sig)) std::signal(sig, on_fatal_signal);
     }
     termios t = g_saved_tty;
     t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));

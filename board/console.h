@@ -8,6 +8,9 @@
 
 namespace board {
 
+// Puts the terminal back as the process found it; safe inside a signal handler.
+void restore_terminal();
+
 class Console {
 public:
     enum class Source { Script, Terminal, Stream };

@@ -1,11 +1,33 @@
 // kardo: runs KARDO.EXE on the model of its board.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include "board/board.h"
 #include "board/options.h"
+#include "board/stop_signals.h"
 #include "host/program.h"
+
+namespace {
+
+int run(const board::BoardOptions& opts) {
+    board::Board b(opts);
+    try {
+        const int rc = host::run_program(b, opts.program_args);
+        b.finish();
+        return rc;
+    } catch (const board::RunEnded& e) {
+        b.finish();
+        return e.status;
+    } catch (const board::BoardFault& e) {
+        b.finish();
+        std::fprintf(stderr, "kardo: board fault: %s\n", e.what());
+        return 3;
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     board::BoardOptions opts;
@@ -15,22 +37,20 @@ int main(int argc, char** argv) {
     case 2: std::fprintf(stderr, "kardo: %s\n", error.c_str()); return 2;
     default: break;
     }
+    board::catch_stop_signals();
+    int rc = 2;
     try {
-        board::Board b(opts);
-        try {
-            const int rc = host::run_program(b, opts.program_args);
-            b.finish();
-            return rc;
-        } catch (const board::RunEnded& e) {
-            b.finish();
-            return e.status;
-        } catch (const board::BoardFault& e) {
-            b.finish();
-            std::fprintf(stderr, "kardo: board fault: %s\n", e.what());
-            return 3;
-        }
+        rc = run(opts);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kardo: %s\n", e.what());
         return 2;
     }
+    if (const int sig = board::stop_signal()) {
+        // Files complete, terminal restored: now end as the signal would have, so that
+        // a shell or a supervisor sees what stopped the player.
+        std::fflush(nullptr);
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
+    return rc;
 }

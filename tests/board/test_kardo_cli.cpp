@@ -8,12 +8,15 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <csignal>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "support/audio.h"
 #include "support/tables.h"
 
 namespace {
@@ -48,38 +51,57 @@ std::string slurp(const fs::path& p) {
     return s.str();
 }
 
-// Files rather than pipes: nothing can block on a full pipe.
-Outcome run(const fs::path& kardo, const std::vector<std::string>& args) {
+// A running kardo. Files rather than pipes: nothing can block on a full pipe.
+struct Proc {
+    pid_t pid = -1;
+    fs::path out, err;
+    std::chrono::steady_clock::time_point t0;
+};
+
+Proc start(const fs::path& kardo, const std::vector<std::string>& args, const fs::path& in = "/dev/null") {
     static int serial = 0;
     const fs::path dir = testlib::temp_folder("proc" + std::to_string(serial++));
-    const fs::path out = dir / "stdout", err = dir / "stderr";
+    Proc p{-1, dir / "stdout", dir / "stderr", std::chrono::steady_clock::now()};
     std::vector<std::string> store{kardo.string()};
     store.insert(store.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : store) argv.push_back(s.data());
     argv.push_back(nullptr);
-
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || o < 0 || e < 0) ::_exit(126);
-        ::dup2(in, 0);
+    p.pid = ::fork();
+    if (p.pid == 0) {
+        const int i = ::open(in.c_str(), O_RDONLY);
+        const int o = ::open(p.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(p.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (i < 0 || o < 0 || e < 0) ::_exit(126);
+        ::dup2(i, 0);
         ::dup2(o, 1);
         ::dup2(e, 2);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    return p;
+}
+
+Outcome wait(const Proc& p) {
     Outcome r;
     int ws = 0;
-    if (pid < 0 || ::waitpid(pid, &ws, 0) != pid) return r;
-    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (p.pid < 0 || ::waitpid(p.pid, &ws, 0) != p.pid) return r;
+    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - p.t0).count();
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = slurp(p.out);
+    r.err = slurp(p.err);
     return r;
+}
+
+Outcome run(const fs::path& kardo, const std::vector<std::string>& args) { return wait(start(kardo, args)); }
+
+// Polls until `ready` or ten seconds have passed.
+bool eventually(const std::function<bool()>& ready) {
+    for (int i = 0; i < 1000; ++i) {
+        if (ready()) return true;
+        ::usleep(10000);
+    }
+    return false;
 }
 
 class KardoCli : public testing::Test {
@@ -102,12 +124,13 @@ protected:
     }
 
     // A library, its music folder, and the given extra arguments.
-    Outcome player(std::vector<std::string> extra, bool fast = true) {
+    std::vector<std::string> player_args(std::vector<std::string> extra, bool fast) const {
         std::vector<std::string> args{"--drive-b", tables_.string(), "--drive-c", music_.string()};
         if (fast) args.push_back("--fast");
         args.insert(args.end(), extra.begin(), extra.end());
-        return run(kardo_, args);
+        return args;
     }
+    Outcome player(std::vector<std::string> extra, bool fast = true) { return run(kardo_, player_args(extra, fast)); }
 
     fs::path kardo_, tables_, music_, scripts_;
 };
@@ -165,7 +188,7 @@ TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {
 
 TEST_F(KardoCli, MissingTablesEndTheProgramWithItsMessage) {
     const Outcome r = run(kardo_, {"--drive-b", testlib::temp_folder("cli-empty").string(), "--drive-c",
-                                   music_.string(), "--fast"});
+                                   music_.string(), "--fast", "--max-seconds", "60"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "Cannot open B:\\DIRS.DB.\npc_Init() failed!\n");
     EXPECT_EQ(r.err, "");
@@ -219,6 +242,45 @@ TEST_F(KardoCli, PowerOffEndsTheProcessCleanly) {
         EXPECT_EQ(logged.status, 0);
         EXPECT_EQ(logged.out, r.out) << "the event log never goes to the program's console";
         EXPECT_THAT(logged.err, HasSubstr("power off"));
+    }
+}
+
+TEST_F(KardoCli, ASignalEndsTheRunInOrderWithTheWavFileComplete) {
+    struct Case {
+        const char* what;
+        int sig;
+        const char* name;
+        bool fast;
+        bool complete;  // ended in order: the header counts every sample
+    };
+    const Case cases[] = {
+        {"Ctrl-C at a real-time run", SIGINT, "SIGINT", false, true},
+        {"SIGTERM, as timeout sends it", SIGTERM, "SIGTERM", false, true},
+        {"SIGHUP at a fast run", SIGHUP, "SIGHUP", true, true},
+        {"SIGKILL: readable up to the last flush", SIGKILL, "SIGKILL", true, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const fs::path wav = scripts_ / "out.wav", events = scripts_ / "events.txt";
+        fs::remove(wav);
+        const Proc p = start(kardo_, player_args({"--no-sound", "--wav", wav.string(), "--events", events.string()}, k.fast));
+        // Well past a flush of the file in the fast runs; some way into the first track in real time.
+        const std::uintmax_t grown = k.fast ? 2u << 20 : 0;
+        std::error_code ec;
+        EXPECT_TRUE(eventually([&] { return fs::file_size(wav, ec) > grown && !ec; }));
+        if (!k.fast) ::usleep(300000);
+        ::kill(p.pid, k.sig);
+        const Outcome r = wait(p);
+        EXPECT_EQ(r.status, 128 + k.sig);
+        const testlib::Wav w = testlib::read_wav(wav);
+        ASSERT_TRUE(w.ok) << w.error;
+        EXPECT_GT(w.frames, 0u);
+        if (k.complete) {
+            EXPECT_TRUE(w.header_true()) << w.frames << " frames counted, " << w.bytes_after_data << " bytes of data";
+            EXPECT_THAT(slurp(events), HasSubstr(std::string("board: stopped by ") + k.name));
+        } else {
+            EXPECT_LE(w.frames * 4, w.bytes_after_data);
+        }
     }
 }
 
