@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <unistd.h>
 
 #include "board/board.h"
 #include "board/options.h"
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
     case 2: std::fprintf(stderr, "kardo: %s\n", error.c_str()); return 2;
     default: break;
     }
+    if (opts.fast && opts.script.empty() && opts.max_seconds == 0 && !isatty(STDIN_FILENO))
+        std::fputs("kardo: nothing ends this run (--fast with no --script, no --max-seconds and no terminal): "
+                   "only a key on standard input, the program itself or a signal such as Ctrl-C ends it\n",
+                   stderr);
     board::catch_stop_signals();
     int rc = 2;
     try {

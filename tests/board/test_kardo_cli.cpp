@@ -284,4 +284,21 @@ TEST_F(KardoCli, ASignalEndsTheRunInOrderWithTheWavFileComplete) {
     }
 }
 
+TEST_F(KardoCli, ARunThatNothingCanEndSaysSoAtItsStart) {
+    const std::string s = script("q.txt", "0.3 key q\n").string();
+    const Outcome scripted = player({"--script", s});
+    EXPECT_EQ(scripted.err, "");
+    const Outcome limited = player({"--max-seconds", "0.3"});
+    EXPECT_EQ(limited.status, 124);
+    EXPECT_EQ(limited.err, "");
+
+    const Proc p = start(kardo_, player_args({}, true));
+    EXPECT_TRUE(eventually([&] { return slurp(p.err).find('\n') != std::string::npos; }));
+    ::kill(p.pid, SIGTERM);
+    const Outcome endless = wait(p);
+    EXPECT_EQ(endless.status, 128 + SIGTERM);
+    EXPECT_EQ(std::count(endless.err.begin(), endless.err.end(), '\n'), 1) << endless.err;
+    EXPECT_THAT(endless.err, HasSubstr("--fast"));
+}
+
 } // namespace
