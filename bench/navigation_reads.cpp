@@ -29,7 +29,7 @@ struct Stats {
 
 Stats snapshot(const board::Board& b) {
     Stats s;
-    for (const auto& [name, st] : b.file_stats()) {
+    for (const auto& [name, st] : b.drive_b().reads()) {
         if (name.find("DIRS.DB") != std::string::npos) s.dirs += st.reads;
         if (name.find("FILES2.DB") != std::string::npos) s.files += st.reads;
     }

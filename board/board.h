@@ -111,6 +111,7 @@ public:
     EventLog& events() { return events_; }
     Schedule& schedule() { return schedule_; }
     DosDrive& drive_b() { return *drive_b_; }
+    const DosDrive& drive_b() const { return *drive_b_; }
     DosDrive& drive_c() { return *drive_c_; }
     SerialPort& serial0() { return *serial0_; }
     Pins& pins() { return pins_; }
@@ -141,17 +142,6 @@ public:
     void run_exit_handlers();
     bool focus_held() const { return focus_; }
     void set_focus(bool held) { focus_ = held; }
-
-    // Reads from the files of B:, per DOS name, for the benchmarks.
-    struct FileStat {
-        std::uint64_t reads = 0, bytes = 0;
-    };
-    void note_file_read(const std::string& name, std::uint64_t bytes) {
-        auto& s = file_stats_[name];
-        ++s.reads;
-        s.bytes += bytes;
-    }
-    const std::map<std::string, FileStat>& file_stats() const { return file_stats_; }
 
     [[noreturn]] void end_run(int status, const std::string& why);
     void finish();  // flush devices at the end of the run
@@ -202,7 +192,6 @@ private:
     std::vector<Clock> script_at_;
     std::vector<Clock> console_at_;
 
-    std::map<std::string, FileStat> file_stats_;
     std::vector<std::string> commands_;
     std::vector<void (*)()> exit_handlers_;
     bool focus_ = false;

@@ -1,8 +1,11 @@
 // A DOS drive letter mapped onto a host folder, as the platform's file services see it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace board {
@@ -23,9 +26,26 @@ public:
     char letter() const { return letter_; }
     const std::filesystem::path& root() const { return root_; }
 
+    // Reads from the drive's files, per DOS name as the program opened it: what the
+    // benchmarks and tests count a track change by.
+    struct FileReads {
+        std::uint64_t reads = 0, bytes = 0;
+    };
+    void note_read(const std::string& name, std::uint64_t bytes) {
+        FileReads& r = reads_[name];
+        ++r.reads;
+        r.bytes += bytes;
+    }
+    const std::map<std::string, FileReads>& reads() const { return reads_; }
+    FileReads reads_of(const std::string& name) const {
+        const auto it = reads_.find(name);
+        return it == reads_.end() ? FileReads{} : it->second;
+    }
+
 private:
     char letter_;
     std::filesystem::path root_;  // canonical
+    std::map<std::string, FileReads> reads_;
 };
 
 } // namespace board

@@ -77,11 +77,7 @@ struct Drive {
         board = std::make_unique<board::Board>(opts);
         return *board;
     }
-    board::Board::FileStat stat(const char* name) const {
-        const auto& m = board->file_stats();
-        auto it = m.find(name);
-        return it == m.end() ? board::Board::FileStat{} : it->second;
-    }
+    board::DosDrive::FileReads stat(const char* name) const { return board->drive_b().reads_of(name); }
 };
 
 std::string record_bytes(const fw::dbTable& t) {

@@ -88,8 +88,7 @@ struct Library {
         return open;
     }
     std::uint64_t reads(const char* name) const {
-        auto it = board->file_stats().find(name);
-        return it == board->file_stats().end() ? 0 : it->second.reads;
+        return board->drive_b().reads_of(name).reads;
     }
 };
 

@@ -66,7 +66,7 @@ RunResult run_player(board::BoardOptions opts, const std::string& script, const 
         }
         b.finish();
         res.events = b.events().lines();
-        res.files = b.file_stats();
+        res.files = b.drive_b().reads();
         res.heap_high_water = b.heap().high_water();
         res.heap_in_use_at_end = b.heap().in_use();
         res.seconds = b.seconds();

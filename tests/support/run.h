@@ -44,7 +44,7 @@ struct RunResult {
     std::string ended;               // why the run ended early ("" when main returned)
     std::string console;             // everything the program printed
     std::vector<std::string> events; // the board's event log
-    std::map<std::string, board::Board::FileStat> files;
+    std::map<std::string, board::DosDrive::FileReads> files;  // reads from the files of B:
     std::uint32_t heap_high_water = 0;
     std::uint32_t heap_in_use_at_end = 0;
     double seconds = 0;              // virtual time at the end

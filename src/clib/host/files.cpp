@@ -90,7 +90,7 @@ size_t fread(void* buf, size_t size, size_t n, FILE* f) {
     if (!f || size == 0) return 0;
     const size_t got = std::fread(buf, size, n, f->host);
     B().advance(board::cost::kFileRead + board::cost::kFilePerByte * got * size);
-    B().note_file_read(f->name, got * size);
+    B().drive_b().note_read(f->name, got * size);
     return got;
 }
 
