@@ -182,24 +182,20 @@ Clock Board::due_after_step() const {
 }
 
 void Board::check_schedule(Clock target) const {
-    // Debug builds prove the note at every call that trusts it.
+    // Debug builds prove the schedule at every call that trusts it.
     if (due_after_step() <= target)
         throw std::logic_error("the board's schedule is stale: a device's event moved without telling it");
 }
 
-void Board::run_until_due(Clock target) {
+void Board::advance_past_due(Clock target) {
     // Devices at rest whose state was changed just now need no step, only a look.
     if (schedule_.stale()) {
         schedule_.set(due_after_step());
         if (target < schedule_.due()) {
-            run_until(target);
+            advance_to(target);
             return;
         }
     }
-    step_until(target);
-}
-
-void Board::step_until(Clock target) {
     // Devices change as they are stepped: nothing is trusted until the step is done.
     schedule_.changed();
     unsigned stalls = 0;
@@ -217,7 +213,7 @@ void Board::step_until(Clock target) {
         fire_script_events();
         if (now_ >= limit_) end_run(124, "time limit reached");
         check_stop();
-        // Handlers run below take the fast way when they can: the note must be made first.
+        // Handlers run below take the fast way when they can: the schedule must be set first.
         const bool last = now_ >= target;
         if (last) schedule_.set(due_after_step());
         irq_.deliver();
@@ -241,7 +237,7 @@ void Board::check_stop() {
 
 void Board::sleep_ms(std::uint32_t ms) {
     check_stop();
-    run_until(now_ + static_cast<Clock>(std::llround(static_cast<double>(ms) * hz_ / 1000.0)));
+    advance_to(now_ + static_cast<Clock>(std::llround(static_cast<double>(ms) * hz_ / 1000.0)));
     if (!opts_.fast) pace();
 }
 
@@ -253,11 +249,11 @@ void Board::wait_console(bool (Console::*ready)(), const char* what) {
                 console_->set_cooked(false);
                 end_run(0, std::string("the program waits for ") + what + " and the script has no more");
             }
-            run_until(next_script_event());
+            advance_to(next_script_event());
         } else if (console_->source() == Console::Source::Script) {
-            run_until(next_console_event());
+            advance_to(next_console_event());
         } else {
-            run_until(now_ + clocks_for_us(1000));
+            advance_to(now_ + clocks_for_us(1000));
             pace();  // a person is typing: never race ahead of the wall clock here
         }
     }

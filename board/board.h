@@ -1,8 +1,5 @@
-// The board: owns every device model and the virtual time they share.
-//
-// Time moves only inside binding calls. Each call first brings every device up to
-// "now", then, if the interrupt flag is set, runs pending interrupt handlers. So a run
-// is single-threaded and deterministic: one scenario, one transcript.
+// The board: owns every device model and the virtual time they share (the README's
+// "How the board keeps time").
 #pragma once
 
 #include <cstdint>
@@ -73,10 +70,23 @@ public:
     std::uint32_t ticks() const {
         return static_cast<std::uint32_t>(static_cast<long double>(now_) * 1000.0L / static_cast<long double>(hz_));
     }
-    [[gnu::always_inline]] void advance(Clock c) { run_until(now_ + c); }
-    // advance() where nothing is due (an interrupt to take included): false, and nothing
-    // done, otherwise. Free of calls, so a port access that takes it needs no stack frame.
-    [[gnu::always_inline]] bool try_advance(Clock c) {
+    // Time moves by three calls (the README's "How the board keeps time" tells how):
+    // advance by a cost in clocks, advance_to a clock, and advance_if_nothing_due, the
+    // port accesses' fast path, which moves the clock only where the schedule has nothing
+    // due on the way (an interrupt to take included) and otherwise does nothing and
+    // says false. It is free of calls, so a port access that takes it needs no stack frame.
+    [[gnu::always_inline]] void advance(Clock c) { advance_to(now_ + c); }
+    [[gnu::always_inline]] void advance_to(Clock target) {
+        if (target >= schedule_.due()) [[unlikely]] {
+            advance_past_due(target);
+            return;
+        }
+#ifndef NDEBUG
+        check_schedule(target);
+#endif
+        if (target > now_) now_ = target;
+    }
+    [[gnu::always_inline]] bool advance_if_nothing_due(Clock c) {
         const Clock t = now_ + c;
         if (t >= schedule_.due()) return false;
 #ifndef NDEBUG
@@ -84,16 +94,6 @@ public:
 #endif
         now_ = t;
         return true;
-    }
-    [[gnu::always_inline]] void run_until(Clock target) {
-        if (target >= schedule_.due()) [[unlikely]] {
-            run_until_due(target);
-            return;
-        }
-#ifndef NDEBUG
-        check_schedule(target);
-#endif
-        if (target > now_) now_ = target;
     }
     void sleep_ms(std::uint32_t ms);  // the task sleeps; paced to the wall clock unless fast
     void relax() { advance(cost::kRelax); }
@@ -147,8 +147,7 @@ public:
     void finish();  // flush devices at the end of the run
 
 private:
-    void run_until_due(Clock target);
-    void step_until(Clock target);
+    void advance_past_due(Clock target);  // advance_to where the schedule has something due
     Clock due_after_step() const;
     void check_schedule(Clock target) const;
     void wait_console(bool (Console::*ready)(), const char* what);

@@ -237,7 +237,7 @@ void PeripheralBlock::out16(std::uint16_t port, std::uint16_t value) {
 void PeripheralBlock::write_register(std::uint16_t port, std::uint16_t value) {
     const Clock now = board_.now();
     if (!in_transfer_) advance_to(now);
-    // The board's note goes wrong only when a channel starts to move data or its event
+    // The board's schedule goes wrong only when a channel starts to move data or its event
     // comes earlier; a later event it finds out at the old one. The driver connects and
     // cuts the decoder's request around every SCI frame, mostly while it is low.
     const bool was_busy = busy();

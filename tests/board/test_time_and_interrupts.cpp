@@ -471,7 +471,7 @@ TEST(ScriptEvents, KeysArriveAtTheirVirtualTimes) {
         for (const Clock poll_end : {t - 1, t}) {
             SCOPED_TRACE(testing::Message() << at << " s, poll ending at " << poll_end);
             Board b(options(line));
-            b.run_until(poll_end - cost::kConsolePoll);
+            b.advance_to(poll_end - cost::kConsolePoll);
             const bool ready = poll_end >= t;
             EXPECT_EQ(fw::kbhit(), ready ? 1 : 0);
             EXPECT_EQ(b.now(), poll_end);

@@ -106,7 +106,7 @@ void feed(Board& b, const Bytes& bytes, std::size_t from = 0, std::size_t to = S
 
 // Lets the chip play out what it holds.
 void play_out(Board& b) {
-    for (Clock e = b.decoder().next_event(); e != board::kNever; e = b.decoder().next_event()) b.run_until(e);
+    for (Clock e = b.decoder().next_event(); e != board::kNever; e = b.decoder().next_event()) b.advance_to(e);
 }
 
 Bytes tone(int rate, int channels, int kbps, double seconds = 1.0) {
@@ -271,10 +271,10 @@ TEST(ChipReset, SoftwareResetRestoresTheChipAndHoldsTheRequest) {
         EXPECT_EQ(chip.sample_rate(), 0);
 
         const Clock hold = b.clocks_for_us(hold_ms * 1000);
-        b.run_until(reset_at + hold - 1);
+        b.advance_to(reset_at + hold - 1);
         EXPECT_FALSE(chip.data_request());
         EXPECT_FALSE(b.pins().level(Vs1001Chip::kPioDreq));
-        b.run_until(reset_at + hold);
+        b.advance_to(reset_at + hold);
         EXPECT_TRUE(chip.data_request());
         EXPECT_TRUE(b.pins().level(Vs1001Chip::kPioDreq));
     }
@@ -295,7 +295,7 @@ TEST(ChipData, RequestFallsWithLessThan32FreeBytesAndRisesWhenAFrameLeaves) {
     EXPECT_LE(chip.fifo_fill(), Vs1001Chip::kFifoBytes);
     EXPECT_EQ(chip.frames(), 1u) << "the first frame left the FIFO when it began";
     const std::size_t full = chip.fifo_fill();
-    b.run_until(chip.next_event());
+    b.advance_to(chip.next_event());
     EXPECT_EQ(chip.frames(), 2u);
     EXPECT_TRUE(chip.data_request());
     EXPECT_LE(chip.fifo_fill(), full - 417) << "a 128 kbit/s frame is 417 or 418 bytes";
@@ -635,9 +635,9 @@ TEST(ChipFaults, InjectedAtTheirTimesAndLogged) {
         Vs1001Chip& chip = b.decoder();
         Sci sci{b};
         sci.write(Vs1001Chip::CLOCKF, 0x9D4C);
-        b.run_until(b.clocks_for_us(400000));
+        b.advance_to(b.clocks_for_us(400000));
         EXPECT_EQ(chip.data_request(), c.option.empty());
-        b.run_until(b.clocks_for_us(600000));
+        b.advance_to(b.clocks_for_us(600000));
         EXPECT_EQ(chip.resets(), c.reset ? 1u : 0u);
         EXPECT_EQ(chip.reg(Vs1001Chip::CLOCKF), c.reset ? 0 : 0x9D4C);
         EXPECT_THAT(b.events().lines(), Contains(HasSubstr("decoder: " + c.logged)));

@@ -42,22 +42,22 @@ namespace {
 
 uint16_t inport(uint16_t port) {
     board::Board& b = B();
-    if (!b.try_advance(board::cost::kPortAccess)) [[unlikely]] return inport_long(port);
+    if (!b.advance_if_nothing_due(board::cost::kPortAccess)) [[unlikely]] return inport_long(port);
     return b.io().in16(port);
 }
 void outport(uint16_t port, uint16_t value) {
     board::Board& b = B();
-    if (!b.try_advance(board::cost::kPortAccess)) [[unlikely]] return outport_long(port, value);
+    if (!b.advance_if_nothing_due(board::cost::kPortAccess)) [[unlikely]] return outport_long(port, value);
     b.io().out16(port, value);
 }
 uint8_t inportb(uint16_t port) {
     board::Board& b = B();
-    if (!b.try_advance(board::cost::kPortAccess)) [[unlikely]] return inportb_long(port);
+    if (!b.advance_if_nothing_due(board::cost::kPortAccess)) [[unlikely]] return inportb_long(port);
     return b.io().in8(port);
 }
 void outportb(uint16_t port, uint8_t value) {
     board::Board& b = B();
-    if (!b.try_advance(board::cost::kPortAccess)) [[unlikely]] return outportb_long(port, value);
+    if (!b.advance_if_nothing_due(board::cost::kPortAccess)) [[unlikely]] return outportb_long(port, value);
     b.io().out8(port, value);
 }
 
