@@ -7,26 +7,6 @@ const uint32_t AMD_PIOMASK[AMD_PINCOUNT] = {
     0x00002000UL, 0x00001000UL, 0x00000004UL, 0x00000008UL, 0x00020000UL, 0x00080000UL, 0x00040000UL,
     0x00800000UL, 0x00400000UL, 0x00200000UL, 0x00100000UL, 0x08000000UL, 0x10000000UL, 0x00000400UL};
 
-#define PIOMODE0 0xFF70
-#define PDIR0 0xFF72
-#define PDATA0 0xFF74
-#define PIOMODE1 0xFF76
-#define PDIR1 0xFF78
-#define PDATA1 0xFF7A
-#define PACS 0xFFA4
-
-#define DMA_SRCL 0x0
-#define DMA_SRCH 0x2
-#define DMA_DSTL 0x4
-#define DMA_DSTH 0x6
-#define DMA_TC 0x8
-#define DMA_CON 0xA
-
-#define DMA_DSTMEM 0x8000
-#define DMA_SRCMEM 0x1000
-#define DMA_CHG 0x0004
-#define DMA_START 0x0002
-
 static uint16_t dmaBase(int16_t channel) { return channel ? 0xFFD0 : 0xFFC0; }
 
 // Both halves are always read and written back, also when their mask is empty.

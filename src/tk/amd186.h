@@ -8,6 +8,37 @@
 
 namespace fw {
 
+// Registers of the peripheral control block.
+#define PIOMODE0 0xFF70
+#define PDIR0 0xFF72
+#define PDATA0 0xFF74
+#define PIOMODE1 0xFF76
+#define PDIR1 0xFF78
+#define PDATA1 0xFF7A
+#define PACS 0xFFA4
+
+// Registers of a DMA channel, from the channel's base (0xFFC0, 0xFFD0).
+#define DMA_SRCL 0x0
+#define DMA_SRCH 0x2
+#define DMA_DSTL 0x4
+#define DMA_DSTH 0x6
+#define DMA_TC 0x8
+#define DMA_CON 0xA
+
+// Bits of a channel's control word.
+#define DMA_DSTMEM 0x8000   // destination in memory
+#define DMA_SRCMEM 0x1000   // source in memory
+#define DMA_SRCINC 0x0400   // source address counts up
+#define DMA_STOPTC 0x0200   // stops at terminal count
+#define DMA_IRQTC 0x0100    // interrupt at terminal count
+#define DMA_SYNCDST 0x0080  // destination-synchronised
+#define DMA_CHG 0x0004      // this write changes the start bit
+#define DMA_START 0x0002
+
+// Interrupt vectors of the DMA channels.
+#define DMA0_VECTOR 0x0A
+#define DMA1_VECTOR 0x0B
+
 // Platform pin n (0..13) is processor PIO AMD_PIOPIN[n], mask AMD_PIOMASK[n].
 #define AMD_PINCOUNT 14
 extern const uint16_t AMD_PIOPIN[AMD_PINCOUNT];

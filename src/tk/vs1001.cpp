@@ -13,14 +13,12 @@ namespace fw {
 #define SCI_CLK_PIN 11
 #define SCI_SI_PIN 12  // data to the chip
 
-#define PDATA0 0xFF74
-#define PDATA1 0xFF7A
-
 #define VS_DMA_CHANNEL 1
-#define VS_DMA_VECTOR 0x0B
+#define VS_DMA_VECTOR DMA1_VECTOR
 #define VS_DATA_PORT 0x130
-#define VS_DMA_CONTROL 0x1780
-#define DMA_START 0x0002
+// Bytes from memory, counting up, to the data port as the chip requests them; an
+// interrupt when the block is done.
+#define VS_DMA_CONTROL (DMA_SRCMEM | DMA_SRCINC | DMA_STOPTC | DMA_IRQTC | DMA_SYNCDST)
 
 #define VS_REG_MODE 0
 #define VS_REG_STATUS 1
