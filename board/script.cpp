@@ -384,6 +384,28 @@ void parse_line(std::string_view line, ScriptEvent& ev)
     }
 }
 
+// One line without its end; false at the end of the input. A line longer than
+// kMaxLine is cut there and `too_long` set: an endless line must not fill the memory.
+bool read_line(std::istream& in, std::string& line, bool& too_long)
+{
+    line.clear();
+    too_long = false;
+    std::streambuf* sb = in.rdbuf();
+    for (;;) {
+        const int c = sb->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            return !line.empty();
+        }
+        if (c == '\n') return true;
+        if (line.size() == kMaxLine) {
+            too_long = true;
+            return true;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+}
+
 } // namespace
 
 bool parse_script(std::istream& in, const std::string& name, Script& out, std::string& error)
@@ -394,8 +416,13 @@ bool parse_script(std::istream& in, const std::string& name, Script& out, std::s
     int number = 0;
     std::string previous_time;
     std::uint64_t previous = 0;
-    while (std::getline(in, line)) {
+    bool too_long = false;
+    while (in.rdbuf() && read_line(in, line, too_long)) {
         ++number;
+        if (too_long) {
+            error = name + ":" + std::to_string(number) + ": line longer than " + std::to_string(kMaxLine) + " bytes";
+            return false;
+        }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::string_view text = line;
         if (number == 1 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // editors' byte-order mark

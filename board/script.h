@@ -11,6 +11,7 @@
 // dropped; in double quotes it keeps its blanks and '#': type "  3 # x".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -49,6 +50,10 @@ struct Script {
     std::string name;                // file name, for messages
     std::vector<ScriptEvent> events; // in file order; times never decrease
 };
+
+// Longest line a script may have, in bytes: far above any real one, and an endless
+// line (a script read from a device) cannot fill the memory.
+inline constexpr std::size_t kMaxLine = std::size_t{1} << 20;
 
 // Parses a whole script. On the first bad line returns false and sets error to
 // "NAME:LINE: what is wrong". Times must not decrease from one event to the next.

@@ -277,7 +277,7 @@ TEST(ScriptParse, EmptyScriptHasNoEvents)
     EXPECT_TRUE(p.script.events.empty());
 }
 
-TEST(ScriptParse, VeryLongLinesAreWhole)
+TEST(ScriptParse, LongLinesAreWholeUpToTheBound)
 {
     const std::string text(200'000, 'x');
     const Parsed p = parse("1 type " + text + "\n2 phone line \"" + text + "\"\n");
@@ -289,6 +289,17 @@ TEST(ScriptParse, VeryLongLinesAreWhole)
     const Parsed bad = parse("1 jump" + text + "\n");
     ASSERT_FALSE(bad.ok);
     EXPECT_THAT(bad.error, HasSubstr("unknown verb"));
+
+    for (const bool ends : {true, false}) {
+        SCOPED_TRACE(ends ? "with its line end" : "at the end of the input");
+        const std::string longest = "1 type " + std::string(board::kMaxLine - 7, 'x');
+        const Parsed at = parse("0 key a\n" + longest + (ends ? "\n" : ""));
+        ASSERT_TRUE(at.ok) << at.error.substr(0, 100);
+        EXPECT_EQ(at.script.events[1].bytes.size(), board::kMaxLine - 7);
+        const Parsed over = parse("0 key a\n" + longest + "x" + (ends ? "\n" : "") + "2 key b\n");
+        ASSERT_FALSE(over.ok);
+        EXPECT_EQ(over.error, "s.txt:2: line longer than " + std::to_string(board::kMaxLine) + " bytes");
+    }
 }
 
 TEST(ScriptParse, VerbNamesParseBackToTheirVerb)
