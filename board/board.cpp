@@ -1,8 +1,10 @@
 #include "board/board.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -71,16 +73,36 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
     drive_b_ = std::make_unique<DosDrive>('B', opts_.drive_b);
     drive_c_ = std::make_unique<DosDrive>('C', opts_.drive_c);
 
+    const double range = clock_range_seconds(hz_);
+    auto past_the_clock = [&](const std::string& what) {
+        char mhz[32];
+        std::snprintf(mhz, sizeof mhz, "%g", opts_.cpu_mhz);
+        return what + " is past the board's clock, which counts to " + std::to_string(static_cast<Clock>(range)) +
+               " s at " + mhz + " MHz";
+    };
+    if (!(opts_.max_seconds >= 0)) throw std::runtime_error("--max-seconds: want seconds, 0 or more");
+    if (opts_.max_seconds > range) {
+        char v[32];
+        std::snprintf(v, sizeof v, "%.15g", opts_.max_seconds);
+        throw std::runtime_error(past_the_clock(std::string("--max-seconds ") + v));
+    }
+
     Console::Source src = Console::Source::Stream;
     if (!opts_.script.empty()) {
+        // A FIFO would hold the start until someone writes to it, a device may never end.
+        std::error_code ec;
+        if (std::filesystem::exists(opts_.script, ec) && !std::filesystem::is_regular_file(opts_.script, ec))
+            throw std::runtime_error("the script " + opts_.script + " is not a regular file");
         std::ifstream in(opts_.script);
         if (!in) throw std::runtime_error("cannot read the script " + opts_.script);
         if (!parse_script(in, opts_.script, script_, err)) throw std::runtime_error(err);
-        for (const auto& e : script_.events)
+        for (const auto& e : script_.events) {
+            const std::string at = opts_.script + ":" + std::to_string(e.line) + ": ";
             if (!verb_modelled(e))
-                throw std::runtime_error(opts_.script + ":" + std::to_string(e.line) + ": \"" +
-                                         verb_name(e.verb) +
-                                         "\" needs a device this board does not model yet");
+                throw std::runtime_error(at + "\"" + verb_name(e.verb) + "\" needs a device this board does not model yet");
+            if (static_cast<double>(e.micros) / 1e6 > range)
+                throw std::runtime_error(at + past_the_clock("time " + std::to_string(e.micros / 1000000) + " s"));
+        }
         src = Console::Source::Script;
         time_script();
     } else if (isatty(STDIN_FILENO)) {

@@ -1,6 +1,7 @@
 // Virtual time of the board, counted in CPU clocks of the SC12's processor.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -8,6 +9,9 @@ namespace board {
 
 using Clock = std::uint64_t;
 inline constexpr Clock kNever = std::numeric_limits<Clock>::max();
+
+// The last whole second the clock can count at `hz`: any later time would wrap.
+inline double clock_range_seconds(double hz) { return std::floor(static_cast<double>(kNever) / hz); }
 
 // Costs of the platform's primitives in CPU clocks. They decide how far virtual time
 // moves per binding call; only their order of magnitude matters, but they are fixed so

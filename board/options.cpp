@@ -1,7 +1,10 @@
 #include "board/options.h"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 #include <filesystem>
 
 #ifndef KARDO_DEMO_TABLES
@@ -24,10 +27,44 @@ bool parse_word(const std::string& text, std::uint16_t& out) {
     return true;
 }
 
-bool is_folder(const std::string& p) {
-    std::error_code ec;
-    return std::filesystem::is_directory(p, ec);
+// One plain line for a value that is no number or lies outside lo..hi, instead of the
+// library's range message with every digit of the largest double.
+CLI::Validator number(double lo, double hi, const std::string& what) {
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double v = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !(v >= lo && v <= hi)) return "want " + what + ", got \"" + text + "\"";
+            return {};
+        },
+        "");
 }
+
+// "" when `p` is a folder, else why not.
+std::string folder_problem(const std::string& option, const std::string& p) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) return {};
+    if (std::filesystem::exists(p, ec)) return option + ": \"" + p + "\" is not a folder";
+    if (ec) return option + ": cannot use \"" + p + "\": " + ec.message();
+    return option + ": no such folder: \"" + p + "\"";
+}
+
+// "--name=" with nothing after it would take the next argument as its value.
+std::string empty_value(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.size() > 3 && a.starts_with("--") && a.back() == '=')
+            return a.substr(0, a.size() - 1) + ": the value after '=' is empty";
+    }
+    return {};
+}
+
+class Usage : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App*, std::string) const override {
+        return "Usage: kardo [board options] [-- program arguments]   (kardo -- -l: bus-log mode)\n";
+    }
+};
 
 } // namespace
 
@@ -42,9 +79,10 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
         }
     }
 
-    CLI::App app{"Runs the KARDO.EXE player firmware on a model of its board.\n"
-                 "Usage: kardo [board options] [-- program arguments]   (kardo -- -l: bus-log mode)",
-                 "kardo"};
+    if (error = empty_value(board_argc, argv); !error.empty()) return 2;
+
+    CLI::App app{"Runs the KARDO.EXE player firmware on a model of its board.", "kardo"};
+    app.formatter(std::make_shared<Usage>());
     out.drive_b = KARDO_DEMO_TABLES;
     out.drive_c = KARDO_DEMO_MUSIC;
     std::string equipment, bios, boot, fax, fbx, fdx;
@@ -61,16 +99,16 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
     app.add_option("--decoder-reset-ms", out.decoder_reset_ms,
                    "How long the decoder holds its data request low after a software reset")
         ->capture_default_str()
-        ->check(CLI::Range(0.0, 1000.0));
+        ->check(number(0, 1000, "milliseconds from 0 to 1000"));
     app.add_option("--changer-state", out.changer_state, "File that keeps the changer's registers across runs");
     app.add_option("--serial0", out.serial0, "Serial port 0: auto, phone, pty, none or a device path")
         ->capture_default_str();
     app.add_option("--trace", out.trace, "Write a trace of every wired pin (VCD)");
     app.add_option("--events", out.events, "Write the board's event log to this file (- for standard error)");
-    app.add_option("--heap-kb", out.heap_kb, "Size of the far heap in KiB")->capture_default_str()->check(CLI::Range(0u, 384u));
-    app.add_option("--cpu-mhz", out.cpu_mhz, "Processor clock in MHz")->capture_default_str()->check(CLI::Range(1.0, 100.0));
+    app.add_option("--heap-kb", out.heap_kb, "Size of the far heap in KiB")->capture_default_str()->check(number(0, 384, "KiB from 0 to 384"));
+    app.add_option("--cpu-mhz", out.cpu_mhz, "Processor clock in MHz")->capture_default_str()->check(number(1, 100, "MHz from 1 to 100"));
     app.add_option("--max-seconds", out.max_seconds, "End the run after this much virtual time (0: never)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(number(0, HUGE_VAL, "seconds, 0 or more"));
     app.add_option("--equipment", equipment, "Equipment word of INT 11h (default 0x013C)");
     app.add_option("--bios-version", bios, "BIOS version word (default 0x0106)");
     app.add_option("--boot-version", boot, "Bootstrap loader version word (default 0x0208)");
@@ -101,18 +139,25 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
             return 2;
         }
     }
-    if (out.drive_b.empty() || !is_folder(out.drive_b)) {
-        error = "--drive-b: no such folder: \"" + out.drive_b + "\"";
+    // The tables describe one music folder: the user's tables with the demo music (or
+    // the other way round) would play the wrong files, or none.
+    if (app.count("--drive-b") != app.count("--drive-c")) {
+        error = std::string(app.count("--drive-b") ? "--drive-b" : "--drive-c") +
+                " without " + (app.count("--drive-b") ? "--drive-c" : "--drive-b") +
+                ": give both, the tables and the music they describe, or neither for the demo library";
         return 2;
     }
-    if (out.drive_c.empty() || !is_folder(out.drive_c)) {
-        error = "--drive-c: no such folder: \"" + out.drive_c + "\"";
-        return 2;
+    for (const auto& [option, folder] : {std::pair{"--drive-b", out.drive_b}, std::pair{"--drive-c", out.drive_c}}) {
+        if (error = folder_problem(option, folder); !error.empty()) return 2;
     }
     const std::string& s0 = out.serial0;
-    if (s0 != "auto" && s0 != "phone" && s0 != "pty" && s0 != "none" && !std::filesystem::exists(s0)) {
-        error = "--serial0: expected auto, phone, pty, none or an existing device, got \"" + s0 + "\"";
-        return 2;
+    if (s0 != "auto" && s0 != "phone" && s0 != "pty" && s0 != "none") {
+        std::error_code ec;
+        if (!std::filesystem::exists(s0, ec)) {
+            error = "--serial0: expected auto, phone, pty, none or an existing device, got \"" + s0 + "\"" +
+                    (ec ? ": " + ec.message() : "");
+            return 2;
+        }
     }
     if (!out.changer_state.empty()) {
         error = "--changer-state: the device it belongs to is not modelled on this board yet";

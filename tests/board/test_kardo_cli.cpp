@@ -12,6 +12,7 @@
 #include <csignal>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -139,6 +140,10 @@ TEST_F(KardoCli, HelpListsTheBoardOptions) {
     const Outcome r = run(kardo_, {"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+    std::size_t usage = 0;
+    for (std::size_t at = r.out.find("Usage:"); at != std::string::npos; at = r.out.find("Usage:", at + 1)) ++usage;
+    EXPECT_EQ(usage, 1u) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("Usage: kardo [board options] [-- program arguments]"));
     for (const char* opt : {"--drive-b", "--drive-c", "--script", "--fast", "--events", "--heap-kb", "--cpu-mhz"})
         EXPECT_THAT(r.out, HasSubstr(opt));
 }
@@ -149,6 +154,13 @@ TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {
     const fs::path unmodelled = script("radio.txt", "0.1 key a\n0.2 radio track 3\n");
     const fs::path backwards = script("backwards.txt", "0.5 key a\n0.2 key b\n");
     const fs::path a_file = script("plain.txt", "");
+    const fs::path fifo = scripts_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path loop = scripts_ / "loop";
+    fs::create_symlink(loop, loop);
+    const fs::path too_long = scripts_ / std::string(300, 'a');
+    const fs::path late = script("late.txt", "0.1 key a\n922337203686 key b\n");
+    const fs::path late_fast_clock = script("late100.txt", "184467440738 key b\n");
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -162,7 +174,28 @@ TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {
         {"no clock", {"--drive-b", b, "--drive-c", c, "--cpu-mhz", "0"}, "--cpu-mhz"},
         {"clock too fast", {"--drive-b", b, "--drive-c", c, "--cpu-mhz", "1000"}, "--cpu-mhz"},
         {"missing B: folder", {"--drive-b", (scripts_ / "nowhere").string(), "--drive-c", c}, "--drive-b"},
-        {"B: is a file", {"--drive-b", a_file.string(), "--drive-c", c}, "--drive-b"},
+        {"B: is a file", {"--drive-b", a_file.string(), "--drive-c", c}, "--drive-b: \"" + a_file.string() + "\" is not a folder"},
+        {"C: is a file", {"--drive-b", b, "--drive-c", a_file.string()}, "--drive-c: \"" + a_file.string() + "\" is not a folder"},
+        {"B: without C:", {"--drive-b", b}, "--drive-b without --drive-c"},
+        {"C: without B:", {"--drive-c", c}, "--drive-c without --drive-b"},
+        {"B: a symlink loop", {"--drive-b", loop.string(), "--drive-c", c}, "--drive-b"},
+        {"no time limit", {"--drive-b", b, "--drive-c", c, "--max-seconds", "abc"}, "--max-seconds: want seconds"},
+        {"time limit nan", {"--drive-b", b, "--drive-c", c, "--max-seconds", "nan"}, "--max-seconds"},
+        {"time limit past the clock", {"--drive-b", b, "--drive-c", c, "--max-seconds", "922337203686"},
+         "past the board's clock"},
+        {"time limit past the faster clock", {"--drive-b", b, "--drive-c", c, "--cpu-mhz", "100", "--max-seconds", "184467440738"},
+         "past the board's clock"},
+        {"script time past the clock", {"--drive-b", b, "--drive-c", c, "--script", late.string()},
+         late.string() + ":2: time 922337203686 s is past the board's clock"},
+        {"script time past the faster clock",
+         {"--drive-b", b, "--drive-c", c, "--cpu-mhz", "100", "--script", late_fast_clock.string()},
+         late_fast_clock.string() + ":1: time 184467440738 s is past"},
+        {"empty value swallowing the next option", {"--drive-b", b, "--drive-c", c, "--events="}, "--events: the value after '=' is empty"},
+        {"script from a device", {"--drive-b", b, "--drive-c", c, "--script", "/dev/zero"}, "is not a regular file"},
+        {"script from a FIFO nobody writes", {"--drive-b", b, "--drive-c", c, "--script", fifo.string()}, "is not a regular file"},
+        {"serial port a symlink loop", {"--drive-b", b, "--drive-c", c, "--serial0", loop.string()}, "--serial0"},
+        {"serial port name too long", {"--drive-b", b, "--drive-c", c, "--serial0", too_long.string()},
+         "--serial0: expected auto, phone, pty, none or an existing device, got \"" + too_long.string()},
         {"missing C: folder", {"--drive-b", b, "--drive-c", (scripts_ / "nowhere").string()}, "--drive-c"},
         {"missing script", {"--drive-b", b, "--drive-c", c, "--script", missing.string()}, missing.string()},
         {"script is a folder", {"--drive-b", b, "--drive-c", c, "--script", scripts_.string()}, scripts_.string()},
@@ -181,6 +214,7 @@ TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "") << "nothing of the program may start";
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_LT(r.err.size(), 200u + k.names.size()) << "a plain line";
         EXPECT_THAT(r.err, testing::EndsWith("\n"));
         EXPECT_THAT(r.err, HasSubstr(k.names));
     }
@@ -299,6 +333,29 @@ TEST_F(KardoCli, ARunThatNothingCanEndSaysSoAtItsStart) {
     EXPECT_EQ(endless.status, 128 + SIGTERM);
     EXPECT_EQ(std::count(endless.err.begin(), endless.err.end(), '\n'), 1) << endless.err;
     EXPECT_THAT(endless.err, HasSubstr("--fast"));
+}
+
+TEST_F(KardoCli, TimesUpToTheClocksRangeAreKept) {
+    // Converted to clocks past their range, such a time used to fire at once.
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"time limit", {"--max-seconds", "922337203685"}, "0.3 key q\n"},
+        {"time limit at 100 MHz", {"--cpu-mhz", "100", "--max-seconds", "184467440737"}, "0.3 key q\n"},
+        {"script event", {}, "0.3 key q\n922337203685 power off\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<std::string> args = k.args;
+        args.push_back("--script");
+        args.push_back(script("edge.txt", k.script).string());
+        const Outcome r = player(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, testing::EndsWith("KARDO.EXE finished.\n\n")) << "the key came first";
+    }
 }
 
 } // namespace
