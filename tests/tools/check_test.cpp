@@ -173,6 +173,48 @@ TEST(Check, ReportsEveryViolationNotJustTheFirst) {
     EXPECT_TRUE(where.contains({"DIRS.DB", 5}));
 }
 
+// 1,000 directories, each claiming all 1,000 as its subdirectories: two violations per
+// pair of records.
+std::vector<DirRecord> every_record_claims_every_record() {
+    std::vector<DirRecord> dirs(1000, DirRecord{0, 1, 0, 1000, 0, 0, 0, "d"});
+    dirs[0].level = 0;
+    return dirs;
+}
+
+TEST(Check, ReportsAsItGoesAndListsABoundedNumberPerTable) {
+    const Bytes dirs = encode_dirs(every_record_claims_every_record());
+    const Bytes files = encode_files({FileRecord{0, 9, "f", "f.mp3"}});
+    std::size_t seen = 0;
+    std::set<std::string> tables;
+    const CheckCounts counts = check_tables(
+        dirs, files,
+        [&](const Violation& v) {
+            ++seen;
+            tables.insert(v.table);
+        },
+        100);
+    EXPECT_EQ(seen, 102u) << "a hundred of DIRS.DB and the two of FILES2.DB";
+    EXPECT_EQ(counts.listed, 102);
+    EXPECT_EQ(tables, (std::set<std::string>{"DIRS.DB", "FILES2.DB"}));
+    EXPECT_GT(counts.unlisted_dirs, 1'000'000) << "the rest are counted";
+    EXPECT_EQ(counts.unlisted_files, 0) << "the file's two violations fit";
+    EXPECT_EQ(counts.total(), counts.listed + counts.unlisted_dirs);
+
+    // Within the bound the same violations as the full list, in its order.
+    const Tables t = fixture();
+    Tamper tamper{encode_dirs(t.dirs), encode_files(t.files)};
+    tamper.set_file(0, file_offset::level, 0);
+    tamper.set_file(4, file_offset::level, 0);
+    tamper.set_dir(5, dir_offset::file_count, -1);
+    std::vector<std::string> first, all;
+    for (const Violation& v : check_tables(tamper.dirs, tamper.files)) all.push_back(v.to_string());
+    const CheckCounts few =
+        check_tables(tamper.dirs, tamper.files, [&](const Violation& v) { first.push_back(v.to_string()); }, 1);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(few.total(), static_cast<long>(all.size()));
+    for (const std::string& v : first) EXPECT_THAT(all, ::testing::Contains(v));
+}
+
 TEST(Check, ReadsTablesFromAFolderAndRefusesMissingOnes) {
     TempDir dir;
     write_tables(fixture(), dir.path());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/wait.h>
 
 namespace kardo::mkdb::test {
@@ -33,6 +35,7 @@ protected:
     Cli() {
         touch_all(music(), {"Intro.mp3", std::string(52, 'n') + ".mp3", "1/2/3/4/5/deep.mp3"});
         touch(tmp_ / "plain-file");
+        fs::create_symlink(tmp_ / "loop", tmp_ / "loop");
         fs::create_directories(tmp_ / "no-tables");
     }
     fs::path music() const { return tmp_ / "music"; }
@@ -55,6 +58,10 @@ TEST_F(Cli, RefusesBadUsageWithOneMessageAndStatus2) {
         {"--check " + at("no-tables") + " " + at("music"), "no other arguments"},
         {"--check " + at("missing"), "is not a folder"},
         {"--check " + at("no-tables"), "cannot read"},
+        {"--check " + at("loop"), "cannot use " + (tmp_ / "loop").string() + ": Too many levels of symbolic links"},
+        {"--check " + at(std::string(300, 'x')), "File name too long"},
+        {at("loop") + " " + at("out"), "Too many levels of symbolic links"},
+        {"--check= " + at("no-tables"), "--check: the value after '=' is empty"},
         {"-n --check " + at("no-tables"), "excludes"},
     };
     for (const auto& [args, message] : cases) {
@@ -99,6 +106,18 @@ TEST_F(Cli, CheckListsViolationsAndExits1) {
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.out, HasSubstr("FILES2.DB record 0, xLevel: is 3, but its directory (record 0, level 0) makes it 1\n"));
     EXPECT_THAT(r.out, HasSubstr("; 1 violation\n"));
+}
+
+TEST_F(Cli, CheckOfTablesBrokenInEveryRecordListsABoundedNumber) {
+    fs::create_directories(out());
+    std::vector<DirRecord> dirs(1000, DirRecord{0, 1, 0, 1000, 0, 0, 0, "d"});
+    dirs[0].level = 0;
+    write_tables(Tables{dirs, {}}, out());
+    const Result r = mkdb("--check " + quote(out()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 102) << "a hundred violations, the rest counted, the summary";
+    EXPECT_THAT(r.out, ::testing::ContainsRegex("\nDIRS.DB: [0-9]+ more violations not listed\n"));
+    EXPECT_THAT(r.out, HasSubstr("; 1998"));
 }
 
 TEST_F(Cli, DryRunWritesNothing) {

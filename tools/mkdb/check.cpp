@@ -4,6 +4,7 @@
 #include "mkdb/text.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -22,12 +23,13 @@ std::string range(long first, long count) { return to_string(first) + ".." + to_
 
 class Checker {
 public:
-    Checker(std::span<const std::uint8_t> dirs, std::span<const std::uint8_t> files)
+    Checker(std::span<const std::uint8_t> dirs, std::span<const std::uint8_t> files, const ViolationSink& report,
+            long max_per_table)
         : dir_bytes_(dirs), file_bytes_(files),
           nd_(static_cast<long>(dirs.size() / kDirRecordSize)),
-          nf_(static_cast<long>(files.size() / kFileRecordSize)) {}
+          nf_(static_cast<long>(files.size() / kFileRecordSize)), report_(report), max_(max_per_table) {}
 
-    std::vector<Violation> run(CheckStats* stats) {
+    CheckCounts run(CheckStats* stats) {
         if (stats) *stats = CheckStats{nd_, nf_};
         whole_file(kDirsFileName, dir_bytes_.size(), kDirRecordSize);
         whole_file(kFilesFileName, file_bytes_.size(), kFileRecordSize);
@@ -38,26 +40,45 @@ public:
         count_files();
         claim_files();
         check_files();
-        return std::move(out_);
+        return counts_;
     }
 
 private:
-    void dir_table(std::string what) { out_.push_back({kDirsFileName, -1, "", std::move(what)}); }
-    void dir(long i, std::string field, std::string what) {
-        out_.push_back({kDirsFileName, i, std::move(field), std::move(what)});
+    // Room left to list one more violation of the table; counts it when there is none.
+    bool room(bool dirs) {
+        if ((dirs ? listed_dirs_ : listed_files_) < max_) return true;
+        ++(dirs ? counts_.unlisted_dirs : counts_.unlisted_files);
+        return false;
     }
-    void file(long i, std::string field, std::string what) {
-        out_.push_back({kFilesFileName, i, std::move(field), std::move(what)});
+    void add(Violation v) {
+        const bool dirs = v.table == kDirsFileName;
+        if (!room(dirs)) return;
+        ++(dirs ? listed_dirs_ : listed_files_);
+        ++counts_.listed;
+        report_(v);
+    }
+    void dir_table(std::string what) { add({kDirsFileName, -1, "", std::move(what)}); }
+    void dir(long i, std::string field, std::string what) { add({kDirsFileName, i, std::move(field), std::move(what)}); }
+    void file(long i, std::string field, std::string what) { add({kFilesFileName, i, std::move(field), std::move(what)}); }
+    // In the loops over every pair of records, where a broken table has a violation per
+    // pair: the message is made only when it is listed.
+    template <typename Message>
+    void dir_lazy(long i, const char* field, Message message) {
+        if (room(true)) dir(i, field, message());
+    }
+    template <typename Message>
+    void file_lazy(long i, const char* field, Message message) {
+        if (room(false)) file(i, field, message());
     }
 
     void whole_file(const char* table, std::size_t size, std::size_t record) {
         if (size % record != 0)
-            out_.push_back({table, -1, "",
+            add({table, -1, "",
                             to_string(size) + " bytes are not a whole number of " + to_string(record) +
                                 "-byte records: a partial record of " + to_string(size % record) +
                                 " bytes trails record " + to_string(size / record)});
         if (size / record > static_cast<std::size_t>(kMaxRecords))
-            out_.push_back({table, -1, "",
+            add({table, -1, "",
                             "holds " + to_string(size / record) + " records; at most " + to_string(kMaxRecords) +
                                 " can be numbered"});
     }
@@ -135,17 +156,22 @@ private:
                 const Dir& child = dirs_[static_cast<std::size_t>(c)];
                 long& owner = claimed[static_cast<std::size_t>(c)];
                 if (owner >= 0)
-                    dir(c, "", "is listed as a subdirectory of both record " + to_string(owner) + " and record " +
-                                   to_string(i));
+                    dir_lazy(c, "", [&] {
+                        return "is listed as a subdirectory of both record " + to_string(owner) + " and record " +
+                               to_string(i);
+                    });
                 else
                     owner = i;
                 if (child.level != d.level + 1)
-                    dir(c, "xLevel", "is " + to_string(child.level) + ", but as a subdirectory of record " +
-                                         to_string(i) + " (level " + to_string(d.level) + ") it must be " +
-                                         to_string(d.level + 1));
+                    dir_lazy(c, "xLevel", [&] {
+                        return "is " + to_string(child.level) + ", but as a subdirectory of record " + to_string(i) +
+                               " (level " + to_string(d.level) + ") it must be " + to_string(d.level + 1);
+                    });
                 else if (child.level >= 2 && child.parent != i)
-                    dir(c, "Parent", "is " + to_string(child.parent) + ", but the directory is a subdirectory of record " +
-                                         to_string(i));
+                    dir_lazy(c, "Parent", [&] {
+                        return "is " + to_string(child.parent) + ", but the directory is a subdirectory of record " +
+                               to_string(i);
+                    });
             }
         }
         // Extra level-0 records are roots of further trees; anything else must hang below one.
@@ -165,9 +191,11 @@ private:
                 if (child.total_files <= 0) continue;
                 below += child.total_files;
                 if (child.first_file != next)
-                    dir(c, "xFirstFile", "is " + to_string(child.first_file) + ", but its subtree must start at " +
-                                             to_string(next) + ", after the own files of record " + to_string(i) +
-                                             " and the subtrees of the subdirectories listed before it");
+                    dir_lazy(c, "xFirstFile", [&] {
+                        return "is " + to_string(child.first_file) + ", but its subtree must start at " +
+                               to_string(next) + ", after the own files of record " + to_string(i) +
+                               " and the subtrees of the subdirectories listed before it";
+                    });
                 next += child.total_files;
             }
             if (d.file_count >= 0 && d.total_files != d.file_count + below)
@@ -185,8 +213,10 @@ private:
             for (long f = d.first_file; f < std::min(d.first_file + d.file_count, nf_); ++f) {
                 long& owner = owner_[static_cast<std::size_t>(f)];
                 if (owner >= 0)
-                    file(f, "", "lies among the own files of both directory " + to_string(owner) + " and directory " +
-                                    to_string(i));
+                    file_lazy(f, "", [&] {
+                        return "lies among the own files of both directory " + to_string(owner) + " and directory " +
+                               to_string(i);
+                    });
                 else
                     owner = i;
             }
@@ -250,7 +280,10 @@ private:
     long nd_, nf_;
     std::vector<Dir> dirs_;
     std::vector<long> owner_;  // directory whose own files include the file record, or -1
-    std::vector<Violation> out_;
+    const ViolationSink& report_;
+    const long max_;
+    long listed_dirs_ = 0, listed_files_ = 0;
+    CheckCounts counts_;
 };
 
 }  // namespace
@@ -262,15 +295,28 @@ std::string Violation::to_string() const {
     return s + ": " + what;
 }
 
+CheckCounts check_tables(std::span<const std::uint8_t> dirs, std::span<const std::uint8_t> files,
+                         const ViolationSink& report, long max_per_table, CheckStats* stats) {
+    return Checker(dirs, files, report, max_per_table).run(stats);
+}
+
 std::vector<Violation> check_tables(std::span<const std::uint8_t> dirs, std::span<const std::uint8_t> files,
                                     CheckStats* stats) {
-    return Checker(dirs, files).run(stats);
+    std::vector<Violation> all;
+    check_tables(dirs, files, [&](const Violation& v) { all.push_back(v); }, std::numeric_limits<long>::max(), stats);
+    return all;
+}
+
+CheckCounts check_dir(const fs::path& dir, const ViolationSink& report, long max_per_table, CheckStats* stats) {
+    const auto dirs = read_file(dir / kDirsFileName);
+    const auto files = read_file(dir / kFilesFileName);
+    return check_tables(dirs, files, report, max_per_table, stats);
 }
 
 std::vector<Violation> check_dir(const fs::path& dir, CheckStats* stats) {
-    const auto dirs = read_file(dir / kDirsFileName);
-    const auto files = read_file(dir / kFilesFileName);
-    return check_tables(dirs, files, stats);
+    std::vector<Violation> all;
+    check_dir(dir, [&](const Violation& v) { all.push_back(v); }, std::numeric_limits<long>::max(), stats);
+    return all;
 }
 
 }  // namespace kardo::mkdb

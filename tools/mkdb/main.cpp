@@ -65,31 +65,48 @@ std::string plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Violations listed per table; a table broken in every record has millions.
+constexpr long kMaxListed = 100;
+
+// Why `p` cannot be used as a folder ("" when it can); `missing` when it does not exist.
+std::string folder_problem(const fs::path& p, const std::string& missing) {
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) return {};
+    if (fs::exists(p, ec)) return p.string() + " is not a folder";
+    if (ec) return "cannot use " + p.string() + ": " + ec.message();
+    return missing;
+}
+
 int run_check(const fs::path& dir) {
-    if (!fs::is_directory(dir)) return usage_error(dir.string() + " is not a folder");
-    std::vector<Violation> violations;
+    if (const std::string why = folder_problem(dir, dir.string() + " is not a folder"); !why.empty())
+        return usage_error(why);
     CheckStats stats;
+    CheckCounts counts;
     try {
-        violations = check_dir(dir, &stats);
+        counts = check_dir(dir, [](const Violation& v) { std::cout << v.to_string() << "\n"; }, kMaxListed, &stats);
     } catch (const fs::filesystem_error& e) {
         std::cerr << kTool << ": cannot read " << e.path1().string() << ": " << e.code().message() << "\n";
         return kUsage;
     }
-    for (const Violation& v : violations) std::cout << v.to_string() << "\n";
+    for (const auto& [table, rest] : {std::pair{kDirsFileName, counts.unlisted_dirs},
+                                      std::pair{kFilesFileName, counts.unlisted_files}})
+        if (rest > 0)
+            std::cout << table << ": " << plural(static_cast<std::size_t>(rest), "more violation", "more violations")
+                      << " not listed\n";
     std::cout << kTool << ": " << dir.string() << ": " << plural(stats.dirs, "folder", "folders") << ", "
               << plural(stats.files, "track", "tracks") << "; ";
-    if (violations.empty()) {
+    if (counts.total() == 0) {
         std::cout << "no violations\n";
         return kOk;
     }
-    std::cout << plural(violations.size(), "violation", "violations") << "\n";
+    std::cout << plural(static_cast<std::size_t>(counts.total()), "violation", "violations") << "\n";
     return kViolations;
 }
 
 int run_build(const fs::path& music_dir, const fs::path& out_dir, bool dry_run) {
-    std::error_code ec;
-    if (!fs::exists(music_dir, ec)) return usage_error("music folder " + music_dir.string() + " does not exist");
-    if (!fs::is_directory(music_dir, ec)) return usage_error(music_dir.string() + " is not a folder");
+    if (const std::string why = folder_problem(music_dir, "music folder " + music_dir.string() + " does not exist");
+        !why.empty())
+        return usage_error(why);
 
     ScanResult scan;
     try {
@@ -154,6 +171,12 @@ int main(int argc, char** argv) {
     app.add_option("OUT_DIR", out_arg, "Folder for DIRS.DB and FILES2.DB (drive B:)")->type_name("DIR");
     dry->excludes(check);
 
+    // "--check=" with nothing after it would take the next argument as the folder.
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.size() > 3 && a.starts_with("--") && a.back() == '=')
+            return usage_error(a.substr(0, a.size() - 1) + ": the value after '=' is empty");
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
