@@ -640,10 +640,11 @@ std::vector<std::uint8_t> file_bytes(const std::filesystem::path& p) {
 TEST(BufWithThePlayer, A48KiBBufferPlaysEveryTrackWhole) {
     const auto t = testlib::tree({{"", 2}});
     const auto opts = library(t, 4.0, 56);
-    const Played p = play(opts, "7 key x\n");
+    // The key comes while the first track plays again: both have been played whole.
+    const Played p = play(opts, "8.6 key x\n");
     EXPECT_EQ(p.status, 0) << p.ended;
     EXPECT_THAT(p.console, ContainsRegex("\nBUF_Init: allocated 48kb at [0-9A-F]{4}:[0-9A-F]{4}\\.\n"));
-    ASSERT_EQ(p.streams.size(), 3u) << "the start-up reset, then one stream per track";
+    ASSERT_EQ(p.streams.size(), 4u) << "the start-up reset, then one stream per track, then the first again";
     for (std::size_t i = 0; i < t.files.size(); ++i) {
         SCOPED_TRACE(t.files[i].filename);
         const auto path = std::filesystem::path(opts.drive_c) / t.files[i].filename;

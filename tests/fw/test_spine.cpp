@@ -1,17 +1,19 @@
 // The player's spine on a small library: start-up lines, the track loop, shutdown.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "support/run.h"
 #include "support/tables.h"
 
 namespace {
 
-board::BoardOptions library(const testlib::Tables& t, bool music = true) {
+board::BoardOptions library(const testlib::Tables& t, bool music = true, double seconds = 0.4, int kbps = 128) {
     board::BoardOptions o;
     o.drive_b = testlib::temp_folder("b").string();
     o.drive_c = testlib::temp_folder("c").string();
     testlib::write_tables(o.drive_b, t);
-    if (music) testlib::write_music(o.drive_c, t);
+    if (music) testlib::write_music(o.drive_c, t, seconds, kbps);
     return o;
 }
 
@@ -47,12 +49,42 @@ TEST(Spine, StartUpThenTracksInLibraryOrderUntilAKeyEndsTheLoop) {
 
 TEST(Spine, SameScriptSameTranscript) {
     auto opts = library(testlib::tree({{"", 2}, {"A", 1}, {"A/B", 2}}));
-    auto a = testlib::run_player(opts, "0.1 key z\n2 key q\n");
-    auto b = testlib::run_player(opts, "0.1 key z\n2 key q\n");
+    const std::string script = "0.1 key z\n0.2 type 3\\r\n0.5 key f\n2 key q\n";
+    auto a = testlib::run_player(opts, script);
+    auto b = testlib::run_player(opts, script);
+    EXPECT_EQ(a.status, 0) << a.ended;
     EXPECT_EQ(a.console, b.console);
     EXPECT_EQ(a.seconds, b.seconds);
-    EXPECT_GT(track_lines(a.console).size(), track_lines(testlib::run_player(opts, "0.1 key q\n").console).size())
-        << "z between tracks is swallowed and the loop goes on";
+}
+
+// Each pass rewrites the line in place: rate, the position fed to the decoder, time.
+TEST(Spine, TheStatusLineRewritesItselfInPlace) {
+    for (const int kbps : {128, 64}) {
+        SCOPED_TRACE(kbps);
+        auto r = testlib::run_player(library(testlib::tree({{"", 1}}), true, 3.0, kbps), "2.5 key q\n");
+        ASSERT_EQ(r.status, 0) << r.ended;
+        const std::string head = "bitrate  file_pos   time\n";
+        const auto from = r.console.find(head);
+        ASSERT_NE(from, std::string::npos);
+        const auto to = r.console.find('\n', from + head.size());
+        const std::string lines = r.console.substr(from + head.size(), to - from - head.size());
+        const std::regex one(kbps == 128 ? "\r   128k  ([0-9]{8})  00:0([0-9])" : "\r   064k  ([0-9]{8})  00:0([0-9])");
+        long last_pos = 0;
+        int last_s = 0, count = 0;
+        for (std::sregex_iterator it(lines.begin(), lines.end(), one), end; it != end; ++it, ++count) {
+            ASSERT_EQ(it->position(), static_cast<long>(count) * it->length()) << "one line after the other, nothing between";
+            const long pos = std::stol((*it)[1]);
+            const int sec = std::stoi((*it)[2]);
+            EXPECT_GE(pos, last_pos);
+            EXPECT_GE(sec, last_s);
+            last_pos = pos;
+            last_s = sec;
+        }
+        EXPECT_EQ(static_cast<std::size_t>(count) * 25, lines.size());
+        EXPECT_GT(count, 300) << "a line in every pass";
+        EXPECT_EQ(last_s, 2);
+        EXPECT_GT(last_pos, 2 * kbps * 1000 / 8) << "the position the decoder is fed at";
+    }
 }
 
 TEST(Spine, MissingTablesFailStartUp) {

@@ -391,22 +391,6 @@ TEST(StreamEnd, EndPlayStopsTheFeedAndClosesTheFileOnce) {
 
 // --- the track loop -----------------------------------------------------------------
 
-// "N" for each track started, "Nx" when it was skipped.
-std::string starts(const std::string& console) {
-    std::string out;
-    const std::string skip = "\nbitrate  file_pos   time\nCannot open file, skipping!\n";
-    for (std::size_t at = 0; (at = console.find("Starting track ", at)) != std::string::npos;) {
-        at += 15;
-        const std::size_t colon = console.find(':', at);
-        const std::size_t eol = console.find('\n', at);
-        if (!out.empty()) out += ' ';
-        out += console.substr(at, colon - at);
-        if (console.compare(eol, skip.size(), skip) == 0) out += 'x';
-        at = eol;
-    }
-    return out;
-}
-
 TEST(TrackLoop, TracksThatCannotBeOpenedAreSkipped) {
     struct Case {
         const char* name;
@@ -437,7 +421,7 @@ TEST(TrackLoop, TracksThatCannotBeOpenedAreSkipped) {
         const auto r = testlib::run_player(o, "2.5 key x\n");
         EXPECT_EQ(r.status, 0) << r.ended;
         EXPECT_EQ(r.ended, "");
-        const std::string seen = starts(r.console);
+        const std::string seen = testlib::track_starts(r.console);
         const std::string end = "\nKARDO.EXE finished.\n\n";
         ASSERT_GE(r.console.size(), end.size());
         EXPECT_EQ(r.console.substr(r.console.size() - end.size()), end);

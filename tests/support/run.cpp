@@ -79,4 +79,19 @@ RunResult run_player(board::BoardOptions opts, const std::string& script, const 
     return res;
 }
 
+std::string track_starts(const std::string& console) {
+    std::string out;
+    const std::string skip = "\nbitrate  file_pos   time\nCannot open file, skipping!\n";
+    for (std::size_t at = 0; (at = console.find("Starting track ", at)) != std::string::npos;) {
+        at += 15;
+        const std::size_t colon = console.find(':', at);
+        const std::size_t eol = console.find('\n', at);
+        if (!out.empty()) out += ' ';
+        out += console.substr(at, colon - at);
+        if (console.compare(eol, skip.size(), skip) == 0) out += 'x';
+        at = eol;
+    }
+    return out;
+}
+
 } // namespace testlib

@@ -59,4 +59,8 @@ using BoardHook = std::function<void(board::Board&)>;
 RunResult run_player(board::BoardOptions opts, const std::string& script,
                      const std::vector<std::string>& args = {}, const BoardHook& attach = {});
 
+// The tracks the console announced, "N" each, "Nx" when it could not be opened:
+// "0 1x 2".
+std::string track_starts(const std::string& console);
+
 } // namespace testlib
