@@ -39,17 +39,32 @@ void main_KeyBetweenTracks(void) {
     }
 }
 
-// A track that cannot be opened gives way to the next one; after the last track the
-// library starts again from its first. When a whole round of the library failed in a
-// row, nothing can be played: the player stops instead of trying for ever.
-void main_SkipTrack(int16_t* failures) {
-    printf("Cannot open file, skipping!\n");
-    (*failures)++;
-    if (*failures >= tblFiles.Count) {
+// Tracks in a row that gave no sound (not opened, or played to their end without the
+// decoder ever finding a frame), and how many of them could not be opened. A whole
+// round of such tracks means the library cannot play: the player stops instead of
+// starting tracks for ever.
+int16_t muteTracks;
+int16_t unopenedTracks;
+// The decoder found a frame of the current track.
+bool trackSounded;
+
+void main_StopSilentLibrary(void) {
+    if (muteTracks < tblFiles.Count) return;
+    if (unopenedTracks == muteTracks)
         printf("No track of the library can be opened, stopping.\n");
-        tblFiles.Index = -1;
-        return;
-    }
+    else
+        printf("No track of the library holds playable audio, stopping.\n");
+    tblFiles.Index = -1;
+}
+
+// A track that cannot be opened gives way to the next one; after the last track the
+// library starts again from its first.
+void main_SkipTrack(void) {
+    printf("Cannot open file, skipping!\n");
+    muteTracks++;
+    unopenedTracks++;
+    main_StopSilentLibrary();
+    if (tblFiles.Index < 0) return;
     if (!pc_ToFileIndex(static_cast<int16_t>(tblFiles.Index + 1))) pc_ToFileIndex(0);
 }
 
@@ -58,6 +73,7 @@ void main_SkipTrack(int16_t* failures) {
 void main_Status(void) {
     VS_GetMPEGHeader(&header);
     if (!MPEG_CheckHeader(header) || !MPEG_ParseHeader(header, &info)) return;
+    trackSounded = true;
     DecodeTime = VS_GetDecodeTime();
     const uint16_t t = static_cast<uint16_t>(DecodeTime + TimeOfs);
     VS_m = static_cast<uint16_t>(t / 60);
@@ -103,8 +119,23 @@ bool main_Pass(void) {
 
 // The passes of one started track, until it ends.
 void main_PlayTrack(void) {
-    while (pc_DoPlay()) {
+    trackSounded = false;
+    bool ranOut = false;
+    for (;;) {
+        const bool playing = IsPlaying;
+        if (!pc_DoPlay()) {
+            // Still playing when it was called: the track played to its end.
+            ranOut = playing;
+            break;
+        }
         if (!main_Pass()) break;
+    }
+    if (trackSounded) {
+        muteTracks = 0;
+        unopenedTracks = 0;
+    } else if (ranOut) {
+        // A track ended by a command before it sounded proves nothing either way.
+        muteTracks++;
     }
 }
 
@@ -134,6 +165,15 @@ int main(int argc, char* argv[]) {
 
     VS_Init(15000000L);
     BUF_Init(16384L, 131072L);
+    // Without storage for the ring buffer nothing can be streamed: rather than sit on
+    // its first track in silence, the player says so and ends.
+    if (BUF_GetSize() <= 0) {
+        printf("No memory for the ring buffer, nothing can be played.\n");
+        pc_Done();
+        BUF_Done();
+        VS_Done();
+        return -1;
+    }
 
     uint32_t ticks = 0;
     RTX_Get_System_Ticks(&ticks);
@@ -144,7 +184,8 @@ int main(int argc, char* argv[]) {
     m_old = -1;
     s_old = -1;
 
-    int16_t failures = 0;
+    muteTracks = 0;
+    unopenedTracks = 0;
     while (tblFiles.Index >= 0) {
         printf("Starting track %i: %s\n", tblFiles.Index, recFile->Filename);
         printf("bitrate  file_pos   time\n");
@@ -157,16 +198,15 @@ int main(int argc, char* argv[]) {
             started = pc_StartPlay(0);
         }
         if (!started) {
-            main_SkipTrack(&failures);
+            main_SkipTrack();
             if (tblFiles.Index >= 0) main_KeyBetweenTracks();
             continue;
         }
-        failures = 0;
-
         main_PlayTrack();
 
         TimeOfs = 0;
         puts("");
+        main_StopSilentLibrary();
         // Here: the resume word of the track that comes next, to the changer.
         main_KeyBetweenTracks();
     }

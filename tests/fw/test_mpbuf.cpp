@@ -666,17 +666,17 @@ TEST(BufWithThePlayer, A48KiBBufferPlaysEveryTrackWhole) {
     }
 }
 
-TEST(BufWithThePlayer, WithoutStorageThePlayerRunsOnUntilPowerOff) {
+TEST(BufWithThePlayer, WithoutStorageThePlayerSaysSoAndEnds) {
     const auto t = testlib::tree({{"", 2}});
-    const Played p = play(library(t, 0.4, 16), "3 power off\n");
-    EXPECT_EQ(p.ended, "power off");
-    EXPECT_NEAR(p.seconds, 3.0, 0.01) << "the passes went on";
+    const Played p = play(library(t, 0.4, 16), "30 power off\n");
+    EXPECT_EQ(p.ended, "");
+    EXPECT_EQ(p.status, 255);
+    EXPECT_LT(p.seconds, 0.5) << "it ends by itself, at once";
     EXPECT_EQ(p.console,
               "Total files in database: 2\n"
               "SCI_Init(): initializing VS1001..\n"
               "BUF_Init: couldn't allocate at least 16384 bytes.\n"
-              "Starting track 0: t01.mp3\n"
-              "bitrate  file_pos   time\n");
+              "No memory for the ring buffer, nothing can be played.\n");
     for (const auto& s : p.streams) EXPECT_EQ(s.bytes, 2u) << "no stream byte beyond a reset's zeros";
 }
 

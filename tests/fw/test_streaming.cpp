@@ -440,4 +440,69 @@ TEST(TrackLoop, TracksThatCannotBeOpenedAreSkipped) {
     }
 }
 
+// Tracks that open but never sound: a whole round of them ends the player, whatever
+// mix of files it met; a track that sounds starts the count again.
+TEST(TrackLoop, ALibraryThatNeverSoundsEndsThePlayer) {
+    enum Kind { Music, Empty, Short, Noise, Missing };
+    struct Case {
+        const char* name;
+        std::vector<Kind> tracks;
+        bool gives_up;
+    };
+    const Case cases[] = {
+        {"every track 0 bytes", {Empty, Empty, Empty}, true},
+        {"the only track 0 bytes", {Empty}, true},
+        {"shorter than one decoder request", {Short, Short}, true},
+        {"bytes that are no audio", {Noise, Noise, Noise}, true},
+        {"silent and missing tracks", {Missing, Empty, Short, Missing}, true},
+        {"one track sounds", {Empty, Music, Empty, Empty}, false},
+        {"the last track sounds", {Missing, Short, Empty, Music}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        board::BoardOptions o;
+        o.drive_b = testlib::temp_folder("b").string();
+        o.drive_c = testlib::temp_folder("c").string();
+        o.max_seconds = 30;
+        const auto t = testlib::tree({{"", static_cast<int>(c.tracks.size())}});
+        testlib::write_tables(o.drive_b, t);
+        testlib::write_music(o.drive_c, t, 0.5);
+        for (std::size_t i = 0; i < c.tracks.size(); ++i) {
+            const auto path = std::filesystem::path(o.drive_c) / t.files[i].filename;
+            std::string bytes;
+            if (c.tracks[i] == Music) continue;
+            if (c.tracks[i] == Missing) {
+                std::filesystem::remove(path);
+                continue;
+            }
+            if (c.tracks[i] == Short) {
+                std::ifstream in(path, std::ios::binary);
+                bytes.resize(1000);
+                in.read(bytes.data(), 1000);  // the start of a real track
+            }
+            if (c.tracks[i] == Noise) bytes.assign(40000, '\x55');
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        }
+
+        const auto r = testlib::run_player(o, "5 key x\n");
+        EXPECT_EQ(r.status, 0) << r.ended;
+        EXPECT_EQ(r.ended, "");
+        EXPECT_THAT(r.console, testing::EndsWith("\nKARDO.EXE finished.\n\n"));
+        if (c.gives_up) {
+            EXPECT_THAT(r.console, testing::EndsWith("\nNo track of the library holds playable audio, stopping.\n"
+                                                     "KARDO.EXE finished.\n\n"));
+            EXPECT_LT(r.seconds, 5.0) << "it ended by itself";
+            EXPECT_EQ(r.console.find('\r'), std::string::npos) << "no status line without a frame";
+            // One round, and not a track more.
+            std::string round;
+            for (std::size_t i = 0; i < c.tracks.size(); ++i)
+                round += (i ? " " : "") + std::to_string(i) + (c.tracks[i] == Missing ? "x" : "");
+            EXPECT_EQ(testlib::track_starts(r.console), round);
+        } else {
+            EXPECT_EQ(r.console.find("No track of the library"), std::string::npos);
+            EXPECT_GE(r.seconds, 5.0);
+        }
+    }
+}
+
 } // namespace
