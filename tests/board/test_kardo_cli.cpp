@@ -279,41 +279,56 @@ TEST_F(KardoCli, PowerOffEndsTheProcessCleanly) {
     }
 }
 
-TEST_F(KardoCli, ASignalEndsTheRunInOrderWithTheWavFileComplete) {
+TEST_F(KardoCli, TheWavFileIsValidHoweverTheRunEnds) {
     struct Case {
         const char* what;
-        int sig;
-        const char* name;
+        std::string script;  // empty: none
+        std::vector<std::string> args;
+        int sig;             // sent once the file has grown; 0: none
         bool fast;
-        bool complete;  // ended in order: the header counts every sample
+        int status;
+        const char* logged;  // the event log's reason, for a run ended in order
     };
     const Case cases[] = {
-        {"Ctrl-C at a real-time run", SIGINT, "SIGINT", false, true},
-        {"SIGTERM, as timeout sends it", SIGTERM, "SIGTERM", false, true},
-        {"SIGHUP at a fast run", SIGHUP, "SIGHUP", true, true},
-        {"SIGKILL: readable up to the last flush", SIGKILL, "SIGKILL", true, false},
+        {"a key that is no command", "0.6 key q\n", {}, 0, true, 0, nullptr},
+        {"power off", "0.6 power off\n", {}, 0, true, 0, "board: power off"},
+        {"the time limit", "", {"--max-seconds", "0.6"}, 0, true, 124, "board: time limit reached"},
+        {"Ctrl-C at a real-time run", "", {}, SIGINT, false, 128 + SIGINT, "board: stopped by SIGINT"},
+        {"SIGTERM, as timeout sends it", "", {}, SIGTERM, false, 128 + SIGTERM, "board: stopped by SIGTERM"},
+        {"SIGHUP at a fast run", "", {}, SIGHUP, true, 128 + SIGHUP, "board: stopped by SIGHUP"},
+        {"SIGKILL: readable up to the last flush", "", {}, SIGKILL, true, 128 + SIGKILL, nullptr},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         const fs::path wav = scripts_ / "out.wav", events = scripts_ / "events.txt";
         fs::remove(wav);
-        const Proc p = start(kardo_, player_args({"--no-sound", "--wav", wav.string(), "--events", events.string()}, k.fast));
-        // Well past a flush of the file in the fast runs; some way into the first track in real time.
-        const std::uintmax_t grown = k.fast ? 2u << 20 : 0;
-        std::error_code ec;
-        EXPECT_TRUE(eventually([&] { return fs::file_size(wav, ec) > grown && !ec; }));
-        if (!k.fast) ::usleep(300000);
-        ::kill(p.pid, k.sig);
+        std::vector<std::string> args{"--no-sound", "--wav", wav.string(), "--events", events.string()};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        if (!k.script.empty()) {
+            args.push_back("--script");
+            args.push_back(script("end.txt", k.script).string());
+        }
+        const Proc p = start(kardo_, player_args(args, k.fast));
+        if (k.sig) {
+            // Well past a flush of the file in the fast runs; some way into the first track in real time.
+            const std::uintmax_t grown = k.fast ? 2u << 20 : 0;
+            std::error_code ec;
+            EXPECT_TRUE(eventually([&] { return fs::file_size(wav, ec) > grown && !ec; }));
+            if (!k.fast) ::usleep(300000);
+            ::kill(p.pid, k.sig);
+        }
         const Outcome r = wait(p);
-        EXPECT_EQ(r.status, 128 + k.sig);
+        EXPECT_EQ(r.status, k.status) << r.err;
         const testlib::Wav w = testlib::read_wav(wav);
         ASSERT_TRUE(w.ok) << w.error;
         EXPECT_GT(w.frames, 0u);
-        if (k.complete) {
+        if (k.sig != SIGKILL) {
             EXPECT_TRUE(w.header_true()) << w.frames << " frames counted, " << w.bytes_after_data << " bytes of data";
-            EXPECT_THAT(slurp(events), HasSubstr(std::string("board: stopped by ") + k.name));
         } else {
             EXPECT_LE(w.frames * 4, w.bytes_after_data);
+        }
+        if (k.logged) {
+            EXPECT_THAT(slurp(events), HasSubstr(k.logged));
         }
     }
 }

@@ -610,6 +610,7 @@ TEST(ChipOutput, AnotherRateIsResampledWithoutImages) {
     const double image = tone_power(r.wav.samples, from, n, 22050 - 5000);
     ASSERT_GT(signal, 0);
     EXPECT_LT(10 * std::log10(image / signal), -80.0);
+    EXPECT_EQ(play_to_wav(kardo::tonegen::encode_mp3(t)).wav.samples, r.wav.samples) << "the same run, the same file";
 }
 
 // --- faults -----------------------------------------------------------------------
