@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,32 +25,6 @@ using testing::HasSubstr;
 using testing::MatchesRegex;
 
 board::BoardOptions options(const std::string& script = "") { return testlib::test_options(script); }
-
-// A board whose console is captured in memory.
-class Captured {
-public:
-    explicit Captured(board::BoardOptions o) {
-        out_ = open_memstream(&buf_, &len_);
-        o.console_out = out_;
-        board_.emplace(o);
-    }
-    ~Captured() {
-        board_.reset();
-        std::fclose(out_);
-        std::free(buf_);
-    }
-    Board& board() { return *board_; }
-    std::string console() {
-        board_->console().flush();
-        return std::string(buf_, len_);
-    }
-
-private:
-    char* buf_ = nullptr;
-    std::size_t len_ = 0;
-    std::FILE* out_ = nullptr;
-    std::optional<Board> board_;
-};
 
 template <class... A>
 std::string format(const char* fmt, A... args) {
@@ -125,7 +98,7 @@ TEST(Printf, PointersShowSegmentAndOffsetOfTheirPhysicalAddress) {
 }
 
 TEST(Printf, WritesToTheConsoleAndCountsWhatItWrote) {
-    Captured c(options());
+    testlib::Rig c(options());
     EXPECT_EQ(fw::printf("%i|%u|%s\n", 70000, -1, "x"), 13);
     EXPECT_EQ(fw::puts("line"), 0);
     EXPECT_EQ(fw::putchar('!'), '!');
@@ -200,7 +173,7 @@ TEST(Scanf, ReadsTheScriptsLineIntoTheTargetsSizes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.typed << " with " << c.fmt);
-        Captured cap(options(std::string("0.1 type ") + c.typed + "\n"));
+        testlib::Rig cap(options(std::string("0.1 type ") + c.typed + "\n"));
         std::int16_t narrow = static_cast<std::int16_t>(kUntouched);
         std::int32_t wide = kUntouched;
         const int n = c.wide ? fw::scanf(c.fmt, &wide) : fw::scanf(c.fmt, &narrow);
@@ -209,12 +182,12 @@ TEST(Scanf, ReadsTheScriptsLineIntoTheTargetsSizes) {
         if (c.wide) {
             EXPECT_EQ(narrow, kUntouched);
         }
-        EXPECT_EQ(cap.board().now(), 2'000'000u) << "scanf waits for the line, 0.1 s at 20 MHz";
+        EXPECT_EQ(cap.b().now(), 2'000'000u) << "scanf waits for the line, 0.1 s at 20 MHz";
     }
 }
 
 TEST(Scanf, EchoesTheLineAsThePlatformsLineInputDoes) {
-    Captured cap(options("0.1 type 3\\r\n0.2 type 15\\r\n"));
+    testlib::Rig cap(options("0.1 type 3\\r\n0.2 type 15\\r\n"));
     std::int16_t a = 0, b = 0;
     fw::printf("Track? ");
     EXPECT_EQ(fw::scanf("%i", &a), 1);
@@ -257,10 +230,10 @@ board::BoardOptions with_library(const std::string& script) {
 }
 
 TEST(ExitHandlers, RunAfterMainReturns) {
-    Captured cap(with_library("0.05 key q\n"));
+    testlib::Rig cap(with_library("0.05 key q\n"));
     fw::atexit(&say_1);
     fw::atexit(&say_2);
-    EXPECT_EQ(host::run_program(cap.board(), {}), 0);
+    EXPECT_EQ(host::run_program(cap.b(), {}), 0);
     const std::string tail = "KARDO.EXE finished.\n\nexit 2\nexit 1\n";
     const std::string out = cap.console();
     ASSERT_GE(out.size(), tail.size()) << out;
@@ -268,9 +241,9 @@ TEST(ExitHandlers, RunAfterMainReturns) {
 }
 
 TEST(ExitHandlers, DoNotRunWhenThePowerIsCut) {
-    Captured cap(with_library("0.05 power off\n"));
+    testlib::Rig cap(with_library("0.05 power off\n"));
     fw::atexit(&say_1);
-    EXPECT_THROW(host::run_program(cap.board(), {}), board::RunEnded);
+    EXPECT_THROW(host::run_program(cap.b(), {}), board::RunEnded);
     EXPECT_THAT(cap.console(), testing::Not(HasSubstr("exit 1")));
 }
 

@@ -7,6 +7,7 @@
 
 #include "board/board.h"
 #include "host/program.h"
+#include "support/run.h"
 #include "support/tables.h"
 
 namespace {
@@ -14,18 +15,14 @@ namespace {
 using testing::HasSubstr;
 
 std::string run_real_time(const std::string& device) {
-    board::BoardOptions o;
-    o.drive_b = testlib::temp_folder("b").string();
-    o.drive_c = testlib::temp_folder("c").string();
+    board::BoardOptions o = testlib::test_options("1 power off\n");
+    o.fast = false;  // live sound plays in real time only
     const auto t = testlib::tree({{"", 1}});
     testlib::write_tables(o.drive_b, t);
     testlib::write_music(o.drive_c, t, 2.0);
-    const auto script = testlib::temp_folder("s") / "s.txt";
-    std::ofstream(script) << "1 power off\n";
-    o.script = script.string();
     o.sound_device = device;
-    std::FILE* out = std::fopen("/dev/null", "w");
-    o.console_out = out;
+    testlib::ConsoleCapture out;
+    o.console_out = out.file();
     std::string log;
     {
         board::Board b(o);
@@ -33,7 +30,6 @@ std::string run_real_time(const std::string& device) {
         b.finish();
         for (const auto& l : b.events().lines()) log += l + "\n";
     }
-    std::fclose(out);
     return log;
 }
 

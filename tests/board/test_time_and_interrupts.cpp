@@ -520,12 +520,10 @@ TEST(ScriptEvents, WaitingWithNothingMoreToComeEndsTheRun) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        char* buf = nullptr;
-        std::size_t len = 0;
-        std::FILE* out = open_memstream(&buf, &len);
+        testlib::ConsoleCapture out;
         {
             auto o = options(c.script);
-            o.console_out = out;
+            o.console_out = out.file();
             Board b(o);
             try {
                 c.wait();
@@ -537,8 +535,6 @@ TEST(ScriptEvents, WaitingWithNothingMoreToComeEndsTheRun) {
             EXPECT_GE(b.seconds(), c.ends_at);
             EXPECT_LT(b.seconds(), c.ends_at + 0.01);
         }
-        std::fclose(out);
-        std::free(buf);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "board/board.h"
 #include "board/vs1001_chip.h"
+#include "support/run.h"
 #include "support/tables.h"
 #include "tk/vs1001.h"
 
@@ -144,20 +145,10 @@ TEST_P(RegisterFrame, ReadsAsInstructionThenValueWithQuietTimeAfter) {
     const ReadCase& c = GetParam();
     const auto dir = testlib::temp_folder("vcd");
     const auto trace = (dir / "pins.vcd").string();
-    char* buf = nullptr;
-    std::size_t len = 0;
-    std::FILE* console = open_memstream(&buf, &len);
     std::uint16_t got = 0;
     {
-        board::BoardOptions o;
-        o.drive_b = testlib::temp_folder("b").string();
-        o.drive_c = testlib::temp_folder("c").string();
-        std::ofstream(dir / "none.txt") << "";
-        o.script = (dir / "none.txt").string();
-        o.fast = true;
-        o.console_out = console;
-        o.trace = trace;
-        board::Board b(o);
+        testlib::Rig rig([&](board::BoardOptions& o) { o.trace = trace; });
+        board::Board& b = rig.b();
         fw::VS_Init(15000000L);
         if (c.set) b.decoder().set_reg(c.reg, *c.set);
         // Two reads that agree: a frame, the quiet time, and a frame after it.
@@ -165,8 +156,6 @@ TEST_P(RegisterFrame, ReadsAsInstructionThenValueWithQuietTimeAfter) {
         b.advance(b.clocks_for_us(50));
         b.finish();
     }
-    std::fclose(console);
-    std::free(buf);
     EXPECT_EQ(got, c.value);
 
     const auto all = frames(parse_vcd(trace));

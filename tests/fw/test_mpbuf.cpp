@@ -26,7 +26,6 @@
 #include "board/peripheral_block.h"
 #include "board/vs1001_chip.h"
 #include "clib/clib.h"
-#include "host/program.h"
 #include "clib/rtxapi.h"
 #include "support/audio.h"
 #include "support/run.h"
@@ -73,8 +72,9 @@ std::vector<std::uint8_t> write(std::int32_t n, std::size_t seed = 0) {
 
 // Lets the feed run until no transfer is left, within a bound of virtual time.
 void drain(Rig& rig) {
-    for (int i = 0; i < 2000 && (fw::BUF_GetState() == BUF_STATE_PLAYING || rig.dma_running()); ++i) fw::RTX_Sleep_Time(1);
-    ASSERT_FALSE(rig.dma_running());
+    ASSERT_TRUE(testlib::wait_until([&] { return fw::BUF_GetState() != BUF_STATE_PLAYING && !rig.dma_running(); }, 2000,
+                                    [] { fw::RTX_Sleep_Time(1); }))
+        << "the feed still runs";
 }
 
 // Brings the read position to `head` with an empty, idle buffer: that much is played out.
@@ -478,7 +478,8 @@ TEST(BufFreeBytes, ARunningTransferStaysOccupiedUntilItCompletes) {
     const std::uint64_t moved0 = rig.b().peripherals().units_moved(1);
     fw::BUF_Play();
     int partial = 0;
-    for (int i = 0; i < 1000 && log.starts.size() == 1; ++i) {
+    int i = 0;
+    for (; i < 1000 && log.starts.size() == 1; ++i) {
         const std::uint64_t moved = rig.b().peripherals().units_moved(1) - moved0;
         if (moved > 0 && moved < 2048) {
             ++partial;
@@ -486,6 +487,7 @@ TEST(BufFreeBytes, ARunningTransferStaysOccupiedUntilItCompletes) {
         }
         rig.b().advance(500);
     }
+    ASSERT_LT(i, 1000) << "the first transfer never completed";
     EXPECT_GT(partial, 5) << "sampled inside the transfer";
     EXPECT_EQ(fw::BUF_GetFreeBytes(), 16384 - 3000 + 2048) << "released at its completion";
 }
@@ -515,7 +517,7 @@ TEST(BufClear, WaitsForATransferOfTheSlowestStream) {
         fw::BUF_Unlock(l1);
         fw::BUF_Play();
         // Right after a completion: a whole transfer is still to go.
-        for (int i = 0; i < 10000 && log.starts.size() < 3; ++i) fw::RTX_Sleep_Time(1);
+        ASSERT_TRUE(testlib::wait_until([&] { return log.starts.size() >= 3; }, 10000, [] { fw::RTX_Sleep_Time(1); }));
         ASSERT_EQ(rig.chip().sample_rate(), c.rate) << "the chip decodes the stream";
         ASSERT_GE(rig.chip().fifo_fill(), 2048u - Vs1001Chip::kRequestRoom) << "the chip's input is full";
         ASSERT_TRUE(rig.dma_running());
@@ -582,48 +584,24 @@ TEST(BufClear, ADecoderThatStoppedTakingDataIsGivenUp) {
 
 // --- with the player ----------------------------------------------------------------
 
+// The real program on a board whose decoder keeps every stream's record.
 struct Played {
-    int status = -1;
-    std::string ended, console;
-    double seconds = 0;
+    testlib::RunResult run;
     std::vector<Vs1001Chip::StreamRecord> streams;  // one per decoder reset, and the last
 };
 
-// The real program on a board whose decoder keeps every stream's record.
 Played play(board::BoardOptions o, const std::string& script) {
     Played p;
-    const auto path = testlib::temp_folder("script") / "scenario.txt";
-    std::ofstream(path) << script;
-    o.script = path.string();
-    o.fast = true;
     o.max_seconds = 60;  // a fault that keeps a track going ends the run, not the test
-    char* buf = nullptr;
-    std::size_t len = 0;
-    std::FILE* out = open_memstream(&buf, &len);
-    o.console_out = out;
-    {
-        board::Board b(o);
+    p.run = testlib::run_player(o, script, {}, [&](board::Board& b) {
         b.decoder().capture_pcm(4000000);
         b.decoder().on_stream_end([&](const Vs1001Chip::StreamRecord& s) { p.streams.push_back(s); });
-        try {
-            p.status = host::run_program(b, {});
-        } catch (const board::RunEnded& e) {
-            p.status = e.status;
-            p.ended = e.why;
-        }
-        b.finish();
-        p.seconds = b.seconds();
-    }
-    std::fclose(out);
-    p.console.assign(buf, len);
-    std::free(buf);
+    });
     return p;
 }
 
 board::BoardOptions library(const testlib::Tables& t, double seconds, unsigned heap_kb) {
-    board::BoardOptions o;
-    o.drive_b = testlib::temp_folder("b").string();
-    o.drive_c = testlib::temp_folder("c").string();
+    board::BoardOptions o = testlib::test_options();
     o.heap_kb = heap_kb;
     testlib::write_tables(o.drive_b, t);
     testlib::write_music(o.drive_c, t, seconds);
@@ -642,8 +620,8 @@ TEST(BufWithThePlayer, A48KiBBufferPlaysEveryTrackWhole) {
     const auto opts = library(t, 4.0, 56);
     // The key comes while the first track plays again: both have been played whole.
     const Played p = play(opts, "8.6 key x\n");
-    EXPECT_EQ(p.status, 0) << p.ended;
-    EXPECT_THAT(p.console, ContainsRegex("\nBUF_Init: allocated 48kb at [0-9A-F]{4}:[0-9A-F]{4}\\.\n"));
+    EXPECT_EQ(p.run.status, 0) << p.run.ended;
+    EXPECT_THAT(p.run.console, ContainsRegex("\nBUF_Init: allocated 48kb at [0-9A-F]{4}:[0-9A-F]{4}\\.\n"));
     ASSERT_EQ(p.streams.size(), 4u) << "the start-up reset, then one stream per track, then the first again";
     for (std::size_t i = 0; i < t.files.size(); ++i) {
         SCOPED_TRACE(t.files[i].filename);
@@ -669,10 +647,10 @@ TEST(BufWithThePlayer, A48KiBBufferPlaysEveryTrackWhole) {
 TEST(BufWithThePlayer, WithoutStorageThePlayerSaysSoAndEnds) {
     const auto t = testlib::tree({{"", 2}});
     const Played p = play(library(t, 0.4, 16), "30 power off\n");
-    EXPECT_EQ(p.ended, "");
-    EXPECT_EQ(p.status, 255);
-    EXPECT_LT(p.seconds, 0.5) << "it ends by itself, at once";
-    EXPECT_EQ(p.console,
+    EXPECT_EQ(p.run.ended, "");
+    EXPECT_EQ(p.run.status, 255);
+    EXPECT_LT(p.run.seconds, 0.5) << "it ends by itself, at once";
+    EXPECT_EQ(p.run.console,
               "Total files in database: 2\n"
               "SCI_Init(): initializing VS1001..\n"
               "BUF_Init: couldn't allocate at least 16384 bytes.\n"

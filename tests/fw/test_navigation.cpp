@@ -18,6 +18,7 @@
 
 #include "board/board.h"
 #include "board/options.h"
+#include "support/run.h"
 #include "support/tables.h"
 
 namespace {
@@ -529,13 +530,10 @@ TEST(Navigation, InitReportsWhatItCannotOpen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        char* buf = nullptr;
-        std::size_t len = 0;
-        std::FILE* out = open_memstream(&buf, &len);
-        ASSERT_NE(out, nullptr);
+        testlib::ConsoleCapture out;
         bool ok = true;
         {
-            Library lib(five_levels(), out);
+            Library lib(five_levels(), out.file());
             const std::filesystem::path b = lib.opts.drive_b;
             if (!c.dirs) std::filesystem::remove(b / "DIRS.DB");
             if (!c.files) std::filesystem::remove(b / "FILES2.DB");
@@ -543,12 +541,8 @@ TEST(Navigation, InitReportsWhatItCannotOpen) {
             ok = fw::pc_Init(kDirs, c.fn_files, 1, static_cast<std::int16_t>(c.start));
             if (c.opened) fw::pc_Done();
         }
-        std::fflush(out);
-        const std::string console(buf, len);
-        std::fclose(out);
-        std::free(buf);
         EXPECT_FALSE(ok);
-        EXPECT_EQ(console, c.console);
+        EXPECT_EQ(out.text(), c.console);
     }
 }
 

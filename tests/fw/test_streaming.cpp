@@ -67,16 +67,14 @@ public:
             std::ofstream(std::filesystem::path(o.drive_c) / t.files[i].filename, std::ios::binary)
                 .write(reinterpret_cast<const char*>(tracks[i].data()), static_cast<std::streamsize>(tracks[i].size()));
         }
-        out_ = open_memstream(&buf_, &len_);
-        o.console_out = out_;
+        o.console_out = out_.file();
         board_ = std::make_unique<board::Board>(o);
         fw::pc_Playmode = 0;
         if (!fw::pc_Init("B:\\DIRS.DB", "B:\\FILES2.DB", 1, 0)) throw std::runtime_error("pc_Init failed");
         fw::VS_Init(15000000);
         if (fw::BUF_Init(ring, ring) != ring) throw std::runtime_error("no ring");
         board_->console().flush();
-        std::fflush(out_);
-        start_ = len_;
+        start_ = out_.text().size();
     }
     ~Player() {
         // Cases share one process: the module state goes back to where it started.
@@ -85,8 +83,6 @@ public:
         fw::VS_Done();
         fw::pc_Done();
         board_.reset();
-        std::fclose(out_);
-        std::free(buf_);
     }
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
@@ -97,8 +93,7 @@ public:
     // What the program printed after start-up.
     std::string console() {
         board_->console().flush();
-        std::fflush(out_);
-        return std::string(buf_ + start_, len_ - start_);
+        return out_.text().substr(start_);
     }
     // Refills as the play loop does until the track ends; the number of calls.
     int play_out() {
@@ -116,9 +111,8 @@ public:
     std::vector<std::string> dos;  // the tracks' paths on C:
 
 private:
-    char* buf_ = nullptr;
-    std::size_t len_ = 0, start_ = 0;
-    std::FILE* out_ = nullptr;
+    testlib::ConsoleCapture out_;  // outlives the board
+    std::size_t start_ = 0;
     std::unique_ptr<board::Board> board_;
 };
 
@@ -218,6 +212,13 @@ TEST(StreamStart, AFileThatCannotBeOpenedChangesNothing) {
 
 // --- refills ------------------------------------------------------------------------
 
+// Lets the decoder take a transfer's worth after a first refill of 16384 bytes, so
+// that the free space of a ring of 20000 reaches past its end; false if it never does.
+bool room_for_a_wrap() {
+    return testlib::wait_until([] { return fw::BUF_GetFreeBytes() >= 3616 + 2048; }, 1000,
+                               [] { fw::RTX_Sleep_Time(1); });
+}
+
 // A ring of 20000 bytes: the first refill fills 16384 from offset 0, so the next one
 // is lent 3616 bytes up to the end and the rest from the start.
 TEST(StreamRefill, LentSpaceAcrossTheEndIsReadInTwoSteps) {
@@ -241,7 +242,7 @@ TEST(StreamRefill, LentSpaceAcrossTheEndIsReadInTwoSteps) {
         ASSERT_TRUE(fw::pc_DoPlay());
         ASSERT_EQ(p.fs().calls() - calls, 1u);
         ASSERT_EQ(fw::fpos, 16384);
-        for (int i = 0; i < 1000 && fw::BUF_GetFreeBytes() < 3616 + 2048; ++i) fw::RTX_Sleep_Time(1);
+        ASSERT_TRUE(room_for_a_wrap());
         const std::int32_t lent = std::min<std::int32_t>(fw::BUF_GetFreeBytes(), 16384);
         ASSERT_GT(lent, 3616 + 500) << "the second span reaches past the file's end";
         std::int32_t wpos = -1;
@@ -340,13 +341,14 @@ TEST(StreamRefill, AReadErrorIsReportedAndTheTrackPlaysWhatWasRead) {
         while (more && ++calls < 20000) {
             // Past the first refill the free space wraps only when the decoder took some.
             if (calls == 2) {
-                for (int i = 0; i < 1000 && fw::BUF_GetFreeBytes() < 3616 + 2048; ++i) fw::RTX_Sleep_Time(1);
+                ASSERT_TRUE(room_for_a_wrap());
             }
             more = fw::pc_DoPlay();
             if (console.empty()) console = p.console();
             if (more) expect_ring_holds(file);
             fw::RTX_Sleep_Time(5);
         }
+        ASSERT_FALSE(more) << "the track never ended";
         EXPECT_EQ(console.substr(0, c.first_report.size()), c.first_report);
         // Every later refill reads nothing and says so, until the ring has run empty.
         std::istringstream lines(p.console().substr(c.first_report.size()));

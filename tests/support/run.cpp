@@ -1,9 +1,10 @@
 #include "support/run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 
-#include "board/vs1001_chip.h"
 #include "board/vs1001_chip.h"
 #include "host/program.h"
 #include "support/tables.h"
@@ -21,26 +22,47 @@ board::BoardOptions test_options(const std::string& script) {
     return o;
 }
 
+ConsoleCapture::ConsoleCapture() : out_(open_memstream(&buf_, &len_)) {
+    if (!out_) throw std::runtime_error("open_memstream failed");
+}
+
+ConsoleCapture::~ConsoleCapture() {
+    std::fclose(out_);
+    std::free(buf_);
+}
+
+std::string ConsoleCapture::text() {
+    std::fflush(out_);
+    return std::string(buf_, len_);
+}
+
 Rig::Rig(const std::function<void(board::BoardOptions&)>& tweak, const std::string& script) {
     board::BoardOptions o = test_options(script);
-    out_ = open_memstream(&buf_, &len_);
-    o.console_out = out_;
+    o.console_out = console_.file();
     if (tweak) tweak(o);
     board_ = std::make_unique<board::Board>(o);
 }
 
-Rig::~Rig() {
-    board_.reset();
-    std::fclose(out_);
-    std::free(buf_);
+Rig::Rig(board::BoardOptions opts) {
+    opts.console_out = console_.file();
+    board_ = std::make_unique<board::Board>(opts);
 }
+
+Rig::~Rig() { board_.reset(); }
 
 board::Vs1001Chip& Rig::chip() { return board_->decoder(); }
 
 std::string Rig::console() {
     board_->console().flush();
-    std::fflush(out_);
-    return std::string(buf_, len_);
+    return console_.text();
+}
+
+bool wait_until(const std::function<bool()>& done, int cap, const std::function<void()>& step) {
+    for (int i = 0; i < cap; ++i) {
+        if (done()) return true;
+        step();
+    }
+    return done();
 }
 
 RunResult run_player(board::BoardOptions opts, const std::string& script, const std::vector<std::string>& args,
@@ -51,10 +73,8 @@ RunResult run_player(board::BoardOptions opts, const std::string& script, const 
     std::ofstream(script_path) << script;
     opts.script = script_path.string();
     opts.fast = true;
-    char* buf = nullptr;
-    std::size_t len = 0;
-    std::FILE* out = open_memstream(&buf, &len);
-    opts.console_out = out;
+    ConsoleCapture out;
+    opts.console_out = out.file();
     {
         board::Board b(opts);
         if (attach) attach(b);
@@ -73,9 +93,7 @@ RunResult run_player(board::BoardOptions opts, const std::string& script, const 
         res.decoder_gaps = b.decoder().gaps();
         res.decoder_resets = b.decoder().resets();
     }
-    std::fclose(out);
-    res.console.assign(buf, len);
-    std::free(buf);
+    res.console = out.text();
     return res;
 }
 

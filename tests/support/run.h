@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -20,10 +19,32 @@ namespace testlib {
 // script (so the console never touches the terminal the tests run in), fast.
 board::BoardOptions test_options(const std::string& script = "");
 
-// One board for a test, its console captured in memory.
+// A console captured in memory: file() is what BoardOptions::console_out takes, and
+// the capture must outlive the board that writes to it.
+class ConsoleCapture {
+public:
+    ConsoleCapture();
+    ~ConsoleCapture();
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+    std::FILE* file() { return out_; }
+    // Everything written to file() so far (a running board's console is flushed first by
+    // whoever holds it: Rig::console does).
+    std::string text();
+
+private:
+    char* buf_ = nullptr;
+    std::size_t len_ = 0;
+    std::FILE* out_ = nullptr;
+};
+
+// One board for a test, its console captured in memory: built from test_options with
+// `tweak` applied, or from the caller's own options.
 class Rig {
 public:
     explicit Rig(const std::function<void(board::BoardOptions&)>& tweak = {}, const std::string& script = "");
+    explicit Rig(board::BoardOptions opts);
     ~Rig();
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
@@ -33,9 +54,7 @@ public:
     std::string console();
 
 private:
-    char* buf_ = nullptr;
-    std::size_t len_ = 0;
-    std::FILE* out_ = nullptr;
+    ConsoleCapture console_;
     std::unique_ptr<board::Board> board_;
 };
 
@@ -54,6 +73,10 @@ struct RunResult {
 
 // Called with the board before the program starts: taps on its devices.
 using BoardHook = std::function<void(board::Board&)>;
+
+// Calls `step` until `done` holds, at most `cap` times: true when `done` ended it, so a
+// test asserts that its wait ended by its condition and not by the cap.
+bool wait_until(const std::function<bool()>& done, int cap, const std::function<void()>& step);
 
 // `script` is the scenario's text; options.fast is set for the caller.
 RunResult run_player(board::BoardOptions opts, const std::string& script,
