@@ -26,18 +26,8 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-// The executable sits in the build folder above this test binary.
-fs::path find_kardo() {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    for (fs::path dir = self.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-        const fs::path k = dir / "kardo";
-        if (fs::is_regular_file(k, ec) && ::access(k.c_str(), X_OK) == 0) return k;
-        if (dir == dir.root_path()) break;
-    }
-    return {};
-}
+// The executable the build made for this test binary (a build dependency of it).
+const fs::path kKardo = KARDO_EXE;
 
 struct Outcome {
     int status = -1;  // exit status, or 128 + signal
@@ -108,8 +98,8 @@ bool eventually(const std::function<bool()>& ready) {
 class KardoCli : public testing::Test {
 protected:
     void SetUp() override {
-        kardo_ = find_kardo();
-        if (kardo_.empty()) GTEST_SKIP() << "no kardo executable above " << fs::read_symlink("/proc/self/exe");
+        kardo_ = kKardo;
+        ASSERT_EQ(::access(kardo_.c_str(), X_OK), 0) << "no kardo executable at " << kardo_;
         tables_ = testlib::temp_folder("cli-b");
         const auto t = testlib::tree({{"", 2}, {"A", 1}});
         testlib::write_tables(tables_, t);
