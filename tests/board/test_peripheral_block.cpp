@@ -181,7 +181,8 @@ TEST_P(PioTable, ModeAndDirectionDecideWhoDrivesThePinAndWhatDataReads) {
     EXPECT_TRUE(in(PeripheralBlock::kPioData[set]) & bit);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothSets, PioTable, testing::Values(2u, 18u, 31u));
+INSTANTIATE_TEST_SUITE_P(BothSets, PioTable, testing::Values(2u, 18u, 31u),
+                         [](const testing::TestParamInfo<unsigned>& i) { return "Pio" + std::to_string(i.param); });
 
 TEST_F(PeripheralBlockTest, OutputEdgesReachThePinAtTheTimeOfTheWrite) {
     struct Rec : board::PinListener {
@@ -325,7 +326,11 @@ TEST_P(PacedDma, FollowsTheRequestAndInterruptsOnceAtTheLastByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothChannelsOneByOneAndInRuns, PacedDma,
-                         testing::Combine(testing::Values(0u, 1u), testing::Bool()));
+                         testing::Combine(testing::Values(0u, 1u), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<unsigned, bool>>& i) {
+                             return "Channel" + std::to_string(std::get<0>(i.param)) +
+                                    (std::get<1>(i.param) ? "InRuns" : "OneByOne");
+                         });
 
 TEST_F(PeripheralBlockTest, AReleasedRequestPinPausesWithoutLosingCount) {
     auto& fifo = attach_fifo(13, 4096, 1);  // never fills: the request stays high
