@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, when any is missing.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libmpg123-dev libmp3lame-dev lame libtag1-dev
-      libcli11-dev libgtest-dev libgmock-dev googletest libbenchmark-dev libasound2-dev
+      libcli11-dev libgtest-dev libgmock-dev googletest libasound2-dev
       libsndfile1-dev libsoxr-dev)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,10 +1,25 @@
 #!/usr/bin/env bash
-# Sets everything up, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs the whole test suite.
+# Sets everything up, then builds the whole suite three ways and runs it each time:
+# Debug with AddressSanitizer and UndefinedBehaviorSanitizer (build/test), Release with
+# assertions on (build/test-release), and Debug under ThreadSanitizer, for the decoder's
+# output thread (build/test-tsan). `scripts/test.sh asan` (or release, tsan, or any
+# of them) builds and runs only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake -G Ninja -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DKARDO_SANITIZE=ON >/dev/null
-ninja -C build/test
-cd build/test
-ctest --output-on-failure -j "$(nproc)"
+kinds=("$@")
+[ ${#kinds[@]} -gt 0 ] || kinds=(asan release tsan)
+for kind in "${kinds[@]}"; do
+  case $kind in
+    asan) dir=build/test; flags=(-DCMAKE_BUILD_TYPE=Debug -DKARDO_SANITIZE=ON -DKARDO_TSAN=OFF) ;;
+    # Release's optimisation without its NDEBUG: the assertions and the schedule's checks stay.
+    release) dir=build/test-release
+      flags=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O3 -DCMAKE_C_FLAGS_RELEASE=-O3 -DKARDO_BENCH=OFF) ;;
+    tsan) dir=build/test-tsan; flags=(-DCMAKE_BUILD_TYPE=Debug -DKARDO_SANITIZE=OFF -DKARDO_TSAN=ON -DKARDO_BENCH=OFF) ;;
+    *) echo "test.sh: no build called $kind (asan, release, tsan)" >&2; exit 2 ;;
+  esac
+  echo "== $kind ($dir)"
+  cmake -G Ninja -S . -B "$dir" "${flags[@]}" >/dev/null
+  ninja -C "$dir"
+  (cd "$dir" && ctest --output-on-failure -j "$(nproc)")
+done
