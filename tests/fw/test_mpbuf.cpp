@@ -47,6 +47,17 @@ public:
     bool dma_running() { return b().peripherals().dma(1).running(); }
 };
 
+// The feed as the player sets it up: a board, the decoder initialised, and a ring of
+// `size` bytes, which the test fails without.
+class Feed : public Rig {
+public:
+    explicit Feed(std::int32_t size = 16384, const std::function<void(board::BoardOptions&)>& tweak = {})
+        : Rig(tweak) {
+        fw::VS_Init(15000000);
+        EXPECT_EQ(fw::BUF_Init(size, size), size) << "the ring's storage";
+    }
+};
+
 // Start of the storage, as the buffer lends it.
 std::int8_t* storage() {
     std::int8_t* p = nullptr;
@@ -228,9 +239,7 @@ TEST(BufLock, SpansFromTheWritePositionOrAnOffset) {
         {1200, 100, 200, 100, -1, 0},  // offsets wrap at the size
         {2950, 100, 950, 50, 0, 50},
     };
-    Rig rig;
-    fw::VS_Init(15000000);
-    ASSERT_EQ(fw::BUF_Init(1000, 1000), 1000);
+    Feed rig(1000);
     move_head_to(rig, 900);
     write(50);
     ASSERT_EQ(fw::BUF_GetState(), BUF_STATE_IDLE);
@@ -301,10 +310,8 @@ TEST(BufUnlock, CommittingMoreThanTheFreeSpaceEndsTheProgram) {
 // --- the feed -----------------------------------------------------------------------
 
 TEST(BufPlay, EmptyBufferStarvesAndStartsNothing) {
-    Rig rig;
-    fw::VS_Init(15000000);
+    Feed rig;
     TransferLog log(rig);
-    ASSERT_EQ(fw::BUF_Init(16384, 16384), 16384);
     fw::BUF_Play();
     EXPECT_EQ(fw::BUF_GetState(), BUF_STATE_STARVED);
     fw::RTX_Sleep_Time(10);
@@ -313,10 +320,8 @@ TEST(BufPlay, EmptyBufferStarvesAndStartsNothing) {
 }
 
 TEST(BufPlay, WhileATransferRunsOnlyTheChainIsWantedAgain) {
-    Rig rig;
-    fw::VS_Init(15000000);
+    Feed rig;
     TransferLog log(rig);
-    ASSERT_EQ(fw::BUF_Init(16384, 16384), 16384);
     write(3000);
     fw::BUF_Play();
     ASSERT_EQ(log.starts, (Starts{{0, 2048}}));
@@ -348,9 +353,7 @@ TEST(BufUnlock, RestartsAStarvedFeedOnceTheThresholdIsStored) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
-        fw::VS_Init(15000000);
-        ASSERT_EQ(fw::BUF_Init(16384, 16384), 16384);
+        Feed rig;
         TransferLog log(rig);
         if (c.starved) fw::BUF_Play();
         fw::BUF_SetThreshold(1000000);
@@ -364,9 +367,7 @@ TEST(BufUnlock, RestartsAStarvedFeedOnceTheThresholdIsStored) {
 }
 
 TEST(BufPlay, ATransferNeverWrapsTheEndOfTheStorage) {
-    Rig rig;
-    fw::VS_Init(15000000);
-    ASSERT_EQ(fw::BUF_Init(16384, 16384), 16384);
+    Feed rig;
     move_head_to(rig, 16384 - 5);
     fw::VS_Reset();  // the chip counts afresh from here: its two zero bytes, then the data
     TransferLog log(rig);
@@ -397,9 +398,7 @@ TEST(BufPlay, ATransferThatCompletesAtOnceKeepsTheChain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
-        Rig rig;
-        fw::VS_Init(15000000);
-        ASSERT_EQ(fw::BUF_Init(16384, 16384), 16384);
+        Feed rig;
         move_head_to(rig, 16383);
         write(c.stored);
         TransferLog log(rig);
@@ -416,9 +415,7 @@ TEST(BufPlay, ATransferThatCompletesAtOnceKeepsTheChain) {
 }
 
 TEST(BufStop, ClearWaitsForTheRunningTransferAndNothingFollowsIt) {
-    Rig rig;
-    fw::VS_Init(15000000);
-    ASSERT_EQ(fw::BUF_Init(16384, 16384), 16384);
+    Feed rig;
     TransferLog log(rig);
     write(3000);
     const std::uint64_t before = rig.chip().bytes();
@@ -444,9 +441,7 @@ TEST(BufStop, ClearWaitsForTheRunningTransferAndNothingFollowsIt) {
 // The completion lands at every clock from well before BUF_Clear to inside its wait:
 // whichever side of BUF_Stop it falls on, the wait ends with the transfer.
 TEST(BufStop, AStopRacingTheCompletionNeverHangsTheClear) {
-    Rig rig;
-    fw::VS_Init(15000000);
-    ASSERT_EQ(fw::BUF_Init(16384, 16384), 16384);
+    Feed rig;
     TransferLog log(rig);
     for (board::Clock delay = 0; delay < 1000; ++delay) {
         SCOPED_TRACE(delay);
@@ -470,9 +465,7 @@ TEST(BufStop, AStopRacingTheCompletionNeverHangsTheClear) {
 }
 
 TEST(BufFreeBytes, ARunningTransferStaysOccupiedUntilItCompletes) {
-    Rig rig;
-    fw::VS_Init(15000000);
-    ASSERT_EQ(fw::BUF_Init(16384, 16384), 16384);
+    Feed rig;
     TransferLog log(rig);
     write(3000);
     const std::uint64_t moved0 = rig.b().peripherals().units_moved(1);
@@ -506,9 +499,7 @@ TEST(BufClear, WaitsForATransferOfTheSlowestStream) {
         t.channels = 1;
         t.bitrate_kbps = c.kbps;
         const auto file = kardo::tonegen::encode_mp3(t);
-        Rig rig;
-        fw::VS_Init(15000000);
-        ASSERT_EQ(fw::BUF_Init(16384, 16384), 16384);
+        Feed rig;
         TransferLog log(rig);
         std::int8_t *b1 = nullptr, *b2 = nullptr;
         std::int32_t l1 = 0, l2 = 0;
@@ -547,9 +538,7 @@ TEST(BufClear, ADecoderThatStoppedTakingDataIsGivenUp) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(c.tweak);
-        fw::VS_Init(15000000);
-        ASSERT_EQ(fw::BUF_Init(16384, 16384), 16384);
+        Feed rig(16384, c.tweak);
         const std::uint32_t heap = rig.b().heap().in_use();
         write(16384);
         fw::BUF_Play();

@@ -36,6 +36,15 @@ const std::string kInitLine = "SCI_Init(): initializing VS1001..\n";
 const std::string kRecovered = "\nVS1001 seems to have reset, restoring settings...\n";
 const std::string kAbandoned = "\nVS1001: no data request, transfer abandoned.\n";
 
+// A board whose decoder the driver has brought up, as the player does (VS_Init at 15 MHz).
+class Driven : public Rig {
+public:
+    explicit Driven(const std::function<void(board::BoardOptions&)>& tweak = {}, const std::string& script = "")
+        : Rig(tweak, script) {
+        fw::VS_Init(15000000);
+    }
+};
+
 // A bad data-out line in front of the chip: answers every register read with a value of
 // its own, driven after the chip has driven its bit, on the same edges.
 class SoOverride : public board::PinListener {
@@ -95,8 +104,7 @@ TEST(VsSettings, VolumeIsAttenuationPerSide) {
         std::int16_t left, right;
         std::uint16_t vol;
     };
-    Rig rig;
-    fw::VS_Init(15000000);
+    Driven rig;
     for (const Case c : {Case{255, 0, 0x00FF}, Case{0, 0, 0xFFFF}, Case{255, 255, 0x0000}, Case{0x12, 0xED, 0xED12}}) {
         SCOPED_TRACE(testing::Message() << c.left << "," << c.right);
         fw::VS_SetVolume(c.left, c.right);
@@ -105,8 +113,7 @@ TEST(VsSettings, VolumeIsAttenuationPerSide) {
 }
 
 TEST(VsSettings, BassBoostKeepsTheOtherModeBits) {
-    Rig rig;
-    fw::VS_Init(15000000);
+    Driven rig;
     rig.chip().set_reg(Vs1001Chip::MODE, 0x0800);
     fw::VS_SetBassBoost(true);
     EXPECT_EQ(rig.chip().reg(Vs1001Chip::MODE), 0x0880);
@@ -120,8 +127,7 @@ TEST(VsSettings, BassBoostKeepsTheOtherModeBits) {
 }
 
 TEST(VsSettings, HeaderIsHdat1OverHdat0) {
-    Rig rig;
-    fw::VS_Init(15000000);
+    Driven rig;
     rig.chip().set_reg(Vs1001Chip::HDAT0, 0x9064);
     rig.chip().set_reg(Vs1001Chip::HDAT1, 0xFFFB);
     std::uint32_t header = 0x12345678;
@@ -132,9 +138,8 @@ TEST(VsSettings, HeaderIsHdat1OverHdat0) {
 // --- recovery after a reset of the chip's own -----------------------------------------
 
 TEST(VsRecover, DecodeTimeContinuesAcrossSelfResets) {
-    Rig rig;
+    Driven rig;
     Vs1001Chip& chip = rig.chip();
-    fw::VS_Init(15000000);
     fw::VS_SetVolume(200, 100);
     chip.set_reg(Vs1001Chip::DECODE_TIME, 100);
     fw::VS_RecoverSettings();
@@ -221,8 +226,7 @@ public:
 };
 
 TEST(VsSci, OneReadIsOneFrameOnThePins) {
-    Rig rig;
-    fw::VS_Init(15000000);
+    Driven rig;
     fw::VS_SetVolume(0x12, 0xED);  // VOL 0xED12: both bit values in both bytes
     board::Pins& pins = rig.b().pins();
     bool level[32];
@@ -286,8 +290,7 @@ TEST(VsSci, RetriesEndAfterSixteenAttempts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
-        fw::VS_Init(15000000);
+        Driven rig;
         const std::uint64_t before = rig.chip().sci_accesses();
         std::unique_ptr<SoOverride> noisy;
         if (c.frames == 32)  // each read a value of its own: the first one of the 16th attempt wins
@@ -330,8 +333,7 @@ TEST(VsSdi, ZerosGoOutInBlocksEachWaitedFor) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
-        Rig rig;
-        fw::VS_Init(15000000);
+        Driven rig;
         CountProbe probe(rig);
         fw::SDI_WriteZeros(c.length);
         EXPECT_EQ(probe.writes, c.blocks);
@@ -471,8 +473,7 @@ TEST(VsSdi, AChipThatNeverRequestsDataDoesNotHoldThePlayer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(c.tweak, c.script);
-        fw::VS_Init(15000000);
+        Driven rig(c.tweak, c.script);
         EXPECT_EQ(rig.console(), kInitLine + kAbandoned) << "the reset's zero bytes are given up";
         EXPECT_GE(rig.b().seconds(), 0.5);
         EXPECT_LT(rig.b().seconds(), 0.6);
@@ -492,8 +493,7 @@ TEST(VsSdi, AChipThatNeverRequestsDataDoesNotHoldThePlayer) {
 // --- bring-up aids ----------------------------------------------------------------
 
 TEST(VsBringUp, DumpNamesEveryRegisterItReads) {
-    Rig rig;
-    fw::VS_Init(15000000);
+    Driven rig;
     fw::VS_SetVolume(255, 0);
     Vs1001Chip& chip = rig.chip();
     const std::uint16_t values[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0x9064, 0xFFFB, 0x0A0A, 0, 0x0C0C, 0x0D0D, 0x0E0E, 0};
@@ -518,8 +518,7 @@ TEST(VsBringUp, DumpNamesEveryRegisterItReads) {
 }
 
 TEST(VsBringUp, InterfaceTestsExerciseTheChip) {
-    Rig rig;
-    fw::VS_Init(15000000);
+    Driven rig;
     const std::uint32_t heap = rig.b().heap().in_use();
     std::size_t at = rig.console().size();
     fw::VS_SCITest();
