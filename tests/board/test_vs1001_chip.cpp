@@ -19,6 +19,7 @@
 
 #include "board/board.h"
 #include "support/audio.h"
+#include "support/run.h"
 #include "support/tables.h"
 #include "tonegen/tonegen.hpp"
 
@@ -98,7 +99,9 @@ void feed(Board& b, const Bytes& bytes, std::size_t from = 0, std::size_t to = S
     Vs1001Chip& chip = b.decoder();
     to = std::min(to, bytes.size());
     for (std::size_t i = from; i < to; ++i) {
-        while (!chip.data_request()) b.advance(b.clocks_for_us(50));
+        ASSERT_TRUE(testlib::wait_until([&] { return chip.data_request(); }, 100000,
+                                        [&] { b.advance(b.clocks_for_us(50)); }))
+            << "the chip never asked for byte " << i;
         b.io().out8(Vs1001Chip::kDataPort, bytes[i]);
         b.advance(10);
     }
@@ -287,10 +290,11 @@ TEST(ChipData, RequestFallsWithLessThan32FreeBytesAndRisesWhenAFrameLeaves) {
     Vs1001Chip& chip = b.decoder();
     const Bytes mp3 = tone(44100, 2, 128);
     std::size_t i = 0;
-    while (chip.data_request()) {
+    while (chip.data_request() && i < mp3.size()) {
         b.io().out8(Vs1001Chip::kDataPort, mp3[i++]);
         b.advance(10);
     }
+    ASSERT_FALSE(chip.data_request()) << "the request never fell";
     EXPECT_GT(chip.fifo_fill(), Vs1001Chip::kFifoBytes - Vs1001Chip::kRequestRoom);
     EXPECT_LE(chip.fifo_fill(), Vs1001Chip::kFifoBytes);
     EXPECT_EQ(chip.frames(), 1u) << "the first frame left the FIFO when it began";

@@ -438,7 +438,8 @@ TEST(VsSdi, ChainedTransfersPlayTheFileAsADirectDecodeDoes) {
         std::memcpy(mem, file.data(), file.size());
         g_stream = Stream{mem, file.size()};
         next_transfer(nullptr);
-        while (!g_stream.done) fw::RTX_Sleep_Time(50);
+        ASSERT_TRUE(testlib::wait_until([] { return g_stream.done; }, 100000, [] { fw::RTX_Sleep_Time(50); }))
+            << "the chained transfers never ended";
         std::uint64_t frames;
         do {
             frames = chip.frames();
