@@ -86,9 +86,10 @@ Outcome wait(const Proc& p) {
 
 Outcome run(const fs::path& kardo, const std::vector<std::string>& args) { return wait(start(kardo, args)); }
 
-// Polls until `ready` or ten seconds have passed.
+// Polls until `ready` or a minute has passed: a bound, not a speed. A sanitizer build
+// on a loaded machine takes well over ten seconds for a few MiB of a fast run's WAV.
 bool eventually(const std::function<bool()>& ready) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (ready()) return true;
         ::usleep(10000);
     }
