@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs kardo --fast on the demo library with a few scenarios at a base revision and at
-# the working tree, and compares what came out byte for byte: the console transcript,
-# the exit status, the event log (--events) and the decoder's WAV file (--wav).
-# For changes that must not change behaviour. Usage: scripts/compare-runs.sh [BASE_REV]
-# (default: where this branch leaves main).
+# a later one (or the working tree), and compares what came out byte for byte: the
+# console transcript, the exit status, the event log (--events) and the decoder's WAV
+# file (--wav). For changes that must not change behaviour.
+#   scripts/compare-runs.sh [BASE_REV [HEAD_REV]]
+# BASE_REV defaults to where this branch leaves main, HEAD_REV to the working tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -16,14 +17,26 @@ build() {  # build SRC_DIR BUILD_DIR
   ninja -C "$2" kardo demo_library >/dev/null
 }
 
-if [ "$(cat "$work/base.rev" 2>/dev/null)" != "$base_rev" ]; then
-  rm -rf "$work/base-src" "$work/base"
-  mkdir -p "$work/base-src"
-  git archive "$base_rev" | tar -x -C "$work/base-src"
+checkout() {  # checkout SIDE REV: the revision's tree in $work/SIDE-src, built in $work/SIDE
+  if [ "$(cat "$work/$1.rev" 2>/dev/null)" != "$2" ]; then
+    rm -rf "$work/$1-src" "$work/$1"
+    mkdir -p "$work/$1-src"
+    git archive "$2" | tar -x -C "$work/$1-src"
+  fi
+  build "$work/$1-src" "$work/$1"
+  echo "$2" > "$work/$1.rev"
+}
+
+checkout base "$base_rev"
+if [ -n "${2:-}" ]; then
+  head_rev=$(git rev-parse --verify "$2^{commit}")
+  checkout head "$head_rev"
+  head_name=$(git rev-parse --short "$head_rev")
+else
+  rm -f "$work/head.rev"
+  build "$root" "$work/head"
+  head_name="the working tree"
 fi
-build "$work/base-src" "$work/base"
-echo "$base_rev" > "$work/base.rev"
-build "$root" "$work/head"
 
 # One library for both sides: the base's, so that only the program and board differ.
 lib=$work/base/demo
@@ -67,5 +80,5 @@ for run in "${runs[@]}"; do
     "$(cat "$work/out-head/$name.status")" "$(wc -c < "$work/out-head/$name.console")" \
     "$(wc -l < "$work/out-head/$name.events")" "$(wc -c < "$work/out-head/$name.wav")"
 done
-[ $status -eq 0 ] && echo "identical: $(git rev-parse --short "$base_rev") and the working tree"
+[ $status -eq 0 ] && echo "identical: $(git rev-parse --short "$base_rev") and $head_name"
 exit $status
