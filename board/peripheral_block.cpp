@@ -234,6 +234,23 @@ void PeripheralBlock::out16(std::uint16_t port, std::uint16_t value) {
     write_register(port, value);
 }
 
+void PeripheralBlock::out8(std::uint16_t port, std::uint8_t value) {
+    // The other half keeps what the register holds: for a data register the latch,
+    // not the pins an input reads.
+    const auto word = static_cast<std::uint16_t>(port & ~1u);
+    const unsigned shift = (port & 1) ? 8 : 0;
+    std::uint16_t old;
+    if (word == kPioData[1])
+        old = latch_[1];
+    else if (word == kPioData[0])
+        old = latch_[0];
+    else
+        old = in16(word);
+    const auto merged =
+        static_cast<std::uint16_t>((old & ~(0xFFu << shift)) | (static_cast<unsigned>(value) << shift));
+    out16(word, merged);
+}
+
 void PeripheralBlock::write_register(std::uint16_t port, std::uint16_t value) {
     const Clock now = board_.now();
     if (!in_transfer_) advance_to(now);

@@ -40,9 +40,15 @@ public:
     Clock next_event() const override;
     bool busy() const override { return requested(0) || requested(1); }
 
-    // PortDevice
+    // PortDevice. A byte access reaches one half of a register: the software UART
+    // rewrites only the data-register byte that holds its pin.
     std::uint16_t in16(std::uint16_t port) override;
     void out16(std::uint16_t port, std::uint16_t value) override;
+    std::uint8_t in8(std::uint16_t port) override {
+        const std::uint16_t w = in16(port);
+        return static_cast<std::uint8_t>((port & 1) ? w >> 8 : w);
+    }
+    void out8(std::uint16_t port, std::uint8_t value) override;
 
     // PinListener (the DRQ pins)
     void pin_changed(unsigned pio, bool level, Clock at) override;
