@@ -39,6 +39,9 @@ void* MK_FP(uint16_t seg, uint16_t off);
 void cpu_Relax(void);
 // A counted loop of `passes` rounds of `clocksPerPass` processor clocks each.
 void cpu_Loop(uint16_t passes, uint16_t clocksPerPass);
+// Straight-line instructions that take `clocks` processor clocks (a port access counts
+// its own).
+void cpu_Clocks(uint16_t clocks);
 
 struct WORDREGS {
     uint16_t ax, bx, cx, dx, si, di, cflag, flags;

@@ -20,44 +20,44 @@ void setvect(int16_t intno, ISR handler) { B().interrupts().set_vector(static_ca
 namespace {
 [[gnu::noinline]] uint16_t inport_long(uint16_t port) {
     board::Board& b = B();
-    b.advance(board::cost::kPortAccess);
+    b.advance(board::cost::port_in(port));
     return b.io().in16(port);
 }
 [[gnu::noinline]] void outport_long(uint16_t port, uint16_t value) {
     board::Board& b = B();
-    b.advance(board::cost::kPortAccess);
+    b.advance(board::cost::port_out(port));
     b.io().out16(port, value);
 }
 [[gnu::noinline]] uint8_t inportb_long(uint16_t port) {
     board::Board& b = B();
-    b.advance(board::cost::kPortAccess);
+    b.advance(board::cost::port_in(port));
     return b.io().in8(port);
 }
 [[gnu::noinline]] void outportb_long(uint16_t port, uint8_t value) {
     board::Board& b = B();
-    b.advance(board::cost::kPortAccess);
+    b.advance(board::cost::port_out(port));
     b.io().out8(port, value);
 }
 } // namespace
 
 uint16_t inport(uint16_t port) {
     board::Board& b = B();
-    if (!b.advance_if_nothing_due(board::cost::kPortAccess)) [[unlikely]] return inport_long(port);
+    if (!b.advance_if_nothing_due(board::cost::port_in(port))) [[unlikely]] return inport_long(port);
     return b.io().in16(port);
 }
 void outport(uint16_t port, uint16_t value) {
     board::Board& b = B();
-    if (!b.advance_if_nothing_due(board::cost::kPortAccess)) [[unlikely]] return outport_long(port, value);
+    if (!b.advance_if_nothing_due(board::cost::port_out(port))) [[unlikely]] return outport_long(port, value);
     b.io().out16(port, value);
 }
 uint8_t inportb(uint16_t port) {
     board::Board& b = B();
-    if (!b.advance_if_nothing_due(board::cost::kPortAccess)) [[unlikely]] return inportb_long(port);
+    if (!b.advance_if_nothing_due(board::cost::port_in(port))) [[unlikely]] return inportb_long(port);
     return b.io().in8(port);
 }
 void outportb(uint16_t port, uint8_t value) {
     board::Board& b = B();
-    if (!b.advance_if_nothing_due(board::cost::kPortAccess)) [[unlikely]] return outportb_long(port, value);
+    if (!b.advance_if_nothing_due(board::cost::port_out(port))) [[unlikely]] return outportb_long(port, value);
     b.io().out8(port, value);
 }
 
@@ -69,6 +69,7 @@ void cpu_Relax(void) { B().relax(); }
 void cpu_Loop(uint16_t passes, uint16_t clocksPerPass) {
     B().advance(static_cast<board::Clock>(passes) * clocksPerPass);
 }
+void cpu_Clocks(uint16_t clocks) { B().advance(clocks); }
 
 namespace {
 
