@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "board/bus_log.h"
+#include "board/changer_coprocessor.h"
 #include "board/fat32_service.h"
 #include "board/peripheral_block.h"
 #include "board/vs1001_chip.h"
@@ -41,7 +42,7 @@ bool verb_modelled(const ScriptEvent& e) {
     case ScriptVerb::Type:
     case ScriptVerb::Log:
     case ScriptVerb::PowerOff: return true;
-    case ScriptVerb::Fault: return e.bytes.rfind("decoder-", 0) == 0;
+    case ScriptVerb::Fault: return e.bytes.rfind("decoder-", 0) == 0 || e.bytes.rfind("changer ", 0) == 0;
     default: return false;
     }
 }
@@ -124,6 +125,12 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
         trace_ = std::make_unique<VcdTrace>(opts_.trace, pins_, hz_);
         add_device(trace_.get());
     }
+    changer_ = std::make_unique<ChangerCoprocessor>(
+        pins_, events_, schedule_, hz_,
+        ChangerConfig{opts_.changer_clock_error, opts_.changer_latency, opts_.changer_seed, opts_.changer_noise,
+                      opts_.changer_fault, opts_.changer_state, opts_.changer_log});
+    pins_.listen(ChangerCoprocessor::kPioTx, changer_.get(), true);
+    add_device(changer_.get());
     decoder_ = std::make_unique<Vs1001Chip>(
         pins_, events_, schedule_, [this] { return peripherals_->transfer_clock(); }, hz_,
         Vs1001Config{opts_.wav, opts_.decoder_reset_ms, 5.0, opts_.decoder_fault == "never-requests"});
@@ -184,7 +191,12 @@ void Board::fire_script_events() {
         case ScriptVerb::Key:
         case ScriptVerb::Type: console_->feed(e.bytes); break;
         case ScriptVerb::PowerOff: end_run(0, "power off");
-        case ScriptVerb::Fault: decoder_->inject_fault(e.bytes); break;
+        case ScriptVerb::Fault:
+            if (e.bytes.rfind("changer ", 0) == 0)
+                changer_->set_fault(std::string_view(e.bytes).substr(8));
+            else
+                decoder_->inject_fault(e.bytes);
+            break;
         case ScriptVerb::Log: bus_log_->send(e.bytes, now_); break;
         default: break;  // refused when the script was loaded
         }

@@ -45,6 +45,7 @@ class Fat32Service;
 class SoundOut;
 class Vs1001Chip;
 class BusLogLine;
+class ChangerCoprocessor;
 
 class Board {
 public:
@@ -119,6 +120,7 @@ public:
     Vs1001Chip& decoder() { return *decoder_; }
     Fat32Service& fat32() { return *fat32_; }
     BusLogLine& bus_log() { return *bus_log_; }
+    ChangerCoprocessor& changer() { return *changer_; }
     void add_device(Device* d) {
         devices_.push_back(d);
         schedule_.changed();
@@ -183,6 +185,7 @@ private:
     std::unique_ptr<VcdTrace> trace_;
     std::unique_ptr<Vs1001Chip> decoder_;
     std::unique_ptr<BusLogLine> bus_log_;
+    std::unique_ptr<ChangerCoprocessor> changer_;
 
     Script script_;
     std::size_t script_pos_ = 0;

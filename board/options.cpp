@@ -101,6 +101,23 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
         ->capture_default_str()
         ->check(number(0, 1000, "milliseconds from 0 to 1000"));
     app.add_option("--changer-state", out.changer_state, "File that keeps the changer's registers across runs");
+    app.add_option("--changer-clock-error", out.changer_clock_error,
+                   "The changer co-processor's bit clock off by this many percent (+: slower)")
+        ->capture_default_str()
+        ->check(CLI::Range(-50.0, 50.0));
+    app.add_option("--changer-latency", out.changer_latency,
+                   "From a request's stop bit to the co-processor's answer, in bit times")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 1000.0));
+    app.add_option("--changer-seed", out.changer_seed, "Seed of the co-processor's bit errors")->capture_default_str();
+    app.add_option("--changer-noise", out.changer_noise, "Bit error rate of the co-processor's noisy fault")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--changer-fault", out.changer_fault,
+                   "A faulty co-processor from the start: silent, noisy, slow or bad-readback")
+        ->check(CLI::IsMember({"silent", "noisy", "slow", "bad-readback"}));
+    app.add_flag("--changer-log", out.changer_log,
+                 "One event-log line per completed changer transaction (register, value, tries)");
     app.add_option("--serial0", out.serial0, "Serial port 0: auto, phone, pty, none or a device path")
         ->capture_default_str();
     app.add_option("--trace", out.trace, "Write a trace of every wired pin (VCD)");
@@ -160,8 +177,13 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
         }
     }
     if (!out.changer_state.empty()) {
-        error = "--changer-state: the device it belongs to is not modelled on this board yet";
-        return 2;
+        std::error_code ec;
+        const std::filesystem::path state(out.changer_state);
+        const std::filesystem::path dir = state.has_parent_path() ? state.parent_path() : ".";
+        if (std::filesystem::is_directory(state, ec) || !std::filesystem::is_directory(dir, ec)) {
+            error = "--changer-state: \"" + out.changer_state + "\" is not a file in an existing folder";
+            return 2;
+        }
     }
     return 0;
 }

@@ -19,6 +19,12 @@ struct BoardOptions {
     std::string decoder_fault;     // "never-requests": the decoder never asks for data
     double decoder_reset_ms = 1.4; // data request held low after a software reset (assumed)
     std::string changer_state;     // changer registers kept across runs
+    double changer_clock_error = 0;   // the co-processor's bit clock off by this many percent
+    double changer_latency = 0.5;     // its answer latency, in its bit times
+    std::uint64_t changer_seed = 1;   // of its bit errors
+    double changer_noise = 0.01;      // bit error rate of the noisy fault
+    std::string changer_fault;        // from the start: silent|noisy|slow|bad-readback
+    bool changer_log = false;         // its transactions in the event log
     std::string serial0 = "auto";  // auto|phone|pty|none|PATH
     std::string trace;             // pin trace (VCD)
     std::string events;            // event log; "-" for standard error

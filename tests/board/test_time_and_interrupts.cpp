@@ -415,7 +415,6 @@ TEST(ScriptEvents, VerbsWithoutTheirDeviceAreRefusedWithTheLine) {
         {"1 radio random on", "radio"},   {"1 radio select", "radio"},        {"1 radio deselect", "radio"},
         {"1 radio reg 1 2", "radio"},     {"1 phone open", "phone"},          {"1 phone select 1", "phone"},
         {"1 phone line OK", "phone"},
-        {"1 fault changer silent", "fault"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

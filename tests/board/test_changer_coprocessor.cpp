@@ -1,0 +1,291 @@
+// The changer co-processor model: where it samples the player's frames, how far its
+// bit clock may be off, its faults, its transactions in the event log and its state file.
+#include "board/changer_coprocessor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "changer/changer.h"
+#include "clib/rtxapi.h"
+#include "suart/suart.h"
+#include "support/link.h"
+#include "support/run.h"
+#include "support/tables.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using board::ChangerCoprocessor;
+using board::Clock;
+using testing::HasSubstr;
+using testlib::LinkProbe;
+using testlib::Rig;
+
+std::vector<std::string> lines_with(const std::vector<std::string>& lines, const std::string& what) {
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+        if (l.find(what) != std::string::npos) out.push_back(l);
+    return out;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// --- sampling ----------------------------------------------------------------------
+
+TEST(ChangerSampling, EachBitInItsMiddleAtItsOwnBitClock) {
+    for (const double error : {0.0, 3.0, -3.0}) {
+        SCOPED_TRACE(error);
+        Rig rig([error](board::BoardOptions& o) { o.changer_clock_error = error; });
+        LinkProbe probe(rig.b());
+        fw::suart_Init(6, 5);
+        ChangerCoprocessor& c = rig.b().changer();
+        c.record(true);
+        probe.clear();
+        fw::suart_TxChar_91(0x55);  // 0 1010 1010 1 1
+        const auto& s = c.samples();
+        ASSERT_GE(s.size(), 11u);
+        const Clock start = probe.edges(LinkProbe::kTx).front().at;
+        const double bit = 245.0 * (1 + error / 100);
+        const bool want[] = {false, true, false, true, false, true, false, true, false, true, true};
+        for (unsigned k = 0; k < 11; ++k) {
+            const auto& x = s[s.size() - 11 + k];
+            EXPECT_EQ(x.at - start, static_cast<Clock>(std::llround((k + 0.5) * bit))) << k;
+            EXPECT_EQ(x.level, want[k]) << k;
+        }
+        ASSERT_FALSE(c.requests().empty());
+        EXPECT_EQ(c.requests().back().byte, 0x55);
+        EXPECT_TRUE(c.requests().back().ninth);
+        EXPECT_EQ(c.false_starts(), 1u) << "the short low level while suart_Init sets the pins up";
+    }
+}
+
+// Reads and writes of a spread of values; the number that failed or needed a retry.
+int failures_at(double error) {
+    Rig rig([error](board::BoardOptions& o) { o.changer_clock_error = error; });
+    fw::suart_Init(6, 5);
+    ChangerCoprocessor& c = rig.b().changer();
+    int bad = 0;
+    for (const unsigned v : {0x00u, 0xFFu, 0x55u, 0xAAu, 0x0Fu, 0xF0u, 0x81u, 0x7Eu}) {
+        const auto reg = static_cast<std::uint8_t>(v % 60);  // not the strobe: each write is read back
+        const std::uint64_t before = c.request_count();
+        if (!fw::chg_WriteRegister(reg, static_cast<std::uint8_t>(v)) || c.request_count() - before != 5) ++bad;
+        std::uint8_t got = 0;
+        if (!fw::chg_ReadRegister(reg, &got) || got != v || c.reg(reg) != v) ++bad;
+    }
+    return bad;
+}
+
+TEST(ChangerSampling, TheMarginOfItsBitClock) {
+    // Outward from 0 % in steps of 0.1 %, each way, to the first error that costs a try.
+    double limit[2] = {0, 0};
+    for (int side = 0; side < 2; ++side) {
+        const double sign = side ? -1.0 : 1.0;
+        for (int tenth = 1; tenth <= 100; ++tenth) {
+            if (failures_at(sign * tenth / 10.0) != 0) {
+                limit[side] = sign * tenth / 10.0;
+                break;
+            }
+        }
+        ASSERT_NE(limit[side], 0.0) << "no failure within 10 %";
+    }
+    std::printf("the link fails from %+.1f %% and from %+.1f %% on\n", limit[0], limit[1]);
+    // The player samples 259 clocks apart from 269..299 after the start edge, so its
+    // eighth sample bounds a fast clock; the co-processor's own ninth-bit sample, a slow
+    // one. Both sides lie a few percent out.
+    EXPECT_GT(limit[0], 2.0);
+    EXPECT_LT(limit[0], 8.0);
+    EXPECT_LT(limit[1], -2.0);
+    EXPECT_GT(limit[1], -8.0);
+    for (const double l : limit) {
+        const double inside = l - std::copysign(0.2, l), outside = l + std::copysign(0.2, l);
+        EXPECT_EQ(failures_at(inside), 0) << inside;
+        EXPECT_GT(failures_at(outside), 0) << outside;
+    }
+}
+
+// --- faults --------------------------------------------------------------------------
+
+TEST(ChangerFaults, TheScriptStartsAndEndsThem) {
+    Rig rig({}, "0.1 fault changer silent\n0.3 fault changer slow\n0.5 fault changer ok\n9 power off\n");
+    fw::suart_Init(6, 5);
+    struct Phase {
+        double until;
+        bool reads;
+    };
+    for (const Phase p : {Phase{0.05, true}, Phase{0.25, false}, Phase{0.45, false}, Phase{0.7, true}}) {
+        while (rig.b().seconds() < p.until - 0.05) fw::RTX_Sleep_Time(10);
+        std::uint8_t v;
+        EXPECT_EQ(fw::chg_ReadRegister(3, &v), p.reads) << p.until;
+    }
+    const auto& ev = rig.b().events().lines();
+    EXPECT_EQ(lines_with(ev, "changer: fault silent").size(), 1u);
+    EXPECT_EQ(lines_with(ev, "changer: fault silent ended").size(), 0u) << "slow follows silent at once";
+    EXPECT_EQ(lines_with(ev, "changer: fault slow ended").size(), 1u);
+}
+
+// --- transactions in the event log -------------------------------------------------
+
+TEST(ChangerLog, OneLinePerCompletedTransactionWithItsTries) {
+    Rig rig([](board::BoardOptions& o) { o.changer_log = true; });
+    fw::suart_Init(6, 5);
+    ChangerCoprocessor& c = rig.b().changer();
+    auto second = std::make_shared<int>(0);
+    c.set_answer_hook([second](const ChangerCoprocessor::Request& r, int answer) {
+        // The first read of register 14 gets a stray second answer: one failed try.
+        if (r.ninth && r.byte == (0x80 | 14) && ++*second == 2) return answer ^ 1;
+        return answer;
+    });
+    c.set_reg(14, 0x40);
+    EXPECT_TRUE(fw::chg_WriteRegister(0, 6));
+    std::uint8_t v;
+    EXPECT_TRUE(fw::chg_ReadRegister(14, &v));
+    EXPECT_TRUE(fw::chg_WriteRegister(63, 1));
+    EXPECT_THAT(lines_with(rig.b().events().lines(), "changer: "),
+                testing::ElementsAre(HasSubstr("changer: write register 0 = 0x06, 1 try"),
+                                     HasSubstr("changer: read register 14 = 0x40, 2 tries"),
+                                     HasSubstr("changer: write register 63 = 0x01, 1 try")));
+}
+
+// --- the state file ------------------------------------------------------------------
+
+TEST(ChangerState, RegistersLastAcrossRuns) {
+    const fs::path file = testlib::temp_folder("state") / "changer.txt";
+    {
+        Rig rig([&](board::BoardOptions& o) { o.changer_state = file.string(); });
+        ASSERT_THAT(rig.b().events().lines().back(), HasSubstr("no state file"));
+        fw::suart_Init(6, 5);
+        EXPECT_TRUE(fw::chg_WriteRegister(8, 0x34));
+        EXPECT_TRUE(fw::chg_WriteRegister(9, 0x12));
+        rig.b().changer().set_reg(13, 3);
+    }
+    const std::string text = read_file(file);
+    EXPECT_EQ(text.size(), 425u);
+    Rig rig([&](board::BoardOptions& o) { o.changer_state = file.string(); });
+    const ChangerCoprocessor& c = rig.b().changer();
+    EXPECT_EQ(c.reg(8), 0x34);
+    EXPECT_EQ(c.reg(9), 0x12);
+    EXPECT_EQ(c.reg(13), 3);
+    EXPECT_EQ(c.reg(0), 0);
+}
+
+TEST(ChangerState, ADamagedFileIsReportedOnceAndTheBankStartsAtZero) {
+    const fs::path dir = testlib::temp_folder("state");
+    const fs::path good = dir / "good.txt";
+    {
+        Rig rig([&](board::BoardOptions& o) { o.changer_state = good.string(); });
+        for (unsigned r = 0; r < 128; ++r) rig.b().changer().set_reg(r, static_cast<std::uint8_t>(r + 1));
+    }
+    const std::string text = read_file(good);
+    ASSERT_EQ(text.size(), 425u);
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    std::string flipped = text;
+    flipped[27] = flipped[27] == '1' ? '2' : '1';  // a register's digit: the check sum no longer fits
+    std::string bad_check = text;
+    bad_check[bad_check.size() - 2] = bad_check[bad_check.size() - 2] == '0' ? '1' : '0';
+    const Case cases[] = {
+        {"empty", ""},
+        {"cut short", text.substr(0, 200)},
+        {"a register changed", flipped},
+        {"the check sum changed", bad_check},
+        {"longer", text + "x"},
+        {"not a bank at all", std::string(425, '\xFF')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir / "bad.txt";
+        std::ofstream(file, std::ios::binary) << c.content;
+        Rig rig([&](board::BoardOptions& o) { o.changer_state = file.string(); });
+        const auto damaged = lines_with(rig.b().events().lines(), "is damaged");
+        ASSERT_EQ(damaged.size(), 1u);
+        EXPECT_THAT(damaged[0], HasSubstr(file.string()));
+        for (unsigned r = 0; r < 128; ++r) ASSERT_EQ(rig.b().changer().reg(r), 0) << r;
+    }
+}
+
+TEST(ChangerState, SavedAtMostOncePerSecondAndAtTheEnd) {
+    const fs::path file = testlib::temp_folder("state") / "changer.txt";
+    std::uint64_t saves = 0;
+    {
+        Rig rig([&](board::BoardOptions& o) { o.changer_state = file.string(); });
+        ChangerCoprocessor& c = rig.b().changer();
+        for (int ms = 0; ms < 5000; ms += 10) {
+            c.set_reg(6, static_cast<std::uint8_t>(ms / 10));
+            fw::RTX_Sleep_Time(10);
+        }
+        fw::RTX_Sleep_Time(1500);  // the last changes go out within a second
+        saves = c.saves();
+        fw::RTX_Sleep_Time(5000);
+        EXPECT_EQ(c.saves(), saves) << "nothing changed: nothing written";
+    }
+    EXPECT_GE(saves, 5u);
+    EXPECT_LE(saves, 6u) << "500 changes in 5 s";
+}
+
+// A power cut while the bank is being replaced, at many moments: the file holds one
+// whole bank, the last saved or the one being saved.
+TEST(ChangerState, APowerCutLeavesTheOldOrTheNewBank) {
+    const fs::path dir = testlib::temp_folder("cut");
+    const fs::path file = dir / "changer.txt";
+    std::uint32_t seed = 20261224;
+    for (int round = 0; round < 60; ++round) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            board::Pins pins;
+            board::EventLog log;
+            board::Schedule schedule;
+            board::ChangerConfig cfg;
+            cfg.state_file = file.string();
+            ChangerCoprocessor c(pins, log, schedule, 20e6, cfg);
+            for (unsigned n = c.reg(0) + 1;; ++n) {
+                for (unsigned r = 0; r < 128; ++r) c.set_reg(r, static_cast<std::uint8_t>(n));
+                c.save();
+            }
+        }
+        seed = seed * 1664525u + 1013904223u;
+        usleep(200 + (seed >> 8) % 3000);
+        kill(pid, SIGKILL);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        board::Pins pins;
+        board::EventLog log;
+        board::Schedule schedule;
+        board::ChangerConfig cfg;
+        cfg.state_file = file.string();
+        ChangerCoprocessor c(pins, log, schedule, 20e6, cfg);
+        EXPECT_TRUE(lines_with(log.lines(), "damaged").empty()) << round;
+        for (unsigned r = 1; r < 128; ++r) ASSERT_EQ(c.reg(r), c.reg(0)) << "round " << round << ", register " << r;
+    }
+}
+
+TEST(ChangerState, AFileOutsideAnExistingFolderIsABadOption) {
+    const fs::path dir = testlib::temp_folder("state");
+    for (const fs::path& p : {dir / "missing" / "changer.txt", dir}) {
+        SCOPED_TRACE(p.string());
+        board::BoardOptions o;
+        std::string err, help;
+        const std::string arg = p.string();
+        const char* argv[] = {"kardo", "--changer-state", arg.c_str()};
+        EXPECT_EQ(board::parse_options(3, const_cast<char**>(argv), o, err, help), 2);
+        EXPECT_THAT(err, HasSubstr("--changer-state"));
+    }
+}
+
+} // namespace
