@@ -4,10 +4,12 @@
 
 #include "clib/clib.h"
 #include "clib/entry.h"
+#include "changer/changer.h"
 #include "changer/changer_log.h"
 #include "clib/rtos.h"
 #include "main/console.h"
 #include "pcore/pcore.h"
+#include "suart/suart.h"
 #include "tk/mpbuf.h"
 #include "tk/mpeg.h"
 #include "tk/vs1001.h"
@@ -164,6 +166,12 @@ int main(int argc, char* argv[]) {
     printf("Total files in database: %i\n", tblFiles.Count);
 
     VS_Init(15000000L);
+    suart_Init(6, 5);
+    // The first write decides whether the changer link is used.
+    if (!chg_WriteRegister(0, 6)) {
+        Unilink = false;
+        printf("Disabling Unilink interface!\n");
+    }
     BUF_Init(16384L, 131072L);
     // Without storage for the ring buffer nothing can be streamed: rather than sit on
     // its first track in silence, the player says so and ends.

@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include "board/changer_coprocessor.h"
 #include "support/run.h"
 #include "support/tables.h"
 
@@ -84,6 +85,29 @@ TEST(Spine, TheStatusLineRewritesItselfInPlace) {
         EXPECT_GT(count, 300) << "a line in every pass";
         EXPECT_EQ(last_s, 2);
         EXPECT_GT(last_pos, 2 * kbps * 1000 / 8) << "the position the decoder is fed at";
+    }
+}
+
+TEST(Spine, TheChangerProbeWriteDecidesTheLinkAndThePlayerPlaysEitherWay) {
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent co-processor" : "co-processor answers");
+        auto opts = library(testlib::tree({{"", 2}}));
+        if (silent) opts.changer_fault = "silent";
+        unsigned reg0 = 0;
+        auto r = testlib::run_player(opts, "2 key x\n", {}, [&](board::Board& b) {
+            b.changer().on_player_write([&](unsigned reg, std::uint8_t v, board::Clock) {
+                if (reg == 0) reg0 = v;
+            });
+        });
+        EXPECT_EQ(r.status, 0) << r.ended;
+        const std::string head = "SCI_Init(): initializing VS1001..\n";
+        const auto at = r.console.find(head);
+        ASSERT_NE(at, std::string::npos) << r.console;
+        const std::string after = r.console.substr(at + head.size());
+        EXPECT_EQ(after.rfind(silent ? "Disabling Unilink interface!\nBUF_Init: " : "BUF_Init: ", 0), 0u) << after;
+        EXPECT_EQ(reg0, silent ? 0u : 6u);
+        EXPECT_GE(track_lines(r.console).size(), 2u) << "plays on";
+        EXPECT_EQ(r.decoder_gaps, 0u);
     }
 }
 
