@@ -12,9 +12,12 @@
 #include <deque>
 #include <string_view>
 
-#include "board/board.h"
+#include "board/device.h"
+#include "board/schedule.h"
 
 namespace board {
+
+class SerialPort;
 
 class BusLogLine : public Device {
 public:
