@@ -23,6 +23,8 @@ using std::strchr;
 using std::strcmp;
 using std::strcpy;
 using std::strlen;
+using std::strncat;
+using std::strncmp;
 using std::strncpy;
 
 // Console.
@@ -32,6 +34,7 @@ int16_t snprintf(char* buf, size_t size, const char* fmt, ...);
 int16_t puts(const char* s);
 int16_t putchar(int16_t c);
 int16_t scanf(const char* fmt, ...);
+int16_t sscanf(const char* s, const char* fmt, ...);
 int16_t kbhit(void);
 int16_t getch(void);
 

@@ -155,11 +155,10 @@ int16_t snprintf(char* buf, size_t size, const char* fmt, ...) {
     return static_cast<int16_t>(s.size());
 }
 
-int16_t scanf(const char* fmt, ...) {
-    B().console().flush();
-    const std::string line = B().wait_line();
-    va_list ap;
-    va_start(ap, fmt);
+namespace {
+
+// The runtime's conversions over one line of text.
+int16_t vscan(const std::string& line, const char* fmt, va_list ap) {
     int16_t assigned = 0;
     std::size_t pos = 0;
     for (const char* p = fmt; *p;) {
@@ -194,26 +193,44 @@ int16_t scanf(const char* fmt, ...) {
             while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t' && (!width || n < width))
                 dst[n++] = line[pos++];
             dst[n] = '\0';
-            if (n == 0) goto done;
+            if (n == 0) return assigned;
             ++assigned;
             continue;
         }
         case 'c': {
-            if (pos >= line.size()) goto done;
+            if (pos >= line.size()) return assigned;
             *va_arg(ap, char*) = line[pos++];
             ++assigned;
             continue;
         }
-        default: goto done;
+        default: return assigned;
         }
-        if (!ok) goto done;
+        if (!ok) return assigned;
         if (size == 'l')
             *va_arg(ap, int32_t*) = static_cast<int32_t>(v);
         else
             *va_arg(ap, int16_t*) = static_cast<int16_t>(v);
         ++assigned;
     }
-done:
+    return assigned;
+}
+
+} // namespace
+
+int16_t scanf(const char* fmt, ...) {
+    B().console().flush();
+    const std::string line = B().wait_line();
+    va_list ap;
+    va_start(ap, fmt);
+    const int16_t assigned = vscan(line, fmt, ap);
+    va_end(ap);
+    return assigned;
+}
+
+int16_t sscanf(const char* s, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const int16_t assigned = vscan(s ? s : "", fmt, ap);
     va_end(ap);
     return assigned;
 }

@@ -41,7 +41,9 @@ uint16_t fossil_status_request(int16_t port) {
 
 int16_t fossil_setbaud(int16_t port, int32_t baud, int16_t parity, int16_t bits, int16_t stop) {
     static const int32_t table[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
-    const uint8_t line = static_cast<uint8_t>(((parity & 3) << 3) | ((stop == 2) << 2) | ((bits - 5) & 3));
+    // Parity in the driver's bits 4..3: 01 odd, 11 even.
+    const uint8_t par = parity == 1 ? 1 : parity == 2 ? 3 : 0;
+    const uint8_t line = static_cast<uint8_t>((par << 3) | ((stop == 2) << 2) | ((bits - 5) & 3));
     board::CpuRegs r;
     r.dx = static_cast<uint16_t>(port);
     for (uint8_t i = 0; i < 8; ++i) {
