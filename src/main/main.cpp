@@ -7,6 +7,7 @@
 #include "changer/changer.h"
 #include "changer/changer_log.h"
 #include "clib/rtos.h"
+#include "ericsson/ericsson.h"
 #include "main/console.h"
 #include "pcore/pcore.h"
 #include "suart/suart.h"
@@ -93,7 +94,10 @@ void main_Console(void) {
     if (kbhit()) DoConsoleKey(getch());
 }
 
-// Here, while the phone's menu is in use: its step.
+// The phone's menu: at most one line from the phone.
+void main_Phone(void) {
+    if (Ericsson) DoEricsson();
+}
 
 // Bus log: every frame that arrived complete, one line each.
 void main_BusLog(void) {
@@ -114,6 +118,7 @@ bool main_Pass(void) {
     main_Status();
     if (!main_Changer()) return false;
     main_Console();
+    main_Phone();
     main_BusLog();
     RTX_Sleep_Time(5);
     return true;
@@ -172,6 +177,7 @@ int main(int argc, char* argv[]) {
         Unilink = false;
         printf("Disabling Unilink interface!\n");
     }
+    if (Ericsson) InitEricsson();
     BUF_Init(16384L, 131072L);
     // Without storage for the ring buffer nothing can be streamed: rather than sit on
     // its first track in silence, the player says so and ends.
