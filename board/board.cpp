@@ -13,6 +13,7 @@
 #include "board/changer_coprocessor.h"
 #include "board/fat32_service.h"
 #include "board/peripheral_block.h"
+#include "board/phone.h"
 #include "board/vs1001_chip.h"
 #include "board/services.h"
 #include "board/stop_signals.h"
@@ -36,6 +37,11 @@ long long wall_ns() {
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
+bool is_phone_verb(ScriptVerb v) {
+    return v == ScriptVerb::PhoneOpen || v == ScriptVerb::PhoneSelect || v == ScriptVerb::PhoneLine ||
+           v == ScriptVerb::PhoneRaw;
+}
+
 bool verb_modelled(const ScriptEvent& e) {
     switch (e.verb) {
     case ScriptVerb::Key:
@@ -43,7 +49,7 @@ bool verb_modelled(const ScriptEvent& e) {
     case ScriptVerb::Log:
     case ScriptVerb::PowerOff: return true;
     case ScriptVerb::Fault: return e.bytes.rfind("decoder-", 0) == 0 || e.bytes.rfind("changer ", 0) == 0;
-    default: return false;
+    default: return is_phone_verb(e.verb);
     }
 }
 
@@ -88,6 +94,16 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
         throw std::runtime_error(past_the_clock(std::string("--max-seconds ") + v));
     }
 
+    // Port 0 as the installation would be cabled: the phone, or in bus-log mode the
+    // co-processor's log.
+    std::string serial = opts_.serial0;
+    const bool bus_log = !opts_.program_args.empty() && opts_.program_args[0] == "-l";
+    if (serial == "auto") serial = bus_log ? "none" : "phone";
+    serial0_ = std::make_unique<SerialPort>(serial == "phone" ? "peer" : serial, events_, schedule_, now_, hz_);
+    if (serial == "phone") phone_ = std::make_unique<Phone>(*serial0_, events_, now_, hz_);
+    if (serial0_->backend() == SerialPort::Backend::Pty)
+        std::fprintf(stderr, "kardo: serial port 0 is %s\n", serial0_->name().c_str());
+
     Console::Source src = Console::Source::Stream;
     if (!opts_.script.empty()) {
         // A FIFO would hold the start until someone writes to it, a device may never end.
@@ -99,6 +115,8 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
         if (!parse_script(in, opts_.script, script_, err)) throw std::runtime_error(err);
         for (const auto& e : script_.events) {
             const std::string at = opts_.script + ":" + std::to_string(e.line) + ": ";
+            if (is_phone_verb(e.verb) && !phone_)
+                throw std::runtime_error(at + "\"" + verb_name(e.verb) + "\" needs the phone on serial port 0 (--serial0 phone)");
             if (!verb_modelled(e))
                 throw std::runtime_error(at + "\"" + verb_name(e.verb) + "\" needs a device this board does not model yet");
             if (static_cast<double>(e.micros) / 1e6 > range)
@@ -111,10 +129,7 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
     }
     console_ = std::make_unique<Console>(src, opts_.console_out ? opts_.console_out : stdout);
 
-    std::string serial = opts_.serial0;
-    if (serial == "auto") serial = "none";  // no peer on port 0 is modelled yet
-    if (serial == "phone") throw std::runtime_error("--serial0 phone: the phone is not modelled yet");
-    serial0_ = std::make_unique<SerialPort>(serial, events_);
+    add_device(serial0_.get());
     bus_log_ = std::make_unique<BusLogLine>(*serial0_, schedule_, hz_);
     add_device(bus_log_.get());
 
@@ -198,6 +213,10 @@ void Board::fire_script_events() {
                 decoder_->inject_fault(e.bytes);
             break;
         case ScriptVerb::Log: bus_log_->send(e.bytes, now_); break;
+        case ScriptVerb::PhoneOpen: phone_->open(); break;
+        case ScriptVerb::PhoneSelect: phone_->select(e.number); break;
+        case ScriptVerb::PhoneLine: phone_->send_line(e.bytes); break;
+        case ScriptVerb::PhoneRaw: phone_->send_raw(e.bytes); break;
         default: break;  // refused when the script was loaded
         }
     }

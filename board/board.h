@@ -40,6 +40,7 @@ struct BoardFault : std::runtime_error {
 
 class SerialPort;
 class PeripheralBlock;
+class Phone;
 class VcdTrace;
 class Fat32Service;
 class SoundOut;
@@ -115,6 +116,7 @@ public:
     const DosDrive& drive_b() const { return *drive_b_; }
     DosDrive& drive_c() { return *drive_c_; }
     SerialPort& serial0() { return *serial0_; }
+    Phone* phone() { return phone_.get(); }  // null unless the phone is on port 0
     Pins& pins() { return pins_; }
     PeripheralBlock& peripherals() { return *peripherals_; }
     Vs1001Chip& decoder() { return *decoder_; }
@@ -178,6 +180,7 @@ private:
     std::unique_ptr<DosDrive> drive_b_;
     std::unique_ptr<DosDrive> drive_c_;
     std::unique_ptr<SerialPort> serial0_;
+    std::unique_ptr<Phone> phone_;
     std::unique_ptr<Fat32Service> fat32_;
     std::unique_ptr<SoundOut> sound_;
     std::vector<Device*> devices_;

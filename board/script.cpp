@@ -311,8 +311,11 @@ void parse_phone(Cursor& cur, ScriptEvent& ev)
     } else if (sub == "line") {
         ev.verb = ScriptVerb::PhoneLine;
         ev.bytes = cur.text(cmd, true);
+    } else if (sub == "raw") {
+        ev.verb = ScriptVerb::PhoneRaw;
+        ev.bytes = cur.text(cmd, false);
     } else {
-        const std::string choices = "phone needs open, select or line";
+        const std::string choices = "phone needs open, select, line or raw";
         fail(sub.empty() ? choices : choices + ", got " + show(sub));
     }
 }
@@ -467,6 +470,7 @@ const char* verb_name(ScriptVerb v)
     case ScriptVerb::PhoneOpen: return "phone open";
     case ScriptVerb::PhoneSelect: return "phone select";
     case ScriptVerb::PhoneLine: return "phone line";
+    case ScriptVerb::PhoneRaw: return "phone raw";
     case ScriptVerb::Log: return "log";
     case ScriptVerb::Fault: return "fault";
     case ScriptVerb::PowerOff: return "power off";

@@ -5,9 +5,9 @@
 // and as the key itself: in "key #" the first byte after the blanks is the key, so a
 // comment after it needs its own '#' ("key #  # the hash key"). Blank lines, comment
 // lines, CRLF endings and a leading byte-order mark are accepted.
-// Escapes (key, type, phone line): \n \r \e (ESC) \t \\ \" \# \xNN. A key is one byte:
+// Escapes (key, type, phone line, phone raw): \n \r \e (ESC) \t \\ \" \# \xNN. A key is one byte:
 // a raw non-ASCII character is refused (use \xNN), a space is written \x20.
-// The text of "type" and "phone line" is the rest of the line, blanks around it
+// The text of "type", "phone line" and "phone raw" is the rest of the line, blanks around it
 // dropped; in double quotes it keeps its blanks and '#': type "  3 # x".
 #pragma once
 
@@ -30,7 +30,8 @@ enum class ScriptVerb {
     RadioReg,     // co-processor sets register R to V        number = R, value = V
     PhoneOpen,    // user opens the accessory entry
     PhoneSelect,  // user picks item N (0 = back)             number = N
-    PhoneLine,    // any line from the phone                  bytes = the line (escapes resolved)
+    PhoneLine,    // any line from the phone, CR LF added     bytes = the line (escapes resolved)
+    PhoneRaw,     // bytes from the phone as they are         bytes = the bytes (escapes resolved)
     Log,          // bus-log bytes on serial port 0           bytes = the bytes
     Fault,        // fault injection                          bytes = "decoder-reset", "changer silent", ...
     PowerOff,     // the supply is cut

@@ -143,14 +143,30 @@ void pin_service(Board& b, CpuRegs& r) {
     }
 }
 
+namespace {
+
+// AL of the FOSSIL's line set-up: bits 4..3 parity (01 odd, 11 even, else none), bit 2
+// two stop bits, bits 1..0 the word length from 5.
+LineFormat line_of(std::uint8_t al, std::uint32_t baud) {
+    LineFormat f;
+    f.baud = baud;
+    f.bits = static_cast<std::uint8_t>(5 + (al & 3));
+    const unsigned parity = (al >> 3) & 3;
+    f.parity = parity == 1 ? 'O' : parity == 3 ? 'E' : 'N';
+    f.stop = (al & 4) ? 2 : 1;
+    return f;
+}
+
+} // namespace
+
 void fossil_service(Board& b, CpuRegs& r) {
     SerialPort& s = b.serial0();
     if (r.dx != 0) {  // only port 0 is wired on this board
         r.ax = 0xFFFF;
         return;
     }
+    s.poll_host();
     auto status = [&] {
-        s.poll();
         std::uint16_t st = 0;
         if (s.rx_count() > 0) st |= 0x0100;   // data ready
         if (!s.tx_full()) st |= 0x2000;        // room in the output queue
@@ -160,39 +176,35 @@ void fossil_service(Board& b, CpuRegs& r) {
     };
     switch (r.ah()) {
     case 0x00:
-        s.set_rate(kFossilRates[(r.al() >> 5) & 7]);
+        s.set_format(line_of(r.al(), kFossilRates[(r.al() >> 5) & 7]));
         r.ax = status();
         return;
     case 0x01:
-        for (;;) {
-            s.poll();
-            if (!s.tx_full()) break;
-            b.advance(b.clocks_for_us(1000));
+        // The queue drains at the line's rate: the caller waits for its next byte to go.
+        while (s.tx_full()) {
+            b.advance_to(s.next_event());
+            s.poll_host();
         }
         s.put(r.al());
         r.ax = status();
         return;
     case 0x02:
-        for (;;) {
-            s.poll();
-            if (s.rx_count() > 0) break;
+        while (s.rx_count() == 0) {
             if (!s.can_receive())
                 b.end_run(0, "the program waits for a byte on serial port 0, and nothing is connected");
             b.sleep_ms(1);
+            s.poll_host();
         }
         r.ax = static_cast<std::uint16_t>(s.get());
         return;
     case 0x03: r.ax = status(); return;
-    case 0x0C:
-        s.poll();
-        r.ax = static_cast<std::uint16_t>(s.peek());
-        return;
+    case 0x0C: r.ax = static_cast<std::uint16_t>(s.peek()); return;
     case 0x81: {  // extended line control: CX divisor of the clock of INT A1h/8A02h
         if (r.cx == 0) {
             r.ax = 0xFFFF;
             return;
         }
-        s.set_rate(static_cast<std::uint32_t>(b.hz() / r.cx + 0.5));
+        s.set_format(line_of(r.al(), static_cast<std::uint32_t>(b.hz() / r.cx + 0.5)));
         r.ax = status();
         return;
     }

@@ -414,12 +414,13 @@ TEST(ScriptEvents, VerbsWithoutTheirDeviceAreRefusedWithTheLine) {
         {"1 radio track 3", "radio"},     {"1 radio disc 2", "radio"},        {"1 radio next", "radio"},
         {"1 radio random on", "radio"},   {"1 radio select", "radio"},        {"1 radio deselect", "radio"},
         {"1 radio reg 1 2", "radio"},     {"1 phone open", "phone"},          {"1 phone select 1", "phone"},
-        {"1 phone line OK", "phone"},
+        {"1 phone line OK", "phone"},     {"1 phone raw OK", "phone"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         // The refused line is the fourth: comments and blank lines count.
-        const auto o = options(std::string("# scenario\n\n0.5 key a\n") + c.line + "\n2 power off\n");
+        auto o = options(std::string("# scenario\n\n0.5 key a\n") + c.line + "\n2 power off\n");
+        o.serial0 = "none";  // the phone's verbs need the phone
         try {
             Board b(o);
             ADD_FAILURE() << "accepted";

@@ -62,7 +62,9 @@ TEST(Spine, SameScriptSameTranscript) {
 TEST(Spine, TheStatusLineRewritesItselfInPlace) {
     for (const int kbps : {128, 64}) {
         SCOPED_TRACE(kbps);
-        auto r = testlib::run_player(library(testlib::tree({{"", 1}}), true, 3.0, kbps), "2.5 key q\n");
+        auto o = library(testlib::tree({{"", 1}}), true, 3.0, kbps);
+        o.serial0 = "none";  // the phone's lines would break into the status line
+        auto r = testlib::run_player(o, "2.5 key q\n");
         ASSERT_EQ(r.status, 0) << r.ended;
         const std::string head = "bitrate  file_pos   time\n";
         const auto from = r.console.find(head);
