@@ -231,9 +231,15 @@ void SendMenuPart(void) {
         }
     }
 
+    // The phone takes a pre-selection only among the page's items: an empty folder's page
+    // has its one fixed item.
+    const int16_t items = static_cast<int16_t>(DirCount + FileCount + AddCount);
+    if (SelectedItem > items) SelectedItem = items;
+    if (SelectedItem < 1) SelectedItem = 1;
+
     utf8_to_t610(t610, d->Name);
     sprintf(ATCommand, "AT*EASM=\"%.15s\",%i,%i,%i", t610[0] != '\0' ? t610 : "Auswahl", MenuLevel <= 1 ? 8 : 2,
-            SelectedItem, DirCount + FileCount + AddCount);
+            SelectedItem, items);
     SelectedItem = 2;
     if (CurrentBlock != 0) {
         ericsson_AddItem(ericsson_More);
