@@ -10,10 +10,10 @@ namespace board {
 
 namespace {
 
-// Bytes the phone shows: printable ASCII but the quote and the backslash, and the
-// accented letters of ISO 8859-1 it has glyphs for.
+// Bytes the menu's text may hold: ASCII from the space on but the quote and the
+// backslash, and the accented letters of ISO 8859-1 it has glyphs for.
 bool in_charset(std::uint8_t c) {
-    if (c >= 0x20 && c < 0x7F) return c != '"' && c != '\\';
+    if (c >= 0x20 && c < 0x80) return c != '"' && c != '\\';
     switch (c) {
     case 0xC4: case 0xD6: case 0xDC: case 0xDF: case 0xE0: case 0xE1: case 0xE4:
     case 0xE7: case 0xE8: case 0xE9: case 0xF1: case 0xF6: case 0xFC: return true;

@@ -186,6 +186,34 @@ TEST(Scanf, ReadsTheScriptsLineIntoTheTargetsSizes) {
     }
 }
 
+// sscanf takes the same conversions from a string, without waiting for anything.
+TEST(Sscanf, ReadsAStringIntoTheTargetsSizes) {
+    struct Case {
+        const char* text;
+        const char* fmt;
+        int assigned;
+        std::int16_t value;
+    };
+    constexpr std::int16_t kUntouched = 0x5A5A;
+    const Case cases[] = {
+        {"12", "%i", 1, 12},         {" 3 and more", "%i", 1, 3}, {"010", "%i", 1, 8},
+        {"0x1F", "%i", 1, 31},       {"-4", "%i", 1, -4},         {"65535", "%i", 1, -1},
+        {"70000", "%i", 1, 4464},    {"", "%i", 0, kUntouched},   {"x7", "%i", 0, kUntouched},
+        {"*EAMI: 5", "*EAMI: %i", 1, 5},
+    };
+    testlib::Rig cap(options());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << '"' << c.text << "\" with " << c.fmt);
+        std::int16_t v = kUntouched;
+        EXPECT_EQ(fw::sscanf(c.text, c.fmt, &v), c.assigned);
+        EXPECT_EQ(v, c.value);
+    }
+    std::int32_t wide = 0;
+    EXPECT_EQ(fw::sscanf("100000", "%li", &wide), 1);
+    EXPECT_EQ(wide, 100000);
+    EXPECT_EQ(cap.b().now(), 0u) << "no input is waited for";
+}
+
 TEST(Scanf, EchoesTheLineAsThePlatformsLineInputDoes) {
     testlib::Rig cap(options("0.1 type 3\\r\n0.2 type 15\\r\n"));
     std::int16_t a = 0, b = 0;

@@ -1,0 +1,48 @@
+// Library names as the phone's menu commands carry them.
+#include "ericsson/t610.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+
+namespace {
+
+struct Conversion {
+    const char* name;
+    std::string in, out;
+};
+
+void PrintTo(const Conversion& c, std::ostream* os) { *os << c.name; }
+
+class T610 : public testing::TestWithParam<Conversion> {};
+
+TEST_P(T610, ConvertsAsThePhoneShowsIt) {
+    const auto& c = GetParam();
+    char dest[64];
+    std::memset(dest, 0x55, sizeof dest);
+    fw::utf8_to_t610(dest, c.in.c_str());
+    EXPECT_EQ(std::string(dest), c.out);
+    EXPECT_LE(std::strlen(dest), c.in.size()) << "never longer than the name";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, T610,
+    testing::Values(
+        Conversion{"UmlautToLatin1", "\x4D\xC3\xBC\x6C\x6C\x65\x72", "\x4D\xFC\x6C\x6C\x65\x72"},
+        Conversion{"EveryLetterOfTheTable",
+                   "\xC3\x84\xC3\x96\xC3\x9C\xC3\x9F\xC3\xA0\xC3\xA1\xC3\xA4\xC3\xA7\xC3\xA8\xC3\xA9\xC3\xB1\xC3\xB6\xC3\xBC",
+                   "\xC4\xD6\xDC\xDF\xE0\xE1\xE4\xE7\xE8\xE9\xF1\xF6\xFC"},
+        Conversion{"TabQuoteBackslashCloseUp", "a\tb\"c\\d", "abcd"},
+        Conversion{"ControlCharactersGo", "\x01x\x1Fy\x7F", "xy\x7F"},
+        Conversion{"PrintableAsciiStays", " !#~09AZaz", " !#~09AZaz"},
+        Conversion{"PairOutsideTheTable", "a\xC3\xB8z", "az"},
+        Conversion{"CapitalEAcuteIsNotInTheSet", "\xC3\x89" "dith", "dith"},
+        Conversion{"ThreeByteSequenceTakesTheLetterAfterIt", "a\xE2\x82\xAC" "bc", "ac"},
+        Conversion{"FourByteSequenceInPairs", "\xF0\x9F\x8E\xB5x", "x"},
+        Conversion{"LoneHighByteAtTheEnd", "ab\xC3", "ab"},
+        Conversion{"Empty", "", ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+} // namespace
