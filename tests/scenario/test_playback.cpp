@@ -58,21 +58,8 @@ double seconds_of(const std::string& dos) {
     return static_cast<double>(pcm.samples.size()) / pcm.channels / pcm.rate;
 }
 
-struct Announced {
-    int index;
-    std::string file;
-};
-
-std::vector<Announced> announced(const std::string& console) {
-    std::vector<Announced> out;
-    std::istringstream in(console);
-    for (std::string line; std::getline(in, line);) {
-        int index = 0, used = 0;
-        if (std::sscanf(line.c_str(), "Starting track %d: %n", &index, &used) == 1 && used > 0)
-            out.push_back({index, line.substr(static_cast<std::size_t>(used))});
-    }
-    return out;
-}
+using testlib::Announced;
+using testlib::announced;
 
 // A stream as the decoder left it, with the bytes still waiting in its input FIFO: a
 // reset at the next track start, or the power cut, drops those undecoded.
@@ -135,7 +122,8 @@ void expect_streams_are_the_files(const Session& s, const std::vector<std::strin
         const auto& [got, undecoded] = s.streams[i + 1];
         const std::string file = read_file(host_path(t.file));
         const bool cut = i + 1 == s.tracks.size();
-        const std::string sent = std::string(2, '\0') + file + (cut ? "" : std::string(2048, '\0'));
+        const std::string whole = testlib::track_stream(file);
+        const std::string sent = cut ? whole.substr(0, whole.size() - 2048) : whole;
         if (cut)
             ASSERT_LE(got.bytes, sent.size());
         else

@@ -42,6 +42,8 @@ Pcm reference_decode(const std::filesystem::path& mp3) {
     return pcm;
 }
 
+std::string track_stream(const std::string& file) { return std::string(2, '\0') + file + std::string(2048, '\0'); }
+
 std::uint64_t fnv1a64(const std::uint8_t* data, std::size_t n, std::uint64_t h) {
     for (std::size_t i = 0; i < n; ++i) {
         h ^= data[i];

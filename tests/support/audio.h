@@ -35,6 +35,10 @@ struct Wav {
 };
 Wav read_wav(const std::filesystem::path& p);
 
+// The bytes the decoder chip is sent for one track: the two zeros of its reset, the
+// file, and once the file has gone out 2048 zeros that push its end through.
+std::string track_stream(const std::string& file);
+
 // 64-bit FNV-1a.
 std::uint64_t fnv1a64(const std::uint8_t* data, std::size_t n, std::uint64_t h = 0xCBF29CE484222325ull);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "board/vs1001_chip.h"
@@ -65,8 +66,19 @@ bool wait_until(const std::function<bool()>& done, int cap, const std::function<
     return done();
 }
 
+std::vector<Announced> announced(const std::string& console) {
+    std::vector<Announced> out;
+    std::istringstream in(console);
+    for (std::string line; std::getline(in, line);) {
+        int index = 0, used = 0;
+        if (std::sscanf(line.c_str(), "Starting track %d: %n", &index, &used) == 1 && used > 0)
+            out.push_back({index, line.substr(static_cast<std::size_t>(used))});
+    }
+    return out;
+}
+
 RunResult run_player(board::BoardOptions opts, const std::string& script, const std::vector<std::string>& args,
-                     const BoardHook& attach) {
+                     const BoardHook& attach, const BoardHook& inspect) {
     RunResult res;
     const auto dir = temp_folder("run");
     const auto script_path = dir / "scenario.txt";
@@ -85,6 +97,7 @@ RunResult run_player(board::BoardOptions opts, const std::string& script, const 
             res.ended = e.why;
         }
         b.finish();
+        if (inspect) inspect(b);
         res.events = b.events().lines();
         res.files = b.drive_b().reads();
         res.heap_high_water = b.heap().high_water();

@@ -71,6 +71,13 @@ struct RunResult {
     std::uint64_t decoder_resets = 0;
 };
 
+// The tracks the console announced ("Starting track N: FILE"), in order.
+struct Announced {
+    int index;
+    std::string file;
+};
+std::vector<Announced> announced(const std::string& console);
+
 // Called with the board before the program starts: taps on its devices.
 using BoardHook = std::function<void(board::Board&)>;
 
@@ -78,9 +85,11 @@ using BoardHook = std::function<void(board::Board&)>;
 // test asserts that its wait ended by its condition and not by the cap.
 bool wait_until(const std::function<bool()>& done, int cap, const std::function<void()>& step);
 
-// `script` is the scenario's text; options.fast is set for the caller.
+// `script` is the scenario's text; options.fast is set for the caller. `inspect` sees the
+// board once the run has ended, before it goes.
 RunResult run_player(board::BoardOptions opts, const std::string& script,
-                     const std::vector<std::string>& args = {}, const BoardHook& attach = {});
+                     const std::vector<std::string>& args = {}, const BoardHook& attach = {},
+                     const BoardHook& inspect = {});
 
 // The tracks the console announced, "N" each, "Nx" when it could not be opened:
 // "0 1x 2".
