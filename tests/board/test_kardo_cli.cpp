@@ -10,10 +10,14 @@
 #include <fstream>
 #include <functional>
 #include <csignal>
+#include <optional>
+#include <poll.h>
+#include <pty.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -362,6 +366,121 @@ TEST_F(KardoCli, TimesUpToTheClocksRangeAreKept) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_THAT(r.out, testing::EndsWith("KARDO.EXE finished.\n\n")) << "the key came first";
     }
+}
+
+// A terminal program on the other end of serial port 0, as a person would attach one.
+class Terminal {
+public:
+    explicit Terminal(int fd) : fd_(fd) {}
+    ~Terminal() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    static int open_raw(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        termios t{};
+        if (fd >= 0 && ::tcgetattr(fd, &t) == 0) {
+            ::cfmakeraw(&t);
+            ::tcsetattr(fd, TCSANOW, &t);
+        }
+        return fd;
+    }
+
+    bool ok() const { return fd_ >= 0; }
+    void send(const std::string& s) { ASSERT_EQ(::write(fd_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+
+    // The next non-empty line from the player, without its CR LF; nothing after `seconds`.
+    std::optional<std::string> line(double seconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            while (!pending_.empty() && (pending_[0] == '\r' || pending_[0] == '\n')) pending_.erase(0, 1);
+            const auto end = pending_.find_first_of("\r\n");
+            if (end != std::string::npos) {
+                std::string l = pending_.substr(0, end);
+                pending_.erase(0, end);
+                return l;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[512];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n > 0) pending_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    // The next line that starts with `prefix`, passing over the others.
+    std::optional<std::string> line_starting(const std::string& prefix, double seconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            const double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return std::nullopt;
+            const auto l = line(left);
+            if (!l || l->starts_with(prefix)) return l;
+        }
+    }
+
+private:
+    int fd_;
+    std::string pending_;
+};
+
+// What a person with a terminal program does: answer the player's first command, open the
+// accessory entry and pick a folder, in real time, while the player plays.
+void drive_the_menu_by_hand(Terminal& term) {
+    ASSERT_TRUE(term.ok());
+    EXPECT_EQ(term.line(10), "AT*EAM=?");
+    term.send("\r\nOK\r\n");
+    EXPECT_EQ(term.line(10), "AT*EAM=\"Tavo 846\"") << "the first line only registers";
+    term.send("\r\nOK\r\n\r\n*EAAI\r\n");
+    EXPECT_EQ(term.line(10), "AT*EASM=\"root\",8,2,5,\"(Alle abspielen)\",\"(Zum aktuellen Titel)\",\"+A\",\"root 01\",\"root 02\"");
+    term.send("\r\nOK\r\n\r\n*EAMI: 3\r\n");
+    EXPECT_EQ(term.line(10), "AT*EASM=\"A\",2,2,2,\"(Ordner abspielen)\",\"A 01\"");
+    term.send("\r\nOK\r\n\r\n*EAMI: 2\r\n");  // A 01: the player starts it
+    EXPECT_EQ(term.line_starting("AT*EASM=", 10), "AT*EASM=\"A\",2,2,2,\"(Ordner abspielen)\",\"A 01\"");
+}
+
+// The pseudo-terminal's name is on standard error; a second process opens it.
+TEST_F(KardoCli, APseudoTerminalCarriesThePhoneLines) {
+    const fs::path s = script("pty.txt", "30 power off\n");
+    const Proc p = start(kardo_, player_args({"--no-sound", "--serial0", "pty", "--script", s.string()}, false));
+    std::string name;
+    const std::string tag = "kardo: serial port 0 is ";
+    ASSERT_TRUE(eventually([&] {
+        const std::string err = slurp(p.err);
+        const auto at = err.find(tag);
+        if (at == std::string::npos || err.find('\n', at) == std::string::npos) return false;
+        name = err.substr(at + tag.size(), err.find('\n', at) - at - tag.size());
+        return true;
+    }));
+    {
+        Terminal term(Terminal::open_raw(name));
+        drive_the_menu_by_hand(term);
+    }
+    ::kill(p.pid, SIGTERM);
+    const Outcome r = wait(p);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\nFOSSIL: \"OK\"\n"));
+    EXPECT_THAT(r.out, HasSubstr("Starting track 2: A\\t01.mp3")) << "the track the terminal picked";
+}
+
+// A host serial device by its path: here the far end of a pseudo-terminal this test holds.
+TEST_F(KardoCli, AHostSerialDeviceCarriesThePhoneLines) {
+    int master = -1, slave = -1;
+    char path[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, path, nullptr, nullptr), 0);
+    Terminal term(master);
+    const fs::path s = script("device.txt", "30 power off\n");
+    const Proc p = start(kardo_, player_args({"--no-sound", "--serial0", path, "--script", s.string()}, false));
+    drive_the_menu_by_hand(term);
+    ::kill(p.pid, SIGTERM);
+    const Outcome r = wait(p);
+    ::close(slave);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Starting track 2: A\\t01.mp3"));
 }
 
 } // namespace
