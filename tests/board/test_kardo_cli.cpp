@@ -305,11 +305,13 @@ TEST_F(KardoCli, TheWavFileIsValidHoweverTheRunEnds) {
         }
         const Proc p = start(kardo_, player_args(args, k.fast));
         if (k.sig) {
-            // Well past a flush of the file in the fast runs; some way into the first track in real time.
-            const std::uintmax_t grown = k.fast ? 2u << 20 : 0;
+            // Once the status line shows the decoder playing; where the file is killed, once
+            // it is past its first flush (64 Ki frames).
+            const std::uintmax_t grown = k.sig == SIGKILL ? 300'000 : 0;
             std::error_code ec;
-            EXPECT_TRUE(eventually([&] { return fs::file_size(wav, ec) > grown && !ec; }));
-            if (!k.fast) ::usleep(300000);
+            EXPECT_TRUE(eventually([&] {
+                return slurp(p.out).find("  00:0") != std::string::npos && fs::file_size(wav, ec) > grown && !ec;
+            }));
             ::kill(p.pid, k.sig);
         }
         const Outcome r = wait(p);
