@@ -267,10 +267,16 @@ void Board::advance_past_due(Clock target) {
         if (now_ >= limit_) end_run(124, "time limit reached");
         check_stop();
         // Handlers run below take the fast way when they can: the schedule must be set first.
-        const bool last = now_ >= target;
-        if (last) schedule_.set(due_after_step());
+        schedule_.set(due_after_step());
         irq_.deliver();
-        if (last) return;
+        if (now_ >= target) return;
+        // Nothing else due up to the target (no device busy, no interrupt to take): the
+        // rest is time only, and idle devices may stay where they are.
+        if (target < schedule_.due()) {
+            now_ = target;
+            return;
+        }
+        schedule_.changed();
     }
 }
 
