@@ -89,8 +89,11 @@ ChangerCoprocessor::ChangerCoprocessor(Pins& pins, EventLog& log, Schedule& sche
       hz_(hz),
       cfg_(std::move(cfg)),
       bit_(kClocksPerBit * (1.0 + cfg_.clock_error_percent / 100.0)),
-      latency_(cfg_.latency_bits * bit_),
+      latency_clocks_(static_cast<Clock>(std::llround(cfg_.latency_bits * bit_))),
+      slow_clocks_(static_cast<Clock>(std::llround(kSlowLatencyBits * bit_))),
       rng_(cfg_.seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {
+    for (unsigned k = 0; k < kSamples; ++k) rx_off_[k] = static_cast<Clock>(std::llround((k + 0.5) * bit_));
+    for (unsigned k = 0; k <= 10; ++k) tx_off_[k] = static_cast<Clock>(std::llround(k * bit_));
     line_ = pins_.level(kPioTx);
     pins_.set_device_drive(kPioRx, true, true, 0);
     load();
@@ -99,15 +102,34 @@ ChangerCoprocessor::ChangerCoprocessor(Pins& pins, EventLog& log, Schedule& sche
 
 // --- time ------------------------------------------------------------------------
 
-Clock ChangerCoprocessor::next_event() const {
+void ChangerCoprocessor::renext() {
     Clock e = save_at_;
-    if (rx_busy_) e = std::min(e, rx_at_[kSamples - 1]);
+    if (rx_busy_) e = std::min(e, frame_event());
     if (edge_count_) e = std::min(e, edges_[edge_head_].at);
-    return e;
+    next_ = e;
 }
+
+Clock ChangerCoprocessor::frame_event() const {
+    // If the line keeps its level to the end of the frame and the frame is answered,
+    // nothing needs the clock before the answer starts: its step takes the samples too.
+    const Clock last = rx_at_[kSamples - 1];
+    if (!line_ || hook_ || fault_kind_ == Fault::Noisy) return last;  // low: no stop bit yet
+    const auto bits = static_cast<std::uint16_t>(rx_bits_ | ((1u << kSamples) - (1u << rx_next_)));
+    if (bits & 1) return last;
+    const auto byte = static_cast<std::uint8_t>(bits >> 1);
+    const bool ninth = (bits >> 9) & 1;
+    const bool answered = ninth ? byte != kCommandNoAnswer : open_write_ >= 0;
+    if (!answered) return last;
+    return std::max(last + latency_clocks(), tx_free_);
+}
+
+Clock ChangerCoprocessor::latency_clocks() const { return fault_kind_ == Fault::Slow ? slow_clocks_ : latency_clocks_; }
 
 void ChangerCoprocessor::advance_to(Clock now) {
     if (now > seen_) seen_ = now;
+    // The samples of a frame wait for its next edge or its last one: nothing to do
+    // before the next event.
+    if (now < next_) return;
     take_samples(now);
     while (edge_count_ && edges_[edge_head_].at <= now) {
         const Edge e = edges_[edge_head_];
@@ -116,6 +138,7 @@ void ChangerCoprocessor::advance_to(Clock now) {
         pins_.set_device_drive(kPioRx, true, e.level, e.at);
     }
     if (save_at_ <= now) save();
+    renext();
 }
 
 void ChangerCoprocessor::finish() {
@@ -127,11 +150,12 @@ void ChangerCoprocessor::finish() {
 void ChangerCoprocessor::pin_changed(unsigned pio, bool level, Clock at) {
     if (pio != kPioTx) return;
     if (at > seen_) seen_ = at;
-    const Clock before = next_event();
+    const Clock before = next_;
     take_samples(at);  // a sample at the edge's own clock still sees the old level
     line_ = level;
     if (!rx_busy_ && !level && fault_kind_ != Fault::Silent) begin_frame(at);
-    if (next_event() < before) schedule_.changed();
+    renext();
+    if (next_ < before) schedule_.expect(next_);
 }
 
 void ChangerCoprocessor::begin_frame(Clock at) {
@@ -139,8 +163,7 @@ void ChangerCoprocessor::begin_frame(Clock at) {
     rx_start_ = at;
     rx_next_ = 0;
     rx_bits_ = 0;
-    for (unsigned k = 0; k < kSamples; ++k)
-        rx_at_[k] = at + static_cast<Clock>(std::llround((k + 0.5) * bit_));
+    for (unsigned k = 0; k < kSamples; ++k) rx_at_[k] = at + rx_off_[k];
 }
 
 bool ChangerCoprocessor::noise() {
@@ -183,8 +206,7 @@ void ChangerCoprocessor::frame_done(Clock at) {
     if (hook_) answer = hook_(r, answer);
     if (cfg_.log_transactions) track(r, answer);
     if (answer >= 0) {
-        const double latency = fault_kind_ == Fault::Slow ? kSlowLatencyBits * bit_ : latency_;
-        queue_answer(static_cast<std::uint8_t>(answer), at + static_cast<Clock>(std::llround(latency)));
+        queue_answer(static_cast<std::uint8_t>(answer), at + latency_clocks());
         last_exchange_ = tx_free_;
     } else {
         last_exchange_ = at;
@@ -237,12 +259,13 @@ void ChangerCoprocessor::queue_answer(std::uint8_t byte, Clock at) {
     for (unsigned k = 0; k < 10; ++k) {
         bool level = k == 0 ? false : k == 9 ? true : ((byte >> (k - 1)) & 1) != 0;
         if (noisy && noise()) level = !level;
-        push(start + static_cast<Clock>(std::llround(k * bit_)), level);
+        push(start + tx_off_[k], level);
     }
-    tx_free_ = start + static_cast<Clock>(std::llround(10 * bit_));
+    tx_free_ = start + tx_off_[10];
     push(tx_free_, true);  // a stop bit turned low by noise ends with the frame
     ++answer_count_;
-    if (was_idle && edge_count_) schedule_.changed();
+    if (was_idle && edge_count_) schedule_.expect(edges_[edge_head_].at);
+    renext();
 }
 
 // --- the radio's side ----------------------------------------------------------------
@@ -273,6 +296,7 @@ bool ChangerCoprocessor::set_fault(std::string_view mode) {
     fault_ = std::string(mode);
     if (fault_kind_ == Fault::Silent) rx_busy_ = false;  // the frame under way is not heard either
     note("fault " + fault_);
+    renext();
     schedule_.changed();
     return true;
 }
@@ -349,7 +373,8 @@ void ChangerCoprocessor::changed_bank(Clock at) {
     dirty_ = true;
     const auto interval = static_cast<Clock>(kSaveIntervalSeconds * hz_);
     save_at_ = std::max(at, saves_ ? last_save_ + interval : at + interval);
-    schedule_.changed();
+    renext();
+    schedule_.expect(save_at_);
 }
 
 void ChangerCoprocessor::load() {
@@ -383,6 +408,7 @@ void ChangerCoprocessor::save() {
     must_write_ = false;
     save_at_ = kNever;
     last_save_ = seen_;
+    renext();
     const std::string& path = cfg_.state_file;
     if (path.empty()) return;
     // A new file, on the disk before it replaces the old one: a cut at any moment leaves

@@ -57,7 +57,7 @@ public:
 
     // Device
     void advance_to(Clock now) override;
-    Clock next_event() const override;
+    Clock next_event() const override { return next_; }
     void finish() override;  // saves the bank
 
     // PinListener: the player's TxD. Attach it self-scheduled: it tells the schedule.
@@ -85,7 +85,11 @@ public:
 
     // Tuning and observation for tests.
     double bit_clocks() const { return bit_; }
-    void set_latency_clocks(double clocks) { latency_ = clocks; }
+    void set_latency_clocks(Clock clocks) {
+        latency_clocks_ = clocks;
+        renext();
+        schedule_.changed();
+    }
     // Overrides the answer to a request: gets the request and the answer the wire rules
     // give (-1: none), returns the byte to send or -1 for none.
     struct Request {
@@ -94,9 +98,14 @@ public:
         bool ninth;
     };
     using AnswerHook = std::function<int(const Request&, int answer)>;
-    void set_answer_hook(AnswerHook fn) { hook_ = std::move(fn); }
+    void set_answer_hook(AnswerHook fn) {
+        hook_ = std::move(fn);
+        renext();
+        schedule_.changed();
+    }
     // Kept only while recording: every sampling instant with the level taken, and every
-    // request received.
+    // request received. The samples of a frame are taken when the co-processor acts on
+    // it (at its answer, or its last sample when none is due), each with its own clock.
     struct Sample {
         Clock at;
         bool level;
@@ -123,6 +132,9 @@ private:
     enum class Kind { None, Read, Write };
     enum class Fault { None, Silent, Noisy, Slow, BadReadback };
 
+    void renext();  // next_ from the state
+    Clock frame_event() const;
+    Clock latency_clocks() const;
     void take_samples(Clock upto);
     void begin_frame(Clock at);
     void frame_done(Clock at);
@@ -141,7 +153,10 @@ private:
     double hz_;
     ChangerConfig cfg_;
     double bit_;      // clocks per bit of its own clock
-    double latency_;  // clocks
+    Clock latency_clocks_;  // from a request's last sample to its answer
+    Clock slow_clocks_;     // the same for the slow fault
+    Clock rx_off_[kSamples] = {};  // sampling instants after the start edge
+    Clock tx_off_[11] = {};        // bit boundaries of an answer after its start, the last its end
     std::string fault_;
     Fault fault_kind_ = Fault::None;
 
@@ -164,6 +179,7 @@ private:
     bool tx_level_ = true;  // after the last queued edge
     Clock tx_free_ = 0;     // end of the last queued frame's stop bit
 
+    Clock next_ = kNever;
     std::uint64_t rng_;
     AnswerHook hook_;
     std::vector<WriteListener> write_listeners_;

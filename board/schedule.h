@@ -21,6 +21,11 @@ public:
         due_ = 0;
         stale_ = true;
     }
+    // A device whose only change is a new event at `at`, and that knows it: the schedule
+    // stays right without another look at every device.
+    void expect(Clock at) {
+        if (at < due_) due_ = at;
+    }
 
 private:
     Clock due_ = 0;

@@ -203,7 +203,7 @@ TEST(SuartReceive, PollsEvery31ClocksSamples259ApartTheFirst269To299AfterTheStar
     std::set<long long> first;
     for (int d = 0; d < 62; ++d) {
         SCOPED_TRACE(d);
-        l.copro().set_latency_clocks(300 + d);
+        l.copro().set_latency_clocks(static_cast<Clock>(300 + d));
         l.probe.clear();
         std::uint8_t v = 0;
         ASSERT_TRUE(fw::suart_Tx91RxChar(0x85, &v));
@@ -265,7 +265,7 @@ TEST(SuartReceive, AnAnswerStartingAfterTheLastPollIsMissed) {
         SCOPED_TRACE(late);
         fw::RTX_Sleep_Time(2);  // the previous answer is over
         l.probe.clear();
-        l.copro().set_latency_clocks(static_cast<double>(last_poll - offset + static_cast<Clock>(late)));
+        l.copro().set_latency_clocks(last_poll - offset + static_cast<Clock>(late));
         v = 0;
         const bool got = fw::suart_Tx91RxChar(0x85, &v);
         const Receive r = receive_of(l.probe);
