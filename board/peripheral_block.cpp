@@ -239,16 +239,12 @@ void PeripheralBlock::out8(std::uint16_t port, std::uint8_t value) {
     // not the pins an input reads.
     const auto word = static_cast<std::uint16_t>(port & ~1u);
     const unsigned shift = (port & 1) ? 8 : 0;
-    std::uint16_t old;
-    if (word == kPioData[1])
-        old = latch_[1];
-    else if (word == kPioData[0])
-        old = latch_[0];
-    else
-        old = in16(word);
-    const auto merged =
-        static_cast<std::uint16_t>((old & ~(0xFFu << shift)) | (static_cast<unsigned>(value) << shift));
-    out16(word, merged);
+    auto merged = [&](std::uint16_t old) {
+        return static_cast<std::uint16_t>((old & ~(0xFFu << shift)) | (static_cast<unsigned>(value) << shift));
+    };
+    if (word == kPioData[1]) return write_data<1>(merged(latch_[1]));
+    if (word == kPioData[0]) return write_data<0>(merged(latch_[0]));
+    write_register(word, merged(in16(word)));
 }
 
 void PeripheralBlock::write_register(std::uint16_t port, std::uint16_t value) {

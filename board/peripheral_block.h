@@ -45,7 +45,7 @@ public:
     std::uint16_t in16(std::uint16_t port) override;
     void out16(std::uint16_t port, std::uint16_t value) override;
     std::uint8_t in8(std::uint16_t port) override {
-        const std::uint16_t w = in16(port);
+        const std::uint16_t w = (port & ~1u) == kPioData[1] ? read_data<1>() : in16(port);
         return static_cast<std::uint8_t>((port & 1) ? w >> 8 : w);
     }
     void out8(std::uint16_t port, std::uint8_t value) override;

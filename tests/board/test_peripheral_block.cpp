@@ -200,6 +200,25 @@ TEST_F(PeripheralBlockTest, OutputEdgesReachThePinAtTheTimeOfTheWrite) {
     EXPECT_EQ(rec.edges, want);
 }
 
+TEST_F(PeripheralBlockTest, AByteAccessReachesOneHalfOfARegister) {
+    out(PeripheralBlock::kPioMode[1], 0xFFFF);  // PIO 16..31 outputs
+    out(PeripheralBlock::kPioData[1], 0xA55A);
+    pb.out8(0xFF7A, 0x3C);  // the low byte: PIO 16..23
+    EXPECT_EQ(pb.pio_latch(1), 0xA53C);
+    EXPECT_EQ(b.pins().level(29), true) << "PIO 29 in the other half keeps its level";
+    pb.out8(0xFF7B, 0x0F);
+    EXPECT_EQ(pb.pio_latch(1), 0x0F3C);
+    EXPECT_EQ(pb.in8(0xFF7A), 0x3C);
+    EXPECT_EQ(pb.in8(0xFF7B), 0x0F);
+    out(PeripheralBlock::kPioDir[1], 0xFF00);  // PIO 24..31 inputs: the pins, not the latch
+    b.pins().set_device_drive(30, true, false, b.now());
+    EXPECT_EQ(pb.in8(0xFF7B), 0xBF);
+    pb.out8(0xFF7A, 0x00);
+    EXPECT_EQ(pb.pio_latch(1), 0x0F00) << "a write of one half leaves the other half's latch";
+    pb.out8(PeripheralBlock::kPioMode[0] + 1, 0x12);
+    EXPECT_EQ(pb.pio_mode(0), 0x1200);
+}
+
 // --- DMA without synchronisation ----------------------------------------------------
 
 struct MoveCase {
