@@ -22,6 +22,7 @@
 #include "support/link.h"
 #include "support/run.h"
 #include "support/tables.h"
+#include "support/vcd.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ TEST(ChangerSampling, EachBitInItsMiddleAtItsOwnBitClock) {
         c.record(true);
         probe.clear();
         fw::suart_TxChar_91(0x55);  // 0 1010 1010 1 1
+        fw::cpu_Clocks(2000);       // up to its answer, when it takes the frame's samples
         const auto& s = c.samples();
         ASSERT_GE(s.size(), 11u);
         const Clock start = probe.edges(LinkProbe::kTx).front().at;
@@ -114,6 +116,53 @@ TEST(ChangerSampling, TheMarginOfItsBitClock) {
         const double inside = l - std::copysign(0.2, l), outside = l + std::copysign(0.2, l);
         EXPECT_EQ(failures_at(inside), 0) << inside;
         EXPECT_GT(failures_at(outside), 0) << outside;
+    }
+}
+
+// --- the pin trace -------------------------------------------------------------------
+
+TEST(ChangerTrace, BothLinePinsAreTracedAndTheBitTimeFollowsTheClock) {
+    for (const double mhz : {20.0, 2.0}) {
+        SCOPED_TRACE(mhz);
+        const fs::path vcd = testlib::temp_folder("trace") / "link.vcd";
+        std::vector<LinkProbe::Edge> tx, rx;
+        double hz = 0;
+        {
+            Rig rig([&](board::BoardOptions& o) {
+                o.trace = vcd.string();
+                o.cpu_mhz = mhz;
+            });
+            LinkProbe probe(rig.b());
+            fw::suart_Init(6, 5);
+            probe.clear();
+            rig.b().changer().set_reg(13, 0x5A);
+            std::uint8_t v = 0;
+            ASSERT_TRUE(fw::chg_ReadRegister(13, &v));
+            EXPECT_EQ(v, 0x5A);
+            tx = probe.edges(LinkProbe::kTx);
+            rx = probe.edges(LinkProbe::kRx);
+            hz = rig.b().hz();
+        }  // the trace is complete once the board is gone
+        const testlib::Vcd trace = testlib::parse_vcd(vcd.string());
+        struct Pin {
+            const char* name;
+            const std::vector<LinkProbe::Edge>& edges;
+        };
+        for (const Pin& p : {Pin{"SUART_TX", tx}, Pin{"SUART_RX", rx}}) {
+            SCOPED_TRACE(p.name);
+            const auto changes = trace.of(p.name);
+            ASSERT_FALSE(p.edges.empty());
+            ASSERT_GE(changes.size(), p.edges.size());
+            const std::size_t from = changes.size() - p.edges.size();  // before: suart_Init sets the pins up
+            for (std::size_t i = 0; i < p.edges.size(); ++i) {
+                EXPECT_EQ(changes[from + i].ns, std::llround(static_cast<double>(p.edges[i].at) * 1e9 / hz)) << i;
+                EXPECT_EQ(changes[from + i].level, p.edges[i].level) << i;
+            }
+        }
+        // 0 1011 0001 1 1: the start bit alone.
+        const auto t = trace.of("SUART_TX");
+        const std::size_t first = t.size() - tx.size();
+        EXPECT_EQ(t[first + 1].ns - t[first].ns, std::llround(245e9 / hz)) << "a bit's time in the trace";
     }
 }
 

@@ -15,69 +15,15 @@
 #include "board/vs1001_chip.h"
 #include "support/run.h"
 #include "support/tables.h"
+#include "support/vcd.h"
 #include "tk/vs1001.h"
 
 namespace {
 
 using board::Vs1001Chip;
-
-// A VCD file as changes per signal name, times in nanoseconds.
-struct Change {
-    long long ns;
-    std::string pin;
-    bool level;
-};
-
-struct Vcd {
-    std::map<std::string, bool> initial;
-    std::vector<Change> changes;  // in file order, so in time order
-};
-
-long long ns_per_unit(const std::string& scale) {
-    std::size_t used = 0;
-    const long long n = std::stoll(scale, &used);
-    const std::string unit = scale.substr(used);
-    if (unit == "ns") return n;
-    if (unit == "us") return n * 1000;
-    if (unit == "ms") return n * 1000000;
-    ADD_FAILURE() << "unexpected timescale " << scale;
-    return 1;
-}
-
-Vcd parse_vcd(const std::string& path) {
-    std::ifstream in(path);
-    std::map<std::string, std::string> names;  // identifier code to signal
-    Vcd v;
-    long long unit = 1, now = 0;
-    bool dumping = false;
-    for (std::string tok; in >> tok;) {
-        if (tok == "$timescale") {
-            std::string scale, part;
-            while (in >> part && part != "$end") scale += part;
-            unit = ns_per_unit(scale);
-        } else if (tok == "$var") {
-            std::string type, width, id, name, end;
-            in >> type >> width >> id >> name >> end;
-            names[id] = name;
-        } else if (tok == "$dumpvars") {
-            dumping = true;
-        } else if (tok == "$end") {
-            dumping = false;
-        } else if (tok[0] == '#') {
-            now = std::stoll(tok.substr(1)) * unit;
-        } else if ((tok[0] == '0' || tok[0] == '1') && names.count(tok.substr(1))) {
-            const std::string& pin = names[tok.substr(1)];
-            if (dumping)
-                v.initial[pin] = tok[0] == '1';
-            else
-                v.changes.push_back({now, pin, tok[0] == '1'});
-        } else if (tok[0] == '$') {
-            while (tok != "$end" && in >> tok) {
-            }
-        }
-    }
-    return v;
-}
+using testlib::Change;
+using testlib::parse_vcd;
+using testlib::Vcd;
 
 bool is_sci(const std::string& pin) { return pin.rfind("SCI_", 0) == 0; }
 
