@@ -6,15 +6,22 @@
 //   bench_playback walltime   wall time of `kardo --fast` playing the library to WAV
 //                             against a plain libmpg123 decode of the same files to WAV
 //   bench_playback cpu        host CPU of `kardo` playing in real time
+//   bench_playback changer    host time and virtual clocks of one changer read and write
+//   bench_playback changer-pass   ten minutes with the 16 KiB ring buffer in a loop of the
+//                             player's own modules that reads changer registers 13, 14
+//                             and 15 in every pass: gaps, and CPU and wall time against
+//                             the same loop without the reads and the plain decode
 //   bench_playback music      only make the library
 //   bench_playback decode OUT.wav FILE...   the plain decode (walltime runs it)
 //
-// Options: --runs N (walltime, default 5), --seconds S (cpu, default 20),
-// --kardo PATH, --cache DIR. Figures only: nothing here passes or fails.
+// Options: --runs N (walltime, changer-pass, default 5), --seconds S (cpu, default 20),
+// --kardo PATH, --cache DIR, --one-core (walltime, changer-pass: every process on
+// processor 0, so the decoder's thread shares the board's core). Figures only: nothing here passes or fails.
 // Each figure also ends up on a "summary|figure|value|target" line for the script.
 #include <fcntl.h>
 #include <mpg123.h>
 #include <sndfile.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +34,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -34,7 +42,14 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/changer_coprocessor.h"
 #include "board/wav.h"
+#include "changer/changer.h"
+#include "clib/rtxapi.h"
+#include "pcore/pcore.h"
+#include "suart/suart.h"
+#include "tk/mpbuf.h"
+#include "tk/vs1001.h"
 #include "support/run.h"
 #include "board/vs1001_chip.h"
 #include "host/program.h"
@@ -57,7 +72,16 @@ struct Config {
     fs::path kardo = KARDO_EXE;
     int runs = 5;
     double cpu_seconds = 20;
+    bool one_core = false;
 };
+
+// Every process of a figure on processor 0: what a single-core machine would take.
+void pin_to_one_core() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(0, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
 
 void summary(const std::string& figure, const std::string& value, const std::string& target) {
     std::printf("summary|%s|%s|%s\n", figure.c_str(), value.c_str(), target.c_str());
@@ -166,7 +190,7 @@ std::string command_line(const std::vector<std::string>& argv) {
 }
 
 // Runs argv with standard output to `out`; wall time from fork to reaping.
-Child spawn(const std::vector<std::string>& argv, const fs::path& out) {
+Child spawn(const std::vector<std::string>& argv, const fs::path& out, bool one_core = false) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -178,6 +202,7 @@ Child spawn(const std::vector<std::string>& argv, const fs::path& out) {
         const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = ::open("/dev/null", O_RDONLY);
         if (fd < 0 || in < 0) _exit(126);
+        if (one_core) pin_to_one_core();
         dup2(fd, 1);
         dup2(in, 0);
         execv(args[0], args.data());
@@ -413,13 +438,16 @@ int bench_walltime(const Config& cfg) {
     std::printf("  kardo: %s   (script: \"%s\")\n", command_line(kardo).c_str(), fmt("%.1f key q", key_at).c_str());
     std::printf("  plain: %s\n", command_line(plain).c_str());
     const fs::path kout = work / "kardo-console.txt", pout = work / "plain-out.txt";
-    spawn(kardo, kout);
-    spawn(plain, pout);
+    const bool one = cfg.one_core;
+    const std::string on = one ? ", every process on processor 0" : "";
+    if (one) std::printf("  every process pinned to processor 0\n");
+    spawn(kardo, kout, one);
+    spawn(plain, pout, one);
     std::vector<double> kw, pw, kc, pc;
     int kbad = 0, pbad = 0;
     for (int i = 0; i < cfg.runs; ++i) {
-        const Child k = spawn(kardo, kout);
-        const Child p = spawn(plain, pout);
+        const Child k = spawn(kardo, kout, one);
+        const Child p = spawn(plain, pout, one);
         std::printf("  run %d: kardo %.3f s (cpu %.3f s, exit %d)   plain %.3f s (cpu %.3f s, exit %d)\n", i + 1,
                     k.wall, k.user + k.sys, k.status, p.wall, p.user + p.sys, p.status);
         kw.push_back(k.wall);
@@ -442,12 +470,234 @@ int bench_walltime(const Config& cfg) {
     std::printf("  kardo runs %.0fx real time\n", kf / kRate / mk);
     command("kardo --fast to WAV", command_line(kardo) + "   (script: " + fmt("%.1f key q", key_at) + ")");
     command("plain libmpg123 decode to WAV", command_line(plain));
-    summary("kardo --fast to WAV, median wall", fmt("%.3f s", mk), "");
-    summary("plain libmpg123 decode to WAV, median wall", fmt("%.3f s", mp), "");
-    summary("wall-time ratio kardo / plain", fmt("%.2f", mk / mp), "<= 1.5");
+    summary("kardo --fast to WAV, median wall" + on, fmt("%.3f s", mk), "");
+    summary("plain libmpg123 decode to WAV, median wall" + on, fmt("%.3f s", mp), "");
+    summary("wall-time ratio kardo / plain" + on, fmt("%.2f", mk / mp), "<= 1.5");
     // The decoder's output stage runs on a thread of its own beside the board: the sum
     // of both threads' time, against the plain decode's, shows what that hides.
-    summary("CPU-time ratio kardo (both threads) / plain", fmt("%.2f", median(kc) / median(pc)), "");
+    summary("CPU-time ratio kardo (both threads) / plain" + on, fmt("%.2f", median(kc) / median(pc)), "");
+    return 0;
+}
+
+// --- the changer link ------------------------------------------------------------
+
+// Runs `body` in a fork of this process (the firmware's module state is the process's)
+// and hands back what it wrote, with the child's CPU time.
+struct Forked {
+    std::string text;
+    double cpu = 0, wall = 0;
+};
+Forked in_child(const std::function<std::string()>& body, bool one_core) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    std::fflush(stdout);
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(fds[0]);
+        if (one_core) pin_to_one_core();
+        std::string text;
+        try {
+            text = body();
+        } catch (const std::exception& e) {
+            text = std::string("error: ") + e.what();
+        }
+        for (std::size_t off = 0; off < text.size();) {
+            const ssize_t n = write(fds[1], text.data() + off, text.size() - off);
+            if (n <= 0) break;
+            off += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    Forked f;
+    char chunk[4096];
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) f.text.append(chunk, static_cast<std::size_t>(n));
+    close(fds[0]);
+    rusage ru{};
+    int st = 0;
+    while (wait4(pid, &st, 0, &ru) < 0)
+        if (errno != EINTR) throw std::runtime_error("wait4 failed");
+    f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    f.cpu = tv_seconds(ru.ru_utime) + tv_seconds(ru.ru_stime);
+    return f;
+}
+
+int bench_changer(const Config&) {
+    constexpr int kN = 20000;
+    std::printf("Changer transactions on an otherwise idle board (--fast), %d of each, in-process\n", kN);
+    const Forked f = in_child(
+        [] {
+            board::BoardOptions o = testlib::test_options();
+            board::Board b(o);
+            fw::suart_Init(6, 5);
+            std::string out;
+            auto measure = [&](const char* what, const std::function<bool(int)>& op) {
+                const board::Clock c0 = b.now();
+                int ok = 0;
+                const auto t0 = std::chrono::steady_clock::now();
+                for (int i = 0; i < kN; ++i) ok += op(i);
+                const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+                const double clocks = static_cast<double>(b.now() - c0) / kN;
+                out += std::string(what) + "|" + fmt("%.0f", ns / kN) + "|" + fmt("%.0f", clocks) + "|" +
+                       fmt("%.1f", clocks / b.hz() * 1e6) + "|" + std::to_string(ok) + "\n";
+            };
+            measure("read", [](int) {
+                std::uint8_t v;
+                return fw::chg_ReadRegister(13, &v);
+            });
+            measure("write", [](int i) { return fw::chg_WriteRegister(8, static_cast<std::uint8_t>(i)); });
+            measure("write of the strobe (no read-back)", [](int) { return fw::chg_WriteRegister(63, 1); });
+            out += "requests|" + std::to_string(b.changer().request_count()) + "\n";
+            return out;
+        },
+        false);
+    std::istringstream in(f.text);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> c;
+        std::stringstream ls(line);
+        for (std::string x; std::getline(ls, x, '|');) c.push_back(x);
+        if (c.size() == 5) {
+            std::printf("  %-36s host %6s ns   virtual %6s clocks (%s us at 20 MHz)   %s/%d done\n", c[0].c_str(),
+                        c[1].c_str(), c[2].c_str(), c[3].c_str(), c[4].c_str(), kN);
+            summary("changer " + c[0] + ": host time, virtual clocks", c[1] + " ns, " + c[2] + " clocks", "");
+        } else {
+            std::printf("  %s\n", line.c_str());
+        }
+    }
+    command("changer transactions", "bench_playback changer (in-process, --fast, default co-processor)");
+    return 0;
+}
+
+// The player's own modules in a loop of passes as the track loop runs them: refill the
+// ring buffer, read the decoder's frame header and decode time, optionally read the
+// changer's registers 13, 14 and 15, sleep 5 ms. Ten minutes of the library.
+struct PassRun {
+    std::string buf_line, ended;
+    std::uint64_t gaps = 0, passes = 0, reads = 0, failed = 0, tracks = 0;
+    double seconds = 0, cpu = 0, wall = 0;
+};
+
+PassRun pass_loop(const Library& lib, bool reads, const fs::path& wav, bool one_core) {
+    const Forked f = in_child(
+        [&] {
+            board::BoardOptions o = testlib::test_options(fmt("%.0f power off\n", kTracks * kTrackSeconds + 1));
+            o.drive_b = lib.tables.string();
+            o.drive_c = lib.music.string();
+            o.heap_kb = 34;
+            o.wav = wav.string();
+            char* buf = nullptr;
+            std::size_t len = 0;
+            std::FILE* console = open_memstream(&buf, &len);
+            o.console_out = console;
+            PassRun r;
+            {
+                board::Board b(o);
+                try {
+                    if (!fw::pc_Init("B:\\DIRS.DB", "B:\\FILES2.DB", 1, 0)) return std::string("error: pc_Init");
+                    fw::VS_Init(15000000L);
+                    fw::suart_Init(6, 5);
+                    fw::chg_WriteRegister(0, 6);
+                    fw::BUF_Init(16384L, 131072L);
+                    for (;;) {
+                        ++r.tracks;
+                        if (!fw::pc_StartPlay(0)) return std::string("error: a track did not open");
+                        while (fw::pc_DoPlay()) {
+                            std::uint32_t header;
+                            fw::VS_GetMPEGHeader(&header);
+                            fw::VS_GetDecodeTime();
+                            if (reads) {
+                                for (const std::uint8_t reg : {13, 14, 15}) {
+                                    std::uint8_t v;
+                                    ++r.reads;
+                                    r.failed += !fw::chg_ReadRegister(reg, &v);
+                                }
+                            }
+                            ++r.passes;
+                            fw::RTX_Sleep_Time(5);
+                        }
+                    }
+                } catch (const board::RunEnded& e) {
+                    r.ended = e.why;
+                }
+                b.finish();
+                r.gaps = b.decoder().gaps();
+                r.seconds = b.seconds();
+            }
+            std::fclose(console);
+            const std::string text(buf, len);
+            std::free(buf);
+            r.buf_line = line_with(text, "BUF_Init:");
+            std::ostringstream s;
+            s << r.gaps << ' ' << r.passes << ' ' << r.reads << ' ' << r.failed << ' ' << r.tracks << ' ' << r.seconds
+              << '\n'
+              << r.buf_line << '\n'
+              << r.ended << '\n';
+            return s.str();
+        },
+        one_core);
+    PassRun r;
+    std::istringstream s(f.text);
+    s >> r.gaps >> r.passes >> r.reads >> r.failed >> r.tracks >> r.seconds;
+    std::string line;
+    std::getline(s, line);
+    std::getline(s, r.buf_line);
+    std::getline(s, r.ended);
+    if (f.text.rfind("error", 0) == 0) r.ended = f.text;
+    r.cpu = f.cpu;
+    r.wall = f.wall;
+    return r;
+}
+
+int bench_changer_pass(const Config& cfg) {
+    const Library lib = library(cfg);
+    const fs::path work = cfg.cache / "changer-pass";
+    fs::create_directories(work);
+    const fs::path wav = work / "loop.wav", pwav = work / "plain.wav";
+    std::vector<std::string> plain = {self_exe().string(), "decode", pwav.string()};
+    for (const auto& f : lib.files) plain.push_back(f.string());
+    const bool one = cfg.one_core;
+    std::printf("Passes of the player's modules, %d x %.0f s of %d kbit/s, --heap-kb 34, --fast, to WAV; %d runs each%s\n",
+                kTracks, kTrackSeconds, kKbps, cfg.runs, one ? ", every process on processor 0" : "");
+    std::printf("  a pass: pc_DoPlay, VS_GetMPEGHeader, VS_GetDecodeTime, [chg_ReadRegister 13, 14, 15], RTX_Sleep_Time(5)\n");
+    std::vector<double> wc, ww, nc, nw, pc, pw;
+    PassRun with, without;
+    for (int i = 0; i < cfg.runs; ++i) {
+        with = pass_loop(lib, true, wav, one);
+        without = pass_loop(lib, false, wav, one);
+        const Child p = spawn(plain, work / "plain-out.txt", one);
+        std::printf("  run %d: with reads %.3f s (cpu %.3f s)   without %.3f s (cpu %.3f s)   plain %.3f s (cpu %.3f s)\n",
+                    i + 1, with.wall, with.cpu, without.wall, without.cpu, p.wall, p.user + p.sys);
+        wc.push_back(with.cpu);
+        ww.push_back(with.wall);
+        nc.push_back(without.cpu);
+        nw.push_back(without.wall);
+        pc.push_back(p.user + p.sys);
+        pw.push_back(p.wall);
+    }
+    for (const PassRun* r : {&with, &without}) {
+        std::printf("  %s: %s; %.1f s virtual, %llu passes, %llu track starts, ended: %s\n",
+                    r == &with ? "with reads" : "without", r->buf_line.c_str(), r->seconds,
+                    static_cast<unsigned long long>(r->passes), static_cast<unsigned long long>(r->tracks),
+                    r->ended.c_str());
+        std::printf("    decoder gaps %llu; changer reads %llu, failed %llu\n", static_cast<unsigned long long>(r->gaps),
+                    static_cast<unsigned long long>(r->reads), static_cast<unsigned long long>(r->failed));
+    }
+    const std::string on = one ? ", one core" : "";
+    command("passes with changer reads", "bench_playback changer-pass" + std::string(one ? " --one-core" : "") +
+                                             " (in-process, --drive-b " + lib.tables.string() + " --drive-c " +
+                                             lib.music.string() + " --heap-kb 34 --fast --wav)");
+    command("plain libmpg123 decode to WAV", command_line(plain));
+    summary("decoder gaps, 16 KiB ring buffer, reads of 13, 14, 15 in every pass",
+            std::to_string(with.gaps) + " gaps in " + fmt("%.0f s", with.seconds) + ", " +
+                std::to_string(with.failed) + " of " + std::to_string(with.reads) + " reads failed",
+            "0");
+    summary("pass loop with reads / plain decode, median CPU time" + on, fmt("%.2f", median(wc) / median(pc)), "<= 1.5");
+    summary("pass loop with reads / plain decode, median wall time" + on, fmt("%.2f", median(ww) / median(pw)),
+            "<= 1.5");
+    summary("pass loop with reads / without, median CPU time" + on, fmt("%.2f", median(wc) / median(nc)), "");
+    summary("pass loop without reads / plain decode, median CPU time" + on, fmt("%.2f", median(nc) / median(pc)), "");
     return 0;
 }
 
@@ -482,7 +732,7 @@ int bench_cpu(const Config& cfg) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_playback gaps|walltime|cpu|music|decode [options]\n");
+        std::fprintf(stderr, "usage: bench_playback gaps|walltime|cpu|changer|changer-pass|music|decode [options]\n");
         return 2;
     }
     const std::string what = argv[1];
@@ -501,6 +751,7 @@ int main(int argc, char** argv) {
         else if (a == "--seconds" && more) cfg.cpu_seconds = std::atof(argv[++i]);
         else if (a == "--kardo" && more) cfg.kardo = argv[++i];
         else if (a == "--cache" && more) cfg.cache = argv[++i];
+        else if (a == "--one-core") cfg.one_core = true;
         else {
             std::fprintf(stderr, "bench_playback: unknown option %s\n", a.c_str());
             return 2;
@@ -510,6 +761,8 @@ int main(int argc, char** argv) {
         if (what == "gaps") return bench_gaps(cfg);
         if (what == "walltime") return bench_walltime(cfg);
         if (what == "cpu") return bench_cpu(cfg);
+        if (what == "changer") return bench_changer(cfg);
+        if (what == "changer-pass") return bench_changer_pass(cfg);
         if (what == "music") {
             const Library lib = library(cfg);
             std::printf("%s\n%s\n", lib.music.c_str(), lib.tables.c_str());
