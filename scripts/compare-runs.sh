@@ -65,7 +65,8 @@ for run in "${runs[@]}"; do
   for side in base head; do
     out=$work/out-$side/$name
     set +e
-    "$work/$side/kardo" --fast --drive-b "$lib/tables" --drive-c "$lib/music" \
+    # A bound on every run: a scenario the player outlives ends at the time limit.
+    "$work/$side/kardo" --fast --max-seconds 30 --drive-b "$lib/tables" --drive-c "$lib/music" \
       --events "$out.events" --wav "$out.wav" "${args[@]}" > "$out.console" 2> "$out.stderr"
     echo $? > "$out.status"
     set -e
