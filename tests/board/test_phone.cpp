@@ -38,11 +38,7 @@ protected:
         return got;
     }
 
-    bool logged(const std::string& what) {
-        for (const auto& l : rig.b().events().lines())
-            if (l.find(what) != std::string::npos) return true;
-        return false;
-    }
+    bool logged(const std::string& what) { return testlib::has_line(rig.b().events().lines(), what); }
 };
 
 struct Command {

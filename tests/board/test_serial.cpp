@@ -36,11 +36,7 @@ protected:
     Recorder rec;
     board::SerialPort& port() { return rig.b().serial0(); }
     void SetUp() override { port().attach(&rec); }
-    bool logged(const std::string& what) {
-        for (const auto& l : rig.b().events().lines())
-            if (l.find(what) != std::string::npos) return true;
-        return false;
-    }
+    bool logged(const std::string& what) { return testlib::has_line(rig.b().events().lines(), what); }
 };
 
 struct Line {

@@ -65,10 +65,7 @@ Played play(const Library& lib, const std::string& script) {
     return p;
 }
 
-bool logged(const Played& p, const std::string& what) {
-    return std::any_of(p.run.events.begin(), p.run.events.end(),
-                       [&](const std::string& l) { return l.find(what) != std::string::npos; });
-}
+bool logged(const Played& p, const std::string& what) { return testlib::has_line(p.run.events, what); }
 
 TEST(PhoneMenuScenario, PicksWhatThePlayerPlaysAndWhereItGoesOn) {
     const Library lib;

@@ -66,6 +66,12 @@ bool wait_until(const std::function<bool()>& done, int cap, const std::function<
     return done();
 }
 
+bool has_line(const std::vector<std::string>& lines, const std::string& part) {
+    for (const auto& l : lines)
+        if (l.find(part) != std::string::npos) return true;
+    return false;
+}
+
 std::vector<Announced> announced(const std::string& console) {
     std::vector<Announced> out;
     std::istringstream in(console);

@@ -78,6 +78,9 @@ struct Announced {
 };
 std::vector<Announced> announced(const std::string& console);
 
+// Whether one of `lines` (an event log) holds `part`.
+bool has_line(const std::vector<std::string>& lines, const std::string& part);
+
 // Called with the board before the program starts: taps on its devices.
 using BoardHook = std::function<void(board::Board&)>;
 
