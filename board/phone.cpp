@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "board/events.h"
+#include "board/script.h"
 
 namespace board {
 
@@ -30,22 +31,6 @@ std::string latin1_to_utf8(std::string_view s) {
         } else {
             out.push_back(static_cast<char>(0xC0 | (c >> 6)));
             out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
-// A line as the event log can hold it: control and non-ASCII bytes as \xNN.
-std::string printable(std::string_view s) {
-    std::string out;
-    for (const char ch : s) {
-        const auto c = static_cast<std::uint8_t>(ch);
-        if (c >= 0x20 && c < 0x7F) {
-            out.push_back(ch);
-        } else {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02X", c);
-            out += b;
         }
     }
     return out;
@@ -113,7 +98,7 @@ std::string text_field(const Field& f, const char* what, std::size_t max) {
     if (f.text.size() > max) return std::string(what) + " is longer than " + std::to_string(max) + " characters";
     for (const char c : f.text)
         if (!in_charset(static_cast<std::uint8_t>(c)))
-            return std::string(what) + " holds a byte the phone cannot show (" + printable(std::string(1, c)) + ")";
+            return std::string(what) + " holds a byte the phone cannot show (" + script_quote(std::string(1, c)) + ")";
     return "";
 }
 
@@ -145,7 +130,7 @@ void Phone::from_port(std::uint8_t b, Clock at, const LineFormat& f) {
     line_overflow_ = false;
     if (line.empty()) return;
     if (!starts_with_nocase(line, "AT")) {
-        log_.add("phone", "ignores a line that is no command: \"" + printable(line) + "\"");
+        log_.add("phone", "ignores a line that is no command: " + script_quote(line));
         return;
     }
     if (overflow) {
@@ -161,7 +146,7 @@ void Phone::command(const std::string& line, Clock at) {
     const std::string why = check(line);
     if (!why.empty()) {
         refused_.push_back({line, why});
-        log_.add("phone", "ERROR for \"" + printable(line) + "\": " + why);
+        log_.add("phone", "ERROR for " + script_quote(line) + ": " + why);
         answer("ERROR", at);
         return;
     }
@@ -276,12 +261,12 @@ bool Phone::back() {
 }
 
 void Phone::send_line(std::string_view text) {
-    log_.add("phone", "phone line \"" + printable(text) + "\"");
+    log_.add("phone", "phone line " + script_quote(text));
     send(std::string(text) + "\r\n", now_);
 }
 
 void Phone::send_raw(std::string_view bytes) {
-    log_.add("phone", "phone raw of " + std::to_string(bytes.size()) + " bytes");
+    log_.add("phone", "phone raw " + script_quote(bytes));
     send(bytes, now_);
 }
 

@@ -478,4 +478,30 @@ const char* verb_name(ScriptVerb v)
     return "?";
 }
 
+std::string script_quote(std::string_view bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string r = "\"";
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '\r': r += "\\r"; continue;
+        case '\n': r += "\\n"; continue;
+        case '\t': r += "\\t"; continue;
+        case '\\': r += "\\\\"; continue;
+        case '"': r += "\\\""; continue;
+        default: break;
+        }
+        if (c < 0x20 || c >= 0x7F) {
+            r += "\\x";
+            r += digits[c >> 4];
+            r += digits[c & 0xF];
+        } else {
+            r += ch;
+        }
+    }
+    r += '"';
+    return r;
+}
+
 } // namespace board

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace board {
@@ -62,5 +63,9 @@ bool parse_script(std::istream& in, const std::string& name, Script& out, std::s
 
 // The verb's keyword as written in scripts ("key", "radio track", ...), for messages.
 const char* verb_name(ScriptVerb v);
+
+// Bytes as a script's quoted text that gives them back exactly: "\r\n*EAAI\r\n". So the
+// event log can note what came from outside in a line a script takes as it is.
+std::string script_quote(std::string_view bytes);
 
 } // namespace board

@@ -13,6 +13,7 @@
 
 #include "board/events.h"
 #include "board/schedule.h"
+#include "board/script.h"
 
 namespace board {
 
@@ -88,7 +89,10 @@ void SerialPort::poll_host() {
         char buf[256];
         const ssize_t r = ::read(fd_, buf, sizeof buf - wire_.size());
         if (r <= 0) break;
-        send(std::string_view(buf, static_cast<std::size_t>(r)), now_);
+        const std::string_view got(buf, static_cast<std::size_t>(r));
+        // In the scenario's grammar, so that a session a person drove can be replayed.
+        log_.add("serial0", "phone raw " + script_quote(got));
+        send(got, now_);
     }
 }
 

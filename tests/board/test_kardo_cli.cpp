@@ -447,8 +447,10 @@ void drive_the_menu_by_hand(Terminal& term) {
 
 // The pseudo-terminal's name is on standard error; a second process opens it.
 TEST_F(KardoCli, APseudoTerminalCarriesThePhoneLines) {
-    const fs::path s = script("pty.txt", "30 power off\n");
-    const Proc p = start(kardo_, player_args({"--no-sound", "--serial0", "pty", "--script", s.string()}, false));
+    const fs::path s = script("pty.txt", "30 power off\n"), events = scripts_ / "pty-events.txt";
+    const Proc p = start(kardo_, player_args({"--no-sound", "--serial0", "pty", "--script", s.string(), "--events",
+                                              events.string()},
+                                             false));
     std::string name;
     const std::string tag = "kardo: serial port 0 is ";
     ASSERT_TRUE(eventually([&] {
@@ -467,6 +469,11 @@ TEST_F(KardoCli, APseudoTerminalCarriesThePhoneLines) {
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
     EXPECT_THAT(r.out, HasSubstr("\nFOSSIL: \"OK\"\n"));
     EXPECT_THAT(r.out, HasSubstr("Starting track 2: A\\t01.mp3")) << "the track the terminal picked";
+    // What the terminal sent, in the scenario's grammar.
+    const std::string log = slurp(events);
+    EXPECT_THAT(log, HasSubstr("serial0: pseudo-terminal " + name));
+    EXPECT_THAT(log, HasSubstr("serial0: phone raw \"\\r\\nOK"));
+    EXPECT_THAT(log, HasSubstr("*EAMI: 3"));
 }
 
 // A host serial device by its path: here the far end of a pseudo-terminal this test holds.

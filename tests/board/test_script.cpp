@@ -271,6 +271,20 @@ TEST(ScriptParse, WholeScriptKeepsOrderLinesAndSkipsComments)
     EXPECT_EQ(ev[3].line, 8);
 }
 
+// What the event log notes from outside comes back byte for byte as a script's text.
+TEST(ScriptQuote, EveryByteComesBackThroughTheParser)
+{
+    std::string all;
+    for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
+    const std::string quoted = board::script_quote(all + "# not a comment");
+    EXPECT_EQ(quoted.find('\n'), std::string::npos) << "one line";
+    const Parsed p = parse("1 phone raw " + quoted + "  # a comment\n");
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_EQ(p.script.events.size(), 1u);
+    EXPECT_EQ(p.script.events[0].bytes, all + "# not a comment");
+    EXPECT_EQ(board::script_quote("\r\n*EAAI\r\n"), "\"\\r\\n*EAAI\\r\\n\"");
+}
+
 TEST(ScriptParse, EmptyScriptHasNoEvents)
 {
     const Parsed p = parse("# nothing happens\n\n");
