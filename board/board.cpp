@@ -143,7 +143,7 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
     changer_ = std::make_unique<ChangerCoprocessor>(
         pins_, events_, schedule_, hz_,
         ChangerConfig{opts_.changer_clock_error, opts_.changer_latency, opts_.changer_seed, opts_.changer_noise,
-                      opts_.changer_fault, opts_.changer_state, opts_.changer_log});
+                      opts_.changer_fault, opts_.changer_state, 1000, opts_.changer_log});
     pins_.listen(ChangerCoprocessor::kPioTx, changer_.get(), true);
     add_device(changer_.get());
     decoder_ = std::make_unique<Vs1001Chip>(

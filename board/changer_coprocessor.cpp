@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -137,7 +138,7 @@ void ChangerCoprocessor::advance_to(Clock now) {
         --edge_count_;
         pins_.set_device_drive(kPioRx, true, e.level, e.at);
     }
-    if (save_at_ <= now) save();
+    if (save_at_ <= now) save_when_due(now);
     renext();
 }
 
@@ -377,6 +378,18 @@ void ChangerCoprocessor::changed_bank(Clock at) {
     schedule_.expect(save_at_);
 }
 
+void ChangerCoprocessor::save_when_due(Clock now) {
+    // A fast run goes through many seconds of virtual time in one of the host's, and a
+    // synced file costs milliseconds: it waits for a second of the host's too. The last
+    // bank is written at the end of the run in any case.
+    const auto wall = std::chrono::steady_clock::now();
+    if (saves_ && wall - last_save_wall_ < std::chrono::milliseconds(cfg_.save_wall_ms)) {
+        save_at_ = now + static_cast<Clock>(kSaveIntervalSeconds * hz_);
+        return;
+    }
+    save();
+}
+
 void ChangerCoprocessor::load() {
     const std::string& path = cfg_.state_file;
     if (path.empty()) return;
@@ -408,6 +421,7 @@ void ChangerCoprocessor::save() {
     must_write_ = false;
     save_at_ = kNever;
     last_save_ = seen_;
+    last_save_wall_ = std::chrono::steady_clock::now();
     renext();
     const std::string& path = cfg_.state_file;
     if (path.empty()) return;

@@ -14,6 +14,7 @@
 // The bank persists across runs in a state file (see ChangerConfig::state_file).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,9 +37,11 @@ struct ChangerConfig {
     double noise_rate = 0.01;        // while noisy: the chance of each bit to flip, either way
     std::string fault;               // from the start: silent, noisy, slow or bad-readback; "" none
     // A small fixed-size text file, replaced whole (a new file, synced, renamed over the
-    // old one) when registers changed, at most once per second of virtual time and at
-    // the end of the run. Missing: all registers 0; damaged: reported, all 0. "": none.
+    // old one) when registers changed, at most once per second of virtual time and of
+    // the host's (save_wall_ms), and at the end of the run. Missing: all registers 0;
+    // damaged: reported, all 0. "": none.
     std::string state_file;
+    unsigned save_wall_ms = 1000;
     bool log_transactions = false;   // one event-log line per completed transaction
 };
 
@@ -145,6 +148,7 @@ private:
     void complete(const char* what, unsigned reg, std::uint8_t value);
     void changed_bank(Clock at);
     void load();
+    void save_when_due(Clock now);
     void note(std::string_view what) { log_.add("changer", what); }
 
     Pins& pins_;
@@ -197,6 +201,7 @@ private:
     bool must_write_ = false;  // missing or damaged: written at the end whatever happens
     Clock save_at_ = kNever;
     Clock last_save_ = 0;
+    std::chrono::steady_clock::time_point last_save_wall_{};
     Clock seen_ = 0;  // the latest clock the device was told of
     std::uint64_t saves_ = 0;
     bool save_failed_ = false;

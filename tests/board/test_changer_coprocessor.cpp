@@ -186,6 +186,30 @@ TEST(ChangerFaults, TheScriptStartsAndEndsThem) {
     EXPECT_EQ(lines_with(ev, "changer: fault slow ended").size(), 1u);
 }
 
+TEST(ChangerFaults, BitErrorsComeAgainWithTheSameSeed) {
+    auto run = [](std::uint64_t seed) {
+        Rig rig([seed](board::BoardOptions& o) {
+            o.changer_fault = "noisy";
+            o.changer_noise = 0.05;
+            o.changer_seed = seed;
+            o.changer_log = true;
+        });
+        fw::suart_Init(6, 5);
+        std::string seen;
+        for (int i = 0; i < 40; ++i) {
+            std::uint8_t v = 0;
+            seen += fw::chg_WriteRegister(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 3)) ? 'w' : '-';
+            seen += fw::chg_ReadRegister(static_cast<std::uint8_t>(i), &v) ? 'r' : '-';
+        }
+        for (const auto& l : lines_with(rig.b().events().lines(), "changer: ")) seen += l + "\n";
+        return seen + std::to_string(rig.b().now());
+    };
+    const std::string a = run(3);
+    EXPECT_EQ(a, run(3));
+    EXPECT_NE(a, run(4));
+    EXPECT_THAT(a, HasSubstr("tries")) << "errors cost tries";
+}
+
 // --- transactions in the event log -------------------------------------------------
 
 TEST(ChangerLog, OneLinePerCompletedTransactionWithItsTries) {
@@ -268,23 +292,40 @@ TEST(ChangerState, ADamagedFileIsReportedOnceAndTheBankStartsAtZero) {
     }
 }
 
-TEST(ChangerState, SavedAtMostOncePerSecondAndAtTheEnd) {
-    const fs::path file = testlib::temp_folder("state") / "changer.txt";
-    std::uint64_t saves = 0;
-    {
-        Rig rig([&](board::BoardOptions& o) { o.changer_state = file.string(); });
-        ChangerCoprocessor& c = rig.b().changer();
+TEST(ChangerState, SavedWhenChangedAtMostOncePerSecondAndAtTheEnd) {
+    struct Case {
+        const char* what;
+        unsigned wall_ms;
+        std::uint64_t saves;  // while changes come, and a little after
+    };
+    // 500 changes in 5 s of virtual time; with a second of the host's between saves, a
+    // fast run writes once in its first second.
+    for (const Case c : {Case{"virtual time", 0, 5}, Case{"the host's time", 60000, 1}}) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = testlib::temp_folder("state") / "changer.txt";
+        board::Pins pins;
+        board::EventLog log;
+        board::Schedule schedule;
+        board::ChangerConfig cfg;
+        cfg.state_file = file.string();
+        cfg.save_wall_ms = c.wall_ms;
+        constexpr double kHz = 20e6;
+        ChangerCoprocessor dev(pins, log, schedule, kHz, cfg);
+        auto at = [](double s) { return static_cast<Clock>(s * kHz); };
         for (int ms = 0; ms < 5000; ms += 10) {
-            c.set_reg(6, static_cast<std::uint8_t>(ms / 10));
-            fw::RTX_Sleep_Time(10);
+            dev.set_reg(6, static_cast<std::uint8_t>(ms / 10));
+            dev.advance_to(at((ms + 10) / 1000.0));
         }
-        fw::RTX_Sleep_Time(1500);  // the last changes go out within a second
-        saves = c.saves();
-        fw::RTX_Sleep_Time(5000);
-        EXPECT_EQ(c.saves(), saves) << "nothing changed: nothing written";
+        for (double t = 5; t < 6.5; t += 0.01) dev.advance_to(at(t));
+        const std::uint64_t saves = dev.saves();
+        EXPECT_EQ(saves, c.saves);
+        for (double t = 6.5; t < 20; t += 0.5) dev.advance_to(at(t));
+        EXPECT_EQ(dev.saves(), saves) << "nothing changed: nothing written";
+        dev.finish();
+        board::EventLog log2;
+        ChangerCoprocessor again(pins, log2, schedule, kHz, cfg);
+        EXPECT_EQ(again.reg(6), 499 % 256) << "the last bank, written at the end";
     }
-    EXPECT_GE(saves, 5u);
-    EXPECT_LE(saves, 6u) << "500 changes in 5 s";
 }
 
 // A power cut while the bank is being replaced, at many moments: the file holds one
