@@ -421,9 +421,9 @@ int bench_walltime(const Config& cfg) {
     const Library lib = library(cfg);
     const fs::path work = cfg.cache / "walltime";
     fs::create_directories(work);
-    // A key typed during the last track ends the program once that track is over
-    // (keys are read between tracks), so the set plays exactly once.
-    const double key_at = (kTracks - 1) * kTrackSeconds + kTrackSeconds / 2;
+    // Keys are served in every pass: a key half a second after the last track ends the
+    // program in the first track the library wraps round to, so the set plays once.
+    const double key_at = kTracks * kTrackSeconds + 0.5;
     const fs::path script = work / "once.txt";
     std::ofstream(script) << fmt("%.1f key q\n", key_at);
     const fs::path kwav = work / "kardo.wav", pwav = work / "plain.wav";
@@ -550,6 +550,21 @@ int bench_changer(const Config&) {
             measure("write", [](int i) { return fw::chg_WriteRegister(8, static_cast<std::uint8_t>(i)); });
             measure("write of the strobe (no read-back)", [](int) { return fw::chg_WriteRegister(63, 1); });
             out += "requests|" + std::to_string(b.changer().request_count()) + "\n";
+            // The state file: one save of the whole bank (new file, synced, renamed).
+            board::Pins pins;
+            board::EventLog log;
+            board::Schedule schedule;
+            board::ChangerConfig cc;
+            cc.state_file = (testlib::temp_folder("state") / "changer.txt").string();
+            board::ChangerCoprocessor c(pins, log, schedule, b.hz(), cc);
+            constexpr int kSaves = 200;
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < kSaves; ++i) {
+                c.set_reg(static_cast<unsigned>(i % 128), static_cast<std::uint8_t>(i));
+                c.save();
+            }
+            const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+            out += "save|" + fmt("%.0f", us / kSaves) + "|" + cc.state_file + "\n";
             return out;
         },
         false);
@@ -558,7 +573,11 @@ int bench_changer(const Config&) {
         std::vector<std::string> c;
         std::stringstream ls(line);
         for (std::string x; std::getline(ls, x, '|');) c.push_back(x);
-        if (c.size() == 5) {
+        if (c.size() == 3 && c[0] == "save") {
+            std::printf("  one save of the state file (%s): %s us, at most one a second of virtual time\n",
+                        c[2].c_str(), c[1].c_str());
+            summary("changer state file: host time of one save", c[1] + " us", "");
+        } else if (c.size() == 5) {
             std::printf("  %-36s host %6s ns   virtual %6s clocks (%s us at 20 MHz)   %s/%d done\n", c[0].c_str(),
                         c[1].c_str(), c[2].c_str(), c[3].c_str(), c[4].c_str(), kN);
             summary("changer " + c[0] + ": host time, virtual clocks", c[1] + " ns, " + c[2] + " clocks", "");
