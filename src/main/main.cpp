@@ -11,6 +11,7 @@
 #include "main/console.h"
 #include "pcore/pcore.h"
 #include "suart/suart.h"
+#include "tk/checkbios.h"
 #include "tk/mpbuf.h"
 #include "tk/mpeg.h"
 #include "tk/vs1001.h"
@@ -150,7 +151,7 @@ void main_PlayTrack(void) {
 
 int main(int argc, char* argv[]) {
     Unilink = true;
-    // Here: the platform check.
+    if (!CheckBIOS()) return -1;
 
     Ericsson = true;
     UnilinkLog = false;

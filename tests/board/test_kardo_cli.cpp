@@ -223,6 +223,41 @@ TEST_F(KardoCli, MissingTablesEndTheProgramWithItsMessage) {
     EXPECT_EQ(r.err, "");
 }
 
+// The BIOS words as options: another machine, an older BIOS or bootstrap loader, a
+// BIOS without the features; the upload command is recorded in the event log only.
+TEST_F(KardoCli, BiosOptionsMakeTheBoardAnotherMachine) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* out;
+    };
+    const Case cases[] = {
+        {{"--equipment", "0x13d"},
+         "This program only runs on an Beck IPC@Chip SC12.\nTrying to execute \"cmd /c upload.cmd\"..\n"},
+        {{"--bios-version", "0x0102"}, "You're using an outdated BIOS (1.02).\nPlease update your BIOS to at least v1.03b.\n"},
+        {{"--boot-version", "519"},
+         "You're using an outdated Bootstrap loader (2.07).\nPlease update your Bootstrap to at least v2.08.\n"},
+        {{"--features-dx", "0x07"},
+         "Your BIOS lacks some features that this program needs.\nPlease use one of the medium (or better) BIOS versions.\n"},
+        {{"--features-ax", "0"},
+         "Your BIOS lacks some features that this program needs.\nPlease use one of the medium (or better) BIOS versions.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> extra = c.args;
+        extra.insert(extra.end(), {"--events", "-"});
+        const Outcome r = player(extra);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, c.out);
+        const bool upload = c.args[0] == "--equipment";
+        EXPECT_EQ(r.err.find("interpreter: command \"cmd /c upload.cmd\" (recorded, not run)") != std::string::npos, upload)
+            << r.err;
+        EXPECT_EQ(r.err.find("focus taken"), std::string::npos);
+    }
+    const Outcome bad = player({"--bios-version", "1.02"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.out, "");
+}
+
 TEST_F(KardoCli, WhatFollowsTheDoubleDashIsTheProgramsCommandLine) {
     const std::string s = script("q.txt", "0.05 key q\n").string();
     const Outcome log = player({"--script", s, "--", "-l"});
