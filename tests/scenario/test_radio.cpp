@@ -26,7 +26,10 @@ board::BoardOptions library(const testlib::Tables& t, double seconds = 0.4) {
 TEST(BusLogMode, PrintsEachCompleteFrameOnItsLine) {
     const auto o = library(testlib::tree({{"", 1}}), 3.0);
     const auto r = testlib::run_player(o, "0.5 log 01 AD 02 03 AE\n1 log 0F AF\n1.5 power off\n", {"-l"});
-    EXPECT_THAT(r.console, HasSubstr("\nUNILINK: 01 \nUNILINK: AD 02 03 \n"));
+    // Frames that complete in one pass share its lines; the pass they fall in moves
+    // with every change of start-up's timing.
+    EXPECT_THAT(r.console, HasSubstr("\nUNILINK: 01 \n"));
+    EXPECT_THAT(r.console, HasSubstr("\nUNILINK: AD 02 03 \n"));
     EXPECT_THAT(r.console, HasSubstr("\nUNILINK: AE 0F \n"));
     EXPECT_EQ(r.console.find("UNILINK: AF"), std::string::npos) << "the last frame is open until the next start byte";
 }
