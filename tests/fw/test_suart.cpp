@@ -245,6 +245,15 @@ TEST(SuartReceive, RxCharWaits65536Polls) {
     EXPECT_EQ(polls.back() - polls.front(), 65535u * 31);
 }
 
+TEST(SuartReceive, ALineHeldLowIsAZeroByteAtTheFirstPoll) {
+    Link l;
+    l.rig.b().pins().set_device_drive(kRx, true, false, l.rig.b().now());
+    std::uint8_t v = 0xAA;
+    EXPECT_TRUE(fw::suart_RxChar(&v));
+    EXPECT_EQ(v, 0x00);
+    EXPECT_EQ(l.probe.reads().size(), 1u + 8) << "one poll, eight samples";
+}
+
 TEST(SuartReceive, AnAnswerStartingAfterTheLastPollIsMissed) {
     Link l;
     l.copro().set_fault("silent");
