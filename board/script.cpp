@@ -265,7 +265,7 @@ void parse_radio(Cursor& cur, ScriptEvent& ev)
     const std::string cmd = "radio " + std::string(sub);
     if (sub == "track") {
         ev.verb = ScriptVerb::RadioTrack;
-        ev.number = one_number(cmd, cur, 1, 999);
+        ev.number = one_number(cmd, cur, 1, 255);  // the track register holds a byte
     } else if (sub == "disc") {
         ev.verb = ScriptVerb::RadioDisc;
         ev.number = one_number(cmd, cur, 1, 255);
