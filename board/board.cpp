@@ -296,7 +296,9 @@ void Board::check_stop() {
 
 void Board::sleep_ms(std::uint32_t ms) {
     check_stop();
+    const Clock from = now_;
     advance_to(now_ + static_cast<Clock>(std::llround(static_cast<double>(ms) * hz_ / 1000.0)));
+    if (sleep_tap_) sleep_tap_(ms, from, now_);
     if (!opts_.fast) pace();
 }
 

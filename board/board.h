@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -98,6 +99,9 @@ public:
         return true;
     }
     void sleep_ms(std::uint32_t ms);  // the task sleeps; paced to the wall clock unless fast
+    // Each sleep of the task with the clocks it began and ended at: a benchmark's view of
+    // the time the program works between its sleeps.
+    void on_sleep(std::function<void(std::uint32_t ms, Clock from, Clock to)> fn) { sleep_tap_ = std::move(fn); }
     void relax() { advance(cost::kRelax); }
 
     // Blocking console input: time goes on while the program waits.
@@ -206,6 +210,7 @@ private:
     std::size_t next_selector_ = 0;
 
     long long wall_start_ns_ = 0;
+    std::function<void(std::uint32_t, Clock, Clock)> sleep_tap_;
 };
 
 } // namespace board
