@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "board/bus_log.h"
+#include "board/car_radio.h"
 #include "board/changer_coprocessor.h"
 #include "board/fat32_service.h"
 #include "board/peripheral_block.h"
@@ -47,6 +48,12 @@ bool verb_modelled(const ScriptEvent& e) {
     case ScriptVerb::Key:
     case ScriptVerb::Type:
     case ScriptVerb::Log:
+    case ScriptVerb::RadioTrack:
+    case ScriptVerb::RadioDisc:
+    case ScriptVerb::RadioNext:
+    case ScriptVerb::RadioRandom:
+    case ScriptVerb::RadioSelect:
+    case ScriptVerb::RadioReg:
     case ScriptVerb::PowerOff: return true;
     case ScriptVerb::Fault: return e.bytes.rfind("decoder-", 0) == 0 || e.bytes.rfind("changer ", 0) == 0;
     default: return is_phone_verb(e.verb);
@@ -146,6 +153,14 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
                       opts_.changer_fault, opts_.changer_state, 1000, opts_.changer_log});
     pins_.listen(ChangerCoprocessor::kPioTx, changer_.get(), true);
     add_device(changer_.get());
+    ChangerCoprocessor& coproc = *changer_;
+    radio_ = std::make_unique<CarRadio>(
+        RadioBus{[&coproc](unsigned r) { return coproc.reg(r); }, [&coproc](unsigned r, std::uint8_t v) { coproc.set_reg(r, v); }},
+        events_);
+    coproc.on_player_write([this](unsigned r, std::uint8_t v, Clock) { radio_->player_wrote(r, v); });
+    // Cabled as the installation is for "-l": port 0 carries the co-processor's log.
+    if (opts_.serial0 == "auto" && bus_log)
+        radio_->on_bus([this](std::string_view frame) { bus_log_->send(frame, now_); });
     decoder_ = std::make_unique<Vs1001Chip>(
         pins_, events_, schedule_, [this] { return peripherals_->transfer_clock(); }, hz_,
         Vs1001Config{opts_.wav, opts_.decoder_reset_ms, 5.0, opts_.decoder_fault == "never-requests"});
@@ -217,6 +232,14 @@ void Board::fire_script_events() {
         case ScriptVerb::PhoneSelect: phone_->select(e.number); break;
         case ScriptVerb::PhoneLine: phone_->send_line(e.bytes); break;
         case ScriptVerb::PhoneRaw: phone_->send_raw(e.bytes); break;
+        case ScriptVerb::RadioTrack: radio_->track(static_cast<unsigned>(e.number)); break;
+        case ScriptVerb::RadioDisc: radio_->disc(static_cast<unsigned>(e.number)); break;
+        case ScriptVerb::RadioNext: radio_->next(); break;
+        case ScriptVerb::RadioRandom: radio_->random(e.number != 0); break;
+        case ScriptVerb::RadioSelect: radio_->select(e.number != 0); break;
+        case ScriptVerb::RadioReg:
+            radio_->set_register(static_cast<unsigned>(e.number), static_cast<std::uint8_t>(e.value));
+            break;
         default: break;  // refused when the script was loaded
         }
     }

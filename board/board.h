@@ -48,6 +48,7 @@ class SoundOut;
 class Vs1001Chip;
 class BusLogLine;
 class ChangerCoprocessor;
+class CarRadio;
 
 class Board {
 public:
@@ -127,6 +128,7 @@ public:
     Fat32Service& fat32() { return *fat32_; }
     BusLogLine& bus_log() { return *bus_log_; }
     ChangerCoprocessor& changer() { return *changer_; }
+    CarRadio& radio() { return *radio_; }
     void add_device(Device* d) {
         devices_.push_back(d);
         schedule_.changed();
@@ -193,6 +195,7 @@ private:
     std::unique_ptr<Vs1001Chip> decoder_;
     std::unique_ptr<BusLogLine> bus_log_;
     std::unique_ptr<ChangerCoprocessor> changer_;
+    std::unique_ptr<CarRadio> radio_;
 
     Script script_;
     std::size_t script_pos_ = 0;

@@ -30,30 +30,42 @@ CarRadio::CarRadio(RadioBus bus, EventLog& log) : bus_(std::move(bus)), log_(log
 
 void CarRadio::command(const std::string& grammar) { log_.add("radio", grammar); }
 
+void CarRadio::logged(std::initializer_list<std::uint8_t> head, const std::uint8_t* rest, std::size_t n) {
+    if (!on_bus_) return;
+    std::string frame(head.begin(), head.end());
+    frame.append(reinterpret_cast<const char*>(rest), n);
+    on_bus_(frame);
+}
+
+void CarRadio::send(unsigned reg, std::uint8_t value) {
+    bus_.write(reg, value);
+    logged({0xAD, static_cast<std::uint8_t>(reg), value});
+}
+
 void CarRadio::flags_to_bus() {
     std::uint8_t f = bus_.read(kFlags);
     f = static_cast<std::uint8_t>(display_.random ? f | kRandomBit : f & ~kRandomBit);
     f = static_cast<std::uint8_t>(display_.selected ? f | kSelectedBit : f & ~kSelectedBit);
-    bus_.write(kFlags, f);
+    send(kFlags, f);
 }
 
 void CarRadio::track(unsigned n) {
     command("track " + std::to_string(n));
     // A track of the current disc: no disc number goes with it.
-    bus_.write(kDiscRequest, 0);
-    bus_.write(kTrackRequest, static_cast<std::uint8_t>(n));
+    send(kDiscRequest, 0);
+    send(kTrackRequest, static_cast<std::uint8_t>(n));
 }
 
 void CarRadio::disc(unsigned d) {
     command("disc " + std::to_string(d));
     // The player looks at the disc only with a request for track 1, so the disc first.
-    bus_.write(kDiscRequest, static_cast<std::uint8_t>(d));
-    bus_.write(kTrackRequest, 1);
+    send(kDiscRequest, static_cast<std::uint8_t>(d));
+    send(kTrackRequest, 1);
 }
 
 void CarRadio::next() {
     command("next");
-    bus_.write(kRelative, 1);
+    send(kRelative, 1);
 }
 
 void CarRadio::random(bool on) {
@@ -66,11 +78,12 @@ void CarRadio::select(bool on) {
     command(on ? "select" : "deselect");
     display_.selected = on;
     flags_to_bus();
+    logged({0xAF, static_cast<std::uint8_t>(on ? 1 : 0)});
 }
 
 void CarRadio::set_register(unsigned reg, std::uint8_t value) {
     command("reg " + std::to_string(reg) + " " + std::to_string(value));
-    bus_.write(reg, value);
+    send(reg, value);
     if (reg == kFlags) {
         display_.random = (value & kRandomBit) != 0;
         display_.selected = (value & kSelectedBit) != 0;
@@ -84,8 +97,14 @@ void CarRadio::track_up() {
 
 void CarRadio::track_down() { track(static_cast<unsigned>(display_.track > 1 ? display_.track - 1 : 1)); }
 
-void CarRadio::player_wrote(unsigned reg, std::uint8_t) {
-    if (reg == kStrobe) refresh();
+void CarRadio::player_wrote(unsigned reg, std::uint8_t value) {
+    if (reg != kStrobe) return;
+    refresh();
+    std::uint8_t shown[kTextLength + 5];
+    for (unsigned i = 0; i < kTextLength; ++i) shown[i] = bus_.read(kText + i);
+    const unsigned from[] = {kDisc, kTrack, kCount, kMinutes, kSeconds};
+    for (unsigned i = 0; i < 5; ++i) shown[kTextLength + i] = bus_.read(from[i]);
+    logged({0xAE, value}, shown, sizeof shown);
 }
 
 void CarRadio::refresh() {

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace board {
 
@@ -59,12 +61,18 @@ public:
     const RadioDisplay& display() const { return display_; }
     // Called after each display update (a front panel follows the display this way).
     void on_display(std::function<void(const RadioDisplay&)> fn) { on_display_ = std::move(fn); }
+    // The bus traffic as the co-processor logs it, one frame a call (see bus_log.h): AD R V
+    // for each register a command sets, AE S and the display after strobe S, AF 01 or
+    // AF 00 when the radio selects or deselects the changer.
+    void on_bus(std::function<void(std::string_view frame)> fn) { on_bus_ = std::move(fn); }
 
     // --- the co-processor's side: a register the player wrote ------------------------
     void player_wrote(unsigned reg, std::uint8_t value);
 
 private:
     void command(const std::string& grammar);
+    void send(unsigned reg, std::uint8_t value);
+    void logged(std::initializer_list<std::uint8_t> head, const std::uint8_t* rest = nullptr, std::size_t n = 0);
     void flags_to_bus();
     void refresh();
 
@@ -72,6 +80,7 @@ private:
     EventLog& log_;
     RadioDisplay display_;
     std::function<void(const RadioDisplay&)> on_display_;
+    std::function<void(std::string_view)> on_bus_;
 };
 
 // The eight display bytes as UTF-8: ISO 8859-1, its control codes shown as '?'.

@@ -288,7 +288,8 @@ TEST(ChangerState, ADamagedFileIsReportedOnceAndTheBankStartsAtZero) {
         const auto damaged = lines_with(rig.b().events().lines(), "is damaged");
         ASSERT_EQ(damaged.size(), 1u);
         EXPECT_THAT(damaged[0], HasSubstr(file.string()));
-        for (unsigned r = 0; r < 128; ++r) ASSERT_EQ(rig.b().changer().reg(r), 0) << r;
+        // The radio, on, has set its source flag in register 15 since.
+        for (unsigned r = 0; r < 128; ++r) ASSERT_EQ(rig.b().changer().reg(r), r == 15 ? 0x80 : 0) << r;
     }
 }
 

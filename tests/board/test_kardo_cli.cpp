@@ -146,7 +146,7 @@ TEST_F(KardoCli, HelpListsTheBoardOptions) {
 TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {
     const fs::path missing = scripts_ / "no-such-file.txt";
     const fs::path bad_line = script("bad.txt", "0.1 key a\n# fine so far\n0.2 jump now\n");
-    const fs::path unmodelled = script("radio.txt", "0.1 key a\n0.2 radio track 3\n");
+    const fs::path unmodelled = script("phone.txt", "0.1 key a\n0.2 phone open\n");
     const fs::path backwards = script("backwards.txt", "0.5 key a\n0.2 key b\n");
     const fs::path a_file = script("plain.txt", "");
     const fs::path fifo = scripts_ / "fifo";

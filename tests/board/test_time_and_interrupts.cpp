@@ -411,10 +411,8 @@ TEST(ScriptEvents, VerbsWithoutTheirDeviceAreRefusedWithTheLine) {
         const char* verb;
     };
     const Case cases[] = {
-        {"1 radio track 3", "radio"},     {"1 radio disc 2", "radio"},        {"1 radio next", "radio"},
-        {"1 radio random on", "radio"},   {"1 radio select", "radio"},        {"1 radio deselect", "radio"},
-        {"1 radio reg 1 2", "radio"},     {"1 phone open", "phone"},          {"1 phone select 1", "phone"},
-        {"1 phone line OK", "phone"},     {"1 phone raw OK", "phone"},
+        {"1 phone open", "phone"},     {"1 phone select 1", "phone"},     {"1 phone line OK", "phone"},
+        {"1 phone raw OK", "phone"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -91,6 +91,7 @@ RunResult run_player(board::BoardOptions opts, const std::string& script, const 
     std::ofstream(script_path) << script;
     opts.script = script_path.string();
     opts.fast = true;
+    if (opts.program_args.empty()) opts.program_args = args;  // the board cables port 0 by them
     ConsoleCapture out;
     opts.console_out = out.file();
     {
