@@ -8,6 +8,7 @@
 #include "changer/changer_log.h"
 #include "clib/rtos.h"
 #include "ericsson/ericsson.h"
+#include "main/changer_status.h"
 #include "main/console.h"
 #include "pcore/pcore.h"
 #include "suart/suart.h"
@@ -83,13 +84,8 @@ void main_Status(void) {
     VS_m = static_cast<uint16_t>(t / 60);
     VS_s = static_cast<uint16_t>(t % 60);
     printf("\r   %.3lik  %.8li  %.2u:%.2u", info.bitrate / 1000L, pc_GetPosition(), VS_m, VS_s);
-    // Here, while the changer link is in use: the level report, then the time report.
+    chg_ReportLevelAndTime();
 }
-
-// Here, while the changer link is in use: the position report and the radio's
-// commands (track request, play mode, relative track). A relative-track command
-// ends the passes of the track at once: the pass returns false.
-bool main_Changer(void) { return true; }
 
 void main_Console(void) {
     if (kbhit()) DoConsoleKey(getch());
@@ -112,15 +108,14 @@ void main_BusLog(void) {
     if (LogMessage[0] != 0) printf("\n");
 }
 
-// Here, while the changer link is in use: the deselect pause.
-
 // False when the passes of this track end at once.
 bool main_Pass(void) {
     main_Status();
-    if (!main_Changer()) return false;
+    if (!chg_ExchangeStatus()) return false;
     main_Console();
     main_Phone();
     main_BusLog();
+    chg_DeselectPause();
     RTX_Sleep_Time(5);
     return true;
 }
@@ -194,6 +189,7 @@ int main(int argc, char* argv[]) {
     RTX_Get_System_Ticks(&ticks);
     srand(static_cast<uint16_t>(ticks & 0xFFFF));
 
+    chg_Resume();
     lastPosWritten = static_cast<uint16_t>(lastPos);
     Last_Level = 0;
     m_old = -1;
@@ -202,6 +198,7 @@ int main(int argc, char* argv[]) {
     muteTracks = 0;
     unopenedTracks = 0;
     while (tblFiles.Index >= 0) {
+        chg_AnnounceTrack();
         printf("Starting track %i: %s\n", tblFiles.Index, recFile->Filename);
         printf("bitrate  file_pos   time\n");
 
@@ -222,7 +219,7 @@ int main(int argc, char* argv[]) {
         TimeOfs = 0;
         puts("");
         main_StopSilentLibrary();
-        // Here: the resume word of the track that comes next, to the changer.
+        chg_WriteResume();
         main_KeyBetweenTracks();
     }
 

@@ -71,7 +71,9 @@ const KeyCase kKeys[] = {
     // r: the play mode, shown as its new value.
     {"r_switches_the_play_mode", Lib::Nested, "0.5 key r\n1 key r\n",
      "\nNew playmode: RANDOM\n\r", "0"},
-    {"r_and_back", Lib::Nested, "0.5 key r\n1 key r\n", "\nNew playmode: PLAY\n", "0"},
+    // With the changer link on, the radio's flag sets the play mode again in the next
+    // pass; with it off, r stays.
+    {"r_and_back", Lib::Nested, "0.4 key u\n0.5 key r\n1 key r\n", "\nNew playmode: PLAY\n", "0"},
     // s: a subdirectory's first track; the level stays.
     {"s_valid", Lib::Nested, "0.5 key s\n0.6 type 1\\r\n", "\nSelect subdirectory (1..1): 1\n", "0 10"},
     {"s_zero_is_ignored", Lib::Nested, "0.5 key s\n0.6 type 0\\r\n", "\nSelect subdirectory (1..1): 0\n", "0"},

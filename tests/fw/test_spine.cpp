@@ -84,7 +84,7 @@ TEST(Spine, TheStatusLineRewritesItselfInPlace) {
             last_s = sec;
         }
         EXPECT_EQ(static_cast<std::size_t>(count) * 25, lines.size());
-        EXPECT_GT(count, 300) << "a line in every pass";
+        EXPECT_GT(count, 200) << "a line in every pass: 5 ms of sleep and the changer's exchange";
         EXPECT_EQ(last_s, 2);
         EXPECT_GT(last_pos, 2 * kbps * 1000 / 8) << "the position the decoder is fed at";
     }

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "board/vs1001_chip.h"
-#include "pcore/pcore.h"
 #include "support/audio.h"
 #include "support/run.h"
 #include "support/tables.h"
@@ -206,15 +205,11 @@ INSTANTIATE_TEST_SUITE_P(Demo, PlaysInOrder,
                                          InOrder{"EveryFormat", every_format, 4}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// Random play: the seed comes from the tick count at start-up, which virtual time makes
-// the same in every run of one script.
+// Random play, asked for by the radio: the seed comes from the tick count at start-up,
+// which virtual time makes the same in every run of one script.
 TEST(DemoRandom, PlaysFilesAsTheyAreAndRepeatsWithTheScript) {
     SKIP_WITHOUT_DEMO();
-    struct Mode {
-        Mode() { fw::pc_Playmode = 1; }
-        ~Mode() { fw::pc_Playmode = 0; }
-    } random_mode;
-    const std::string script = "20 power off\n";
+    const std::string script = "0 radio random on\n21 power off\n";
     const auto a = play(kTables, script);
     const auto library = library_files(kTables);
     ASSERT_GE(a.tracks.size(), 4u) << a.run.console;
