@@ -198,7 +198,8 @@ TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {
          bad_line.string() + ":3"},
         {"script going back in time", {"--drive-b", b, "--drive-c", c, "--script", backwards.string()},
          backwards.string() + ":2"},
-        {"script with an unmodelled verb", {"--drive-b", b, "--drive-c", c, "--script", unmodelled.string()},
+        {"script with a phone verb and no phone",
+         {"--drive-b", b, "--drive-c", c, "--serial0", "none", "--script", unmodelled.string()},
          unmodelled.string() + ":2"},
     };
     for (const auto& k : cases) {
