@@ -481,6 +481,12 @@ void drive_the_menu_by_hand(Terminal& term) {
     EXPECT_EQ(term.line_starting("AT*EASM=", 10), "AT*EASM=\"A\",2,2,2,\"(Ordner abspielen)\",\"A 01\"");
 }
 
+// The player announces the track to the changer before it prints its start: the signal
+// waits for that line.
+void started_the_track_picked(const Proc& p) {
+    EXPECT_TRUE(eventually([&] { return slurp(p.out).find("Starting track 2: A\\t01.mp3") != std::string::npos; }));
+}
+
 // The pseudo-terminal's name is on standard error; a second process opens it.
 TEST_F(KardoCli, APseudoTerminalCarriesThePhoneLines) {
     const fs::path s = script("pty.txt", "30 power off\n"), events = scripts_ / "pty-events.txt";
@@ -500,6 +506,7 @@ TEST_F(KardoCli, APseudoTerminalCarriesThePhoneLines) {
         Terminal term(Terminal::open_raw(name));
         drive_the_menu_by_hand(term);
     }
+    started_the_track_picked(p);
     ::kill(p.pid, SIGTERM);
     const Outcome r = wait(p);
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
@@ -521,6 +528,7 @@ TEST_F(KardoCli, AHostSerialDeviceCarriesThePhoneLines) {
     const fs::path s = script("device.txt", "30 power off\n");
     const Proc p = start(kardo_, player_args({"--no-sound", "--serial0", path, "--script", s.string()}, false));
     drive_the_menu_by_hand(term);
+    started_the_track_picked(p);
     ::kill(p.pid, SIGTERM);
     const Outcome r = wait(p);
     ::close(slave);
