@@ -33,6 +33,8 @@ step cpu "$build/bench/bench_playback" cpu --seconds "$cpu_seconds"
 step changer "$build/bench/bench_playback" changer
 step changerpass "$build/bench/bench_playback" changer-pass --runs "$runs"
 step changerpass1 "$build/bench/bench_playback" changer-pass --runs "$runs" --one-core
+step radio "$build/bench/bench_playback" radio --runs "$runs"
+step radio1 "$build/bench/bench_playback" radio --runs "$runs" --one-core
 
 echo
 echo "== Summary ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(git -C "$root" rev-parse --short HEAD))"
@@ -46,7 +48,7 @@ echo "== Summary ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(git -C "$r
             match($0, /dir reads\/move max [0-9]+ mean [0-9.]+/); d = substr($0, RSTART + 15, RLENGTH - 15)
             printf "record reads per track change, %s, %s\tfiles %s, dirs %s\t\n", label, mode, f, d
          }' "$logs/navigation.txt"
-    for f in gaps walltime walltime1 cpu changer changerpass changerpass1; do
+    for f in gaps walltime walltime1 cpu changer changerpass changerpass1 radio radio1; do
         grep '^summary|' "$logs/$f.txt" | cut -d'|' -f2- | tr '|' '\t'
     done
 } | column -t -s $'\t'
@@ -54,6 +56,6 @@ echo "== Summary ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(git -C "$r
 echo
 echo "Commands:"
 for c in "${cmds[@]}"; do echo "  $c"; done
-for f in gaps walltime walltime1 cpu changer changerpass changerpass1; do
+for f in gaps walltime walltime1 cpu changer changerpass changerpass1 radio radio1; do
     grep '^command|' "$logs/$f.txt" | cut -d'|' -f2- | sed 's/|/: /; s/^/  /'
 done
