@@ -71,7 +71,9 @@ public:
     std::uint8_t reg(unsigned r) const { return r < kRegisters ? regs_[r] : 0; }
     // The radio's side sets a register (a command of the radio, a scenario's `radio reg`).
     void set_reg(unsigned r, std::uint8_t v);
-    // Every register the player wrote over the link, when its value byte was taken.
+    // Every register the player wrote over the link (several listeners). `at` is the
+    // clock of the value byte's stop-bit sample; the call comes when the co-processor acts
+    // on that frame, at the latest when its echo starts, from inside the board's step.
     using WriteListener = std::function<void(unsigned reg, std::uint8_t value, Clock at)>;
     void on_player_write(WriteListener fn) { write_listeners_.push_back(std::move(fn)); }
 
