@@ -17,10 +17,30 @@ volatile std::sig_atomic_t g_tty_dirty = 0;
 
 void restore_tty() { restore_terminal(); }
 
+termios g_raw_tty;
+
 void on_fatal_signal(int sig) {
     restore_tty();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
+}
+
+// Ctrl-Z: the shell gets its terminal back while the player is stopped, the player
+// its raw keys when it goes on.
+void on_suspend(int) {
+    const bool raw = g_tty_dirty;
+    restore_terminal();
+    std::signal(SIGTSTP, SIG_DFL);
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &s, nullptr);
+    std::raise(SIGTSTP);
+    std::signal(SIGTSTP, on_suspend);
+    if (raw) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_tty);
+        g_tty_dirty = 1;
+    }
 }
 
 // A signal someone else already serves (the host's orderly end of a run) is left to it.
@@ -55,28 +75,28 @@ void Console::raw_mode() {
         std::atexit(restore_tty);
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV})
             if (uncaught(sig)) std::signal(sig, on_fatal_signal);
+        if (uncaught(SIGTSTP)) std::signal(SIGTSTP, on_suspend);
     }
     termios t = g_saved_tty;
     t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     t.c_iflag &= static_cast<tcflag_t>(~ICRNL);  // Enter is a carriage return, as on the target
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
+    g_raw_tty = t;
     g_tty_dirty = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &t);
 }
 
 void Console::restore_mode() { restore_tty(); }
 
+// The terminal stays raw at a prompt too: the line is edited here, so that what was
+// typed ahead of the prompt is the line's as much as what comes after it.
 void Console::set_cooked(bool on) {
-    cooked_ = on;
-    if (source_ != Source::Terminal || !tty_saved_) return;
-    if (on) {
-        flush();
-        termios t = g_saved_tty;  // canonical with echo, as the platform's line input
-        tcsetattr(STDIN_FILENO, TCSANOW, &t);
-    } else {
-        raw_mode();
-    }
+    if (on) flush();
+}
+
+void Console::echo(const char* s, std::size_t n) {
+    if (source_ == Source::Terminal) write(s, n);
 }
 
 void Console::write(const char* data, std::size_t len) {
@@ -116,26 +136,46 @@ int Console::read_key() {
     return c;
 }
 
-bool Console::line_ready() {
-    pull();
-    for (char c : queue_)
-        if (c == '\n' || c == '\r') return true;
-    // The last line of a stream or script may have no end: take it as it is.
-    return !queue_.empty() && (eof_ || script_done_);
-}
-
-std::string Console::read_line() {
-    std::string line;
-    while (!queue_.empty()) {
-        char c = queue_.front();
+void Console::edit_line() {
+    while (!line_done_ && !queue_.empty()) {
+        const char c = queue_.front();
         queue_.pop_front();
+        const auto u = static_cast<unsigned char>(c);
         if (c == '\n' || c == '\r') {
             // "\r\n" is one line end.
             if (c == '\r' && !queue_.empty() && queue_.front() == '\n') queue_.pop_front();
-            break;
+            line_done_ = true;
+            echo("\n", 1);
+        } else if (c == '\b' || u == 0x7F || u == 0x15) {
+            const bool whole = u == 0x15;
+            while (!line_.empty()) {
+                // A character is its UTF-8 lead byte and its continuation bytes.
+                while (line_.size() > 1 && (static_cast<unsigned char>(line_.back()) & 0xC0) == 0x80) line_.pop_back();
+                line_.pop_back();
+                echo("\b \b", 3);
+                if (!whole) break;
+            }
+        } else if (u >= 0x20 || c == '\t') {
+            line_.push_back(c);
+            echo(&c, 1);
         }
-        line.push_back(c);
+        // Other control bytes (a cursor key's escape) have no place in a number.
     }
+}
+
+bool Console::line_ready() {
+    pull();
+    edit_line();
+    if (line_done_) return true;
+    // The last line of a stream or script may have no end: take it as it is.
+    return !line_.empty() && queue_.empty() && (eof_ || script_done_);
+}
+
+std::string Console::read_line() {
+    edit_line();
+    std::string line;
+    line.swap(line_);
+    line_done_ = false;
     if (source_ != Source::Terminal) {
         // The platform's line input echoes what was typed.
         write(line.data(), line.size());

@@ -33,18 +33,22 @@ public:
     // Non-blocking; -1 when no key waits.
     bool key_ready();
     int read_key();
-    // One cooked line (without its end), when a whole line has arrived.
+    // One line (without its end), when a whole line has been typed.
     bool line_ready();
     std::string read_line();
 
     // Nothing waits and nothing more can come.
     bool exhausted();
 
-    // Terminal: raw keys, or the cooked line while a prompt waits for a number.
+    // While a prompt waits for its line: what is typed is the line's, edited as it
+    // comes (Backspace or DEL take back a character, Ctrl-U the line) and, on a
+    // terminal, echoed at once. Otherwise keys come one by one, without echo.
     void set_cooked(bool on);
 
 private:
     void pull();  // move what the host has for us into the queue, without blocking
+    void edit_line();
+    void echo(const char* s, std::size_t n);
     void raw_mode();
     void restore_mode();
 
@@ -54,7 +58,8 @@ private:
     bool script_done_ = false;
     bool eof_ = false;
     bool tty_saved_ = false;
-    bool cooked_ = false;
+    std::string line_;  // the line being typed at a prompt
+    bool line_done_ = false;
 };
 
 } // namespace board

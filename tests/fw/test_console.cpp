@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "support/run.h"
@@ -113,6 +114,12 @@ const KeyCase kKeys[] = {
      "0.5 key z\n0.6 type 5\\r\n1 key z\n1.1 type five\\r\n1.5 key z\n1.6 type 6\\r\n", "0..13): five\n", "0 5 5 6"},
     {"a_number_with_trailing_text", Lib::Nested, "0.5 key z\n0.6 type 4th\\r\n1 key t\n1.1 type 2\\r\n", "", "0 4 1"},
     {"an_empty_answer", Lib::Nested, "0.5 key z\n0.6 type 3\\r\n1 key z\n1.1 type \\r\n", "", "0 3 3"},
+    // A prompt's line is edited as it is typed.
+    {"backspace_takes_back_a_digit", Lib::Nested, "0.5 key t\n0.6 type 3\\x082\\r\n", "(1..10): 2\n", "0 1"},
+    {"del_takes_back_a_digit", Lib::Nested, "0.5 key t\n0.6 type 9\\x7f4\\r\n", "(1..10): 4\n", "0 3"},
+    {"ctrl_u_takes_back_the_line", Lib::Nested, "0.5 key z\n0.6 type 99\\x1512\\r\n", "0..13): 12\n", "0 12"},
+    {"backspace_on_an_empty_line", Lib::Nested, "0.5 key t\n0.6 type \\x08\\x085\\r\n", "(1..10): 5\n", "0 4"},
+    {"typed_ahead_of_the_prompt", Lib::Nested, "0.5 type t6\\r\n", "(1..10): 6\n", "0 5"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, ConsoleKey, testing::ValuesIn(kKeys),
@@ -133,5 +140,43 @@ TEST_P(EndingKey, EndsTheProgram) {
 INSTANTIATE_TEST_SUITE_P(Keys, EndingKey,
                          testing::Values("D", "F", "L", "N", "R", "S", "T", "U", "Z", "x", "q", "1", "\\x20", "\\x00", "\\e",
                                          "\\r"));
+
+// While a prompt waits, the decoder plays on from the ring buffer (128 KiB, some 8 s
+// at 128 kbit/s); it starves only when the wait outlasts what is buffered, and the
+// track goes on after the answer.
+TEST(ConsolePrompt, TheDecoderPlaysOnFromTheBufferWhileItWaits) {
+    const auto t = testlib::tree({{"", 1}});
+    board::BoardOptions o;
+    o.drive_b = testlib::temp_folder("b").string();
+    o.drive_c = testlib::temp_folder("c").string();
+    testlib::write_tables(o.drive_b, t);
+    testlib::write_music(o.drive_c, t, 24.0);
+    struct Case {
+        const char* what;
+        double answer;  // when the prompt that came at 1 s is answered
+        bool starves;
+    };
+    for (const Case& c : {Case{"a short wait", 4.0, false}, Case{"a wait longer than the buffer", 14.0, true}}) {
+        SCOPED_TRACE(c.what);
+        const std::string script =
+            "1 key l\n" + std::to_string(c.answer) + " type 1\\r\n" + std::to_string(c.answer + 2) + " key q\n";
+        const auto r = testlib::run_player(o, script);
+        EXPECT_EQ(r.status, 0) << r.ended;
+        EXPECT_EQ(r.decoder_gaps > 0, c.starves) << r.decoder_gaps;
+        // The first status line after the answer: the track went on, never started again.
+        const auto at = r.console.find("(1..1): 1\n\n");
+        ASSERT_NE(at, std::string::npos);
+        const std::regex line("\r   128k  ([0-9]{8})  00:([0-9]{2})");
+        std::smatch m;
+        const std::string after = r.console.substr(at);
+        ASSERT_TRUE(std::regex_search(after, m, line));
+        const int shown = std::stoi(m[2]);
+        if (c.starves)
+            EXPECT_NEAR(shown, 8, 1) << "played what was buffered, then waited";
+        else
+            EXPECT_NEAR(shown, c.answer, 1) << "played on through the wait";
+        EXPECT_EQ(testlib::track_starts(r.console), "0");
+    }
+}
 
 } // namespace
