@@ -102,14 +102,19 @@ TEST(Terminal, ThePlayerAPersonDrives) {
     t.keys("Enter");
 
     ASSERT_TRUE(t.wait_text("Starting track 0:")) << t.screen();
-    // The status line ticks in place: its row changes, and no row is added for it.
+    // The status line ticks in place: between two looks its row changes and no row is
+    // added (other lines, a new track's or a message's, may come between the looks).
     ASSERT_TRUE(t.wait_for([](const std::string& s) { return !status_rows(s).empty(); })) << t.screen();
-    const auto rows = status_rows(t.screen());
-    ASSERT_TRUE(t.wait_for([&](const std::string& s) {
-        const auto now = status_rows(s);
-        return now.size() == rows.size() && now.back() != rows.back();
-    })) << t.screen();
-    EXPECT_THAT(status_rows(t.screen()).back(), testing::MatchesRegex("   [0-9]{3}k  [0-9]{8}  [0-9]{2}:[0-9]{2} *"));
+    std::vector<std::string> rows = status_rows(t.screen());
+    bool ticked = false;
+    for (int look = 0; look < 100 && !ticked; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto now = status_rows(t.screen());
+        ticked = now.size() == rows.size() && now.back() != rows.back();
+        rows = now;
+    }
+    EXPECT_TRUE(ticked) << t.screen();
+    EXPECT_THAT(rows.back(), testing::MatchesRegex("   [0-9]{3}k  [0-9]{8}  [0-9]{2}:[0-9]{2} *"));
 
     // A key acts at once, without echo: the listing.
     t.type("f");
