@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,7 +40,7 @@ std::string quote(const std::string& s) {
 class Tmux {
 public:
     explicit Tmux(const fs::path& dir) : socket_(dir / "tmux.sock") {
-        ok_ = sh("new-session -d -x 110 -y 40 -s kardo " + quote("env -i PATH=/usr/bin:/bin TERM=xterm HOME=" +
+        ok_ = sh("new-session -d -x 110 -y 40 -s kardo " + quote("env -i PATH=/usr/bin:/bin TERM=xterm PS1='READY> ' HOME=" +
                                                              dir.string() + " bash --norc --noprofile")) == 0;
     }
     ~Tmux() { sh("kill-server"); }
@@ -86,6 +87,36 @@ std::vector<std::string> status_rows(const std::string& screen) {
     return rows;
 }
 
+// The demo's own command line, without the sound card, run by a small script in the
+// pane's shell. The script takes the terminal's settings before and right after the
+// player, before any shell could mend them, and outlives a Ctrl-C meant for the player.
+struct Launch {
+    fs::path before, after, pid;
+};
+
+Launch launch(const Tmux& t, const fs::path& dir) {
+    Launch l{dir / "before.txt", dir / "after.txt", dir / "pid.txt"};
+    const fs::path run = dir / "run.sh";
+    std::ofstream(run) << "stty -a > " << quote(l.before.string()) << "\n"
+                       << "trap : INT\n"
+                       << "sh -c 'echo $$ > \"$0\"; exec \"$@\"' " << quote(l.pid.string()) << " "
+                       << quote(KARDO_EXE) << " --no-sound --wav " << quote((dir / "out.wav").string()) << "\n"
+                       << "echo \"status $?\"\n"
+                       << "stty -a > " << quote(l.after.string()) << "\n"
+                       << "echo END-$((1+1))\n";
+    t.type("sh " + quote(run.string()));
+    t.keys("Enter");
+    return l;
+}
+
+void expect_sane(const Tmux& t, const Launch& l, int status) {
+    ASSERT_TRUE(t.wait_text("END-2")) << t.screen();
+    EXPECT_THAT(t.screen(), testing::HasSubstr("status " + std::to_string(status)));
+    const std::string was = slurp(l.before), is = slurp(l.after);
+    ASSERT_FALSE(was.empty());
+    EXPECT_EQ(is, was) << "stty -a as before";
+}
+
 TEST(Terminal, ThePlayerAPersonDrives) {
 #if !defined(KARDO_DEMO_MUSIC)
     GTEST_SKIP() << "built without the demo library";
@@ -94,12 +125,7 @@ TEST(Terminal, ThePlayerAPersonDrives) {
     const fs::path dir = testlib::temp_folder("terminal");
     Tmux t(dir);
     ASSERT_TRUE(t.ok());
-    const fs::path before = dir / "before.txt", after = dir / "after.txt", wav = dir / "out.wav";
-    // The demo's own command line, without the sound card.
-    const std::string kardo = std::string(KARDO_EXE) + " --no-sound --wav " + quote(wav.string());
-    t.type("stty -a > " + quote(before.string()) + "; " + kardo + "; echo \"status $?\"; stty -a > " +
-           quote(after.string()) + "; echo END-$((1+1))");
-    t.keys("Enter");
+    const Launch l = launch(t, dir);
 
     ASSERT_TRUE(t.wait_text("Starting track 0:")) << t.screen();
     // The status line ticks in place: between two looks its row changes and no row is
@@ -137,12 +163,33 @@ TEST(Terminal, ThePlayerAPersonDrives) {
 
     // A key that is no command ends the player; the terminal is as it was.
     t.type("x");
-    ASSERT_TRUE(t.wait_text("END-2")) << t.screen();
+    expect_sane(t, l, 0);
     EXPECT_THAT(t.screen(), testing::HasSubstr("KARDO.EXE finished."));
-    EXPECT_THAT(t.screen(), testing::HasSubstr("status 0"));
-    const std::string was = slurp(before), is = slurp(after);
-    ASSERT_FALSE(was.empty());
-    EXPECT_EQ(is, was);
+}
+
+// Ctrl-C in the terminal and SIGTERM from outside end the run, and leave the terminal
+// as it was.
+TEST(Terminal, SaneAfterCtrlCAndSigterm) {
+#if !defined(KARDO_DEMO_MUSIC)
+    GTEST_SKIP() << "built without the demo library";
+#endif
+    ASSERT_EQ(std::system("command -v tmux >/dev/null 2>&1"), 0) << "tmux is missing: scripts/deps.sh installs it";
+    for (const bool ctrl_c : {true, false}) {
+        SCOPED_TRACE(ctrl_c ? "Ctrl-C" : "SIGTERM");
+        const fs::path dir = testlib::temp_folder(ctrl_c ? "terminal-int" : "terminal-term");
+        Tmux t(dir);
+        ASSERT_TRUE(t.ok());
+        const Launch l = launch(t, dir);
+        ASSERT_TRUE(t.wait_for([](const std::string& s) { return !status_rows(s).empty(); })) << t.screen();
+        if (ctrl_c) {
+            t.keys("C-c");
+        } else {
+            const pid_t pid = static_cast<pid_t>(std::stol(slurp(l.pid)));
+            ASSERT_GT(pid, 1);
+            ::kill(pid, SIGTERM);
+        }
+        expect_sane(t, l, 128 + (ctrl_c ? SIGINT : SIGTERM));
+    }
 }
 
 } // namespace
