@@ -1,0 +1,28 @@
+// The library builder's check over arbitrary DIRS.DB and FILES2.DB bytes: it names
+// violations, it never fails itself.
+//
+// Input: [u16 n][n bytes of DIRS.DB][rest: FILES2.DB]
+#include <span>
+
+#include "fuzz.h"
+#include "mkdb/check.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using fuzz::require;
+    fuzz::Input in(data, size);
+    const auto dirs = in.part();
+    const auto files = in.rest();
+    const std::span<const std::uint8_t> d(reinterpret_cast<const std::uint8_t*>(dirs.data()), dirs.size());
+    const std::span<const std::uint8_t> f(reinterpret_cast<const std::uint8_t*>(files.data()), files.size());
+    kardo::mkdb::CheckStats stats;
+    const auto violations = kardo::mkdb::check_tables(d, f, &stats);
+    require(stats.dirs == static_cast<long>(dirs.size() / 64), "DIRS.DB records miscounted");
+    require(stats.files == static_cast<long>(files.size() / 310), "FILES2.DB records miscounted");
+    for (const auto& v : violations) {
+        require(v.table == "DIRS.DB" || v.table == "FILES2.DB", "a violation of no table");
+        const long records = v.table == "DIRS.DB" ? stats.dirs : stats.files;
+        require(v.record >= -1 && v.record < records, "a violation of a record the table does not hold");
+        require(!v.to_string().empty(), "an empty violation");
+    }
+    return 0;
+}
