@@ -24,7 +24,7 @@ void AMD_SetPioDir(uint32_t mask, uint32_t dir) { setPioRegs(PDIR0, PDIR1, mask,
 void AMD_SetPioMode(uint32_t mask, uint32_t mode) { setPioRegs(PIOMODE0, PIOMODE1, mask, mode); }
 
 void AMD_EnableDrq(int16_t channel, int16_t onoff) {
-    uint32_t m = 1UL << (channel ? 13 : 12);
+    uint32_t m = static_cast<uint32_t>(1) << (channel ? 13 : 12);
     // Mode stays 0 in both orders, so the pin is never an output on the way.
     if (onoff) {
         AMD_SetPioMode(m, 0);
