@@ -15,55 +15,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
-#include <unistd.h>
 
-#include "board/board.h"
+#include "common_board.h"
 #include "fuzz.h"
+#include "mkdb/check.hpp"
 
 namespace {
 
-struct Setup {
-    std::filesystem::path b, c;
-    std::FILE* out = nullptr;
-    std::unique_ptr<board::Board> board;
-
-    Setup() {
-        // The tables are written anew for every input: in memory where the host has it.
-        std::error_code ec;
-        const auto tmp = std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
-                                                                       : std::filesystem::temp_directory_path();
-        const auto base = tmp / ("kardo-fuzz-tables-" + std::to_string(::getpid()));
-        b = base / "b";
-        c = base / "c";
-        std::filesystem::create_directories(b);
-        std::filesystem::create_directories(c);
-        std::ofstream(base / "scenario.txt") << "";
-        board::BoardOptions o;
-        o.drive_b = b.string();
-        o.drive_c = c.string();
-        o.script = (base / "scenario.txt").string();
-        o.fast = true;
-        out = std::fopen("/dev/null", "w");
-        o.console_out = out;
-        board = std::make_unique<board::Board>(o);
-        base_ = base;
-    }
-    ~Setup() {
-        board.reset();
-        if (out) std::fclose(out);
-        std::error_code ec;
-        std::filesystem::remove_all(base_, ec);
-    }
-
-private:
-    std::filesystem::path base_;
-};
-
-Setup& setup() {
-    static Setup s;
-    return s;
+fuzz::ProcessBoard& process_board() {
+    static fuzz::ProcessBoard pb("tables");
+    return pb;
 }
 
 void write(const std::filesystem::path& p, std::string_view bytes) {
@@ -83,8 +45,9 @@ void reset_module_state() {
 
 bool terminated(const char* field, std::size_t n) { return std::memchr(field, 0, n) != nullptr; }
 
-// What holds after every move, whatever the tables say.
-void check_position() {
+// What holds after every move, whatever the tables say; and where the builder's check
+// finds nothing wrong with them, the path and the level rules themselves.
+void check_position(bool valid) {
     using fuzz::require;
     require(fw::pc_Level >= 1 && fw::pc_Level <= PC_MAXLEVEL, "pc_Level left 1 to 5");
     require(fw::tblFiles.Index >= 0 && fw::tblFiles.Index < fw::tblFiles.Count, "no current track");
@@ -97,6 +60,13 @@ void check_position() {
         require(fw::recDir[k] == reinterpret_cast<fw::DirsRec*>(t.CurrentRecord), "recDir moved");
         require(terminated(fw::recDir[k]->Name, sizeof fw::recDir[k]->Name), "directory name without its end");
     }
+    if (!valid) return;
+    const int x = fw::recFile->xLevel;
+    require(x >= 1 && x <= PC_MAXLEVEL, "a track of a valid library outside levels 1 to 5");
+    require(fw::pc_Level <= x, "the level deeper than the track");
+    require(fw::tblDirs[x - 1].Index == fw::recFile->Parent, "the track's slot does not hold its directory");
+    for (int k = x - 1; k >= 2; --k)
+        require(fw::tblDirs[k - 1].Index == fw::recDir[k]->Parent, "a slot does not hold the parent of the next");
 }
 
 void move(fuzz::Input& in) {
@@ -132,18 +102,23 @@ void move(fuzz::Input& in) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Setup& s = setup();
+    fuzz::ProcessBoard& pb = process_board();
     fuzz::Input in(data, size);
-    write(s.b / "DIRS.DB", in.part());
-    write(s.b / "FILES2.DB", in.part());
+    const std::string_view dirs = in.part(), files = in.part();
+    write(pb.drive_b() / "DIRS.DB", dirs);
+    write(pb.drive_b() / "FILES2.DB", files);
+    const bool valid =
+        kardo::mkdb::check_tables({reinterpret_cast<const std::uint8_t*>(dirs.data()), dirs.size()},
+                                  {reinterpret_cast<const std::uint8_t*>(files.data()), files.size()})
+            .empty();
 
     reset_module_state();
     const bool open = fw::pc_Init("B:\\DIRS.DB", "B:\\FILES2.DB", 1, 0);
     if (open) {
-        check_position();
+        check_position(valid);
         for (int moves = 0; in.left() > 0 && moves < 256; ++moves) {
             move(in);
-            check_position();
+            check_position(valid);
         }
         fw::pc_Done();
     } else {
@@ -153,6 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (int k = 1; k < PC_MAXLEVEL; ++k)
         if (fw::tblDirs[k].CurrentRecord) fw::free(fw::tblDirs[k].CurrentRecord);
-    fuzz::require(s.board->heap().in_use() == 0, "far heap blocks left after the tables were closed");
+    fuzz::require(pb.b().heap().in_use() == 0, "far heap blocks left after the tables were closed");
     return 0;
 }
