@@ -2,7 +2,7 @@
 // phone sends (result lines, menu picks of any number, garbage, overlong runs) and
 // whatever the tables hold, the menu stays on a level it can show, the player keeps a
 // position that holds (see library.h), and every line to the phone fits the 250
-// characters it takes. Where the tables are valid, no page lies before the first.
+// characters it takes; no page lies before the first.
 //
 // Input: [u16 n][n bytes of DIRS.DB][u16 m][m bytes of FILES2.DB] then bursts
 // [u8 k][k bytes] as the line delivers them; after each burst DoEricsson runs until it
@@ -99,9 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 for (int served = 0; fw::DoEricsson(); ++served) require(served < 1100, "DoEricsson never runs dry");
                 require(port.rx_count() == 0, "bytes from the phone left unread");
                 require(fw::MenuLevel >= 0 && fw::MenuLevel <= PC_MAXLEVEL, "a menu level no page has");
-                // Corrupt tables may name a page before the first (its entries then come
-                // from records next to the folder's, read inside the table).
-                require(!lib.valid() || fw::CurrentBlock >= 0, "a page before the first");
+                require(fw::CurrentBlock >= 0, "a page before the first");
                 lib.check_position();
             }
             // Everything sent has reached the phone.

@@ -62,8 +62,8 @@ void ericsson_ToCurrentTrack(void) {
     dbSetIndex(&tblFilesE, tblFiles.Index);
     for (int16_t i = 0; i < x; i++) dbSetIndex(&tblDirsE[i], tblDirs[i].Index);
     MenuLevel = x;
-    const int16_t p =
-        static_cast<int16_t>(recDir[x - 1]->xChildCount + tblFiles.Index - recDir[x - 1]->xFirstFile);
+    const int16_t p = ericsson_Max0(
+        static_cast<int16_t>(recDir[x - 1]->xChildCount + tblFiles.Index - recDir[x - 1]->xFirstFile));
     CurrentBlock = static_cast<int16_t>(p / ERICSSON_PAGE);
     SelectedItem = static_cast<int16_t>(p % ERICSSON_PAGE + (ericsson_FirstPage() ? 3 : 2));
 }
@@ -85,7 +85,8 @@ void ericsson_PlayFolder(void) {
 void ericsson_Back(void) {
     if (MenuLevel > 0) MenuLevel--;
     if (MenuLevel <= 0) return;
-    const int16_t p = static_cast<int16_t>(tblDirsE[MenuLevel].Index - recDirE[MenuLevel - 1]->xFirstChild);
+    const int16_t p =
+        ericsson_Max0(static_cast<int16_t>(tblDirsE[MenuLevel].Index - recDirE[MenuLevel - 1]->xFirstChild));
     CurrentBlock = static_cast<int16_t>(p / ERICSSON_PAGE);
     SelectedItem = static_cast<int16_t>(p % ERICSSON_PAGE + (ericsson_FirstPage() ? 3 : 2));
 }
@@ -260,8 +261,10 @@ void SendMenuPart(void) {
         dbTable* dirs = &tblDirsE[MenuLevel < PC_MAXLEVEL ? MenuLevel : 0];
         const int16_t dir_index = dirs->Index;
         sprintf(fmt, ",\"+%%.%is\"", MaxLen > 4 ? MaxLen - 4 : 0);
-        for (int16_t i = start; i < start + DirCount; i++) {
-            dbSetIndex(dirs, static_cast<int16_t>(d->xFirstChild + i));
+        // Counted by the entry: a start near the top of 16 bits must not wrap round
+        // into a loop that never reaches its end.
+        for (int16_t n = 0; n < DirCount; n++) {
+            dbSetIndex(dirs, static_cast<int16_t>(d->xFirstChild + start + n));
             utf8_to_t610(t610, reinterpret_cast<DirsRec*>(dirs->CurrentRecord)->Name);
             sprintf(s, fmt, t610);
             strncat(ATCommand, s, ERICSSON_ITEM_MAX);
@@ -270,8 +273,8 @@ void SendMenuPart(void) {
 
         const int16_t file_index = tblFilesE.Index;
         sprintf(fmt, ",\"%%.%is\"", MaxLen > 3 ? MaxLen - 3 : 0);
-        for (int16_t i = first_file; i < first_file + FileCount; i++) {
-            dbSetIndex(&tblFilesE, static_cast<int16_t>(d->xFirstFile + i));
+        for (int16_t n = 0; n < FileCount; n++) {
+            dbSetIndex(&tblFilesE, static_cast<int16_t>(d->xFirstFile + first_file + n));
             utf8_to_t610(t610, recFileE->Name);
             sprintf(s, fmt, t610);
             strncat(ATCommand, s, ERICSSON_ITEM_MAX);

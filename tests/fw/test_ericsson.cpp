@@ -389,6 +389,23 @@ TEST_F(Menu, ASelectionWhileNoSubmenuIsShownOnlyRegisters) {
     EXPECT_THAT(rig.console(), HasSubstr("\nERICSSON: ItemIndex = 3 received while no submenu is shown!\n"));
 }
 
+// A corrupt child count puts the current track before its folder's first entry: the
+// menu shows the first page, and a page far into 16 bits (it wrapped round into an
+// endless loop of entries written past the command's buffer) is never reached.
+TEST_F(Menu, ACorruptChildCountShowsTheFirstPage) {
+    auto t = testlib::tree({{"", 2}});
+    t.dirs[0].first_child = 1;
+    t.dirs[0].child_count = -32766;
+    start(t);
+    open();
+    pick(2);  // "(Zum aktuellen Titel)"
+    EXPECT_EQ(fw::CurrentBlock, 0);
+    EXPECT_THAT(screen().items, ElementsAreArray(kTop)) << "the count leaves no entry on the page";
+    pick(1);  // on the first page: the whole library
+    EXPECT_EQ(fw::CurrentBlock, 0);
+    EXPECT_LE(last_command().size(), 250u);
+}
+
 TEST_F(Menu, GarbageLongRunsAndBinaryBytesLeaveTheNextLineWhole) {
     start(deep());
     phone().send_raw(std::string("\xFF\x1B[2J\x80\x81garbage\x07\x00tail\r\n", 21));
