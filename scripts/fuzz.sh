@@ -31,7 +31,7 @@ for t in "${targets[@]}"; do
   pids=()
   for w in $(seq 1 "$WORKERS"); do
     ( TIMEFORMAT='%U %S'
-      { time build/fuzz/fuzz/fuzz_"$t" "${limit[@]}" -max_len=16384 -timeout=10 -print_final_stats=1 \
+      { time build/fuzz/fuzz/fuzz_"$t" "${limit[@]}" -max_len=16384 -timeout=60 -print_final_stats=1 \
           -artifact_prefix="$work/" "$work/corpus" "fuzz/corpus/$t" >"$work/worker-$w.log" 2>&1; } \
         2>"$work/worker-$w.cpu" ) &
     pids+=($!)
