@@ -366,6 +366,19 @@ TEST_F(KardoCli, TheWavFileIsValidHoweverTheRunEnds) {
     }
 }
 
+// The co-processor keeps its registers when a signal ends the run: the next run resumes
+// the track that was playing.
+TEST_F(KardoCli, ASignalKeepsTheResumePointForTheNextRun) {
+    const fs::path state = scripts_ / "changer.txt";
+    const Proc p = start(kardo_, player_args({"--no-sound", "--changer-state", state.string()}, false));
+    EXPECT_TRUE(eventually([&] { return slurp(p.out).find("Starting track 1: t02.mp3\n") != std::string::npos; }));
+    ::kill(p.pid, SIGTERM);
+    EXPECT_EQ(wait(p).status, 128 + SIGTERM);
+    const Outcome again = player({"--changer-state", state.string(), "--script", script("q.txt", "0.2 key q\n").string()});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_THAT(again.out, HasSubstr("getLastFilePos()=0\nStarting track 1: t02.mp3\n"));
+}
+
 TEST_F(KardoCli, ARunThatNothingCanEndSaysSoAtItsStart) {
     const std::string s = script("q.txt", "0.3 key q\n").string();
     const Outcome scripted = player({"--script", s});
