@@ -142,6 +142,7 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
 
     peripherals_ = std::make_unique<PeripheralBlock>(*this);
     io_.attach(0xFF00, 0xFFFF, peripherals_.get(), true);
+    io_.make_direct();  // the binding's port calls reach peripherals() straight
     add_device(peripherals_.get());
     if (!opts_.trace.empty()) {
         trace_ = std::make_unique<VcdTrace>(opts_.trace, pins_, hz_);

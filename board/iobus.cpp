@@ -4,6 +4,7 @@ namespace board {
 
 void IoBus::attach(std::uint16_t first, std::uint16_t last, PortDevice* dev, bool self_scheduled) {
     ranges_.push_back({first, last, dev, self_scheduled});
+    if (last >= direct_from_) direct_from_ = kNoPort;
     // The vector may have moved, and a new range may shadow the one remembered.
     last_port_ = kNoPort;
     if (schedule_) schedule_->changed();

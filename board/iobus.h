@@ -35,6 +35,14 @@ public:
     void set_schedule(Schedule* s) { schedule_ = s; }
     // A later attachment shadows earlier ones where they overlap: a probe in front of a model.
     void attach(std::uint16_t first, std::uint16_t last, PortDevice* dev, bool self_scheduled = false);
+    // The range just attached, self-scheduled and reaching to the top of the space, is
+    // reached by the board's own direct path (no search, no virtual call) for as long
+    // as nothing is attached in front of it.
+    void make_direct() {
+        const Range& r = ranges_.back();
+        if (r.self_scheduled && r.last == 0xFFFF) direct_from_ = r.first;
+    }
+    bool direct(std::uint16_t port) const { return port >= direct_from_; }
 
     // Unclaimed ports read as a floating bus (all ones) and swallow writes.
     std::uint16_t in16(std::uint16_t port) {
@@ -98,6 +106,7 @@ private:
     mutable std::uint32_t last_port_ = kNoPort;
     mutable const Range* last_ = nullptr;
     Schedule* schedule_ = nullptr;
+    std::uint32_t direct_from_ = kNoPort;
 };
 
 } // namespace board

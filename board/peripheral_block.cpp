@@ -209,12 +209,7 @@ void PeripheralBlock::drive_pins(unsigned set, Clock now) {
 
 // --- ports -----------------------------------------------------------------------
 
-std::uint16_t PeripheralBlock::in16(std::uint16_t port) {
-    // A read changes nothing, and a channel that is moving data is busy, so the board
-    // stepped it up to now before this access: no register needs bringing up to date.
-    port = static_cast<std::uint16_t>(port & ~1u);
-    if (port == kPioData[1]) return read_data<1>();
-    if (port == kPioData[0]) return read_data<0>();
+std::uint16_t PeripheralBlock::read_register(std::uint16_t port) const {
     for (unsigned set = 0; set < 2; ++set) {
         if (port == kPioMode[set]) return mode_[set];
         if (port == kPioDir[set]) return dir_[set];
@@ -223,28 +218,6 @@ std::uint16_t PeripheralBlock::in16(std::uint16_t port) {
         if (port >= kDmaBase[ch] && port < kDmaBase[ch] + 12) return dma_read(ch, (port - kDmaBase[ch]) / 2);
     if (port == kEoi) return 0;  // write-only
     return regs_[(port - 0xFF00) / 2];
-}
-
-void PeripheralBlock::out16(std::uint16_t port, std::uint16_t value) {
-    // A data register only changes pins, and the pins tell the schedule for their
-    // listeners. Everything else here may start, stop or connect a channel.
-    port = static_cast<std::uint16_t>(port & ~1u);
-    if (port == kPioData[1]) return write_data<1>(value);
-    if (port == kPioData[0]) return write_data<0>(value);
-    write_register(port, value);
-}
-
-void PeripheralBlock::out8(std::uint16_t port, std::uint8_t value) {
-    // The other half keeps what the register holds: for a data register the latch,
-    // not the pins an input reads.
-    const auto word = static_cast<std::uint16_t>(port & ~1u);
-    const unsigned shift = (port & 1) ? 8 : 0;
-    auto merged = [&](std::uint16_t old) {
-        return static_cast<std::uint16_t>((old & ~(0xFFu << shift)) | (static_cast<unsigned>(value) << shift));
-    };
-    if (word == kPioData[1]) return write_data<1>(merged(latch_[1]));
-    if (word == kPioData[0]) return write_data<0>(merged(latch_[0]));
-    write_register(word, merged(in16(word)));
 }
 
 void PeripheralBlock::write_register(std::uint16_t port, std::uint16_t value) {

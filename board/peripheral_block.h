@@ -11,7 +11,7 @@
 
 namespace board {
 
-class PeripheralBlock : public Device, public PortDevice, public PinListener {
+class PeripheralBlock final : public Device, public PortDevice, public PinListener {
 public:
     // Transfer timing in CPU clocks.
     static constexpr Clock kUnitClocks = 8;
@@ -41,14 +41,39 @@ public:
     bool busy() const override { return requested(0) || requested(1); }
 
     // PortDevice. A byte access reaches one half of a register: the software UART
-    // rewrites only the data-register byte that holds its pin.
-    std::uint16_t in16(std::uint16_t port) override;
-    void out16(std::uint16_t port, std::uint16_t value) override;
+    // rewrites only the data-register byte that holds its pin. The data registers are
+    // kept inline: the binding calls them directly, and the SCI is bit-banged through them.
+    std::uint16_t in16(std::uint16_t port) override {
+        // A read changes nothing, and a channel that is moving data is busy, so the board
+        // stepped it up to now before this access: no register needs bringing up to date.
+        port = static_cast<std::uint16_t>(port & ~1u);
+        if (port == kPioData[1]) return read_data<1>();
+        if (port == kPioData[0]) return read_data<0>();
+        return read_register(port);
+    }
+    void out16(std::uint16_t port, std::uint16_t value) override {
+        // A data register only changes pins, and the pins tell the schedule for their
+        // listeners. Everything else here may start, stop or connect a channel.
+        port = static_cast<std::uint16_t>(port & ~1u);
+        if (port == kPioData[1]) return write_data<1>(value);
+        if (port == kPioData[0]) return write_data<0>(value);
+        write_register(port, value);
+    }
     std::uint8_t in8(std::uint16_t port) override {
-        const std::uint16_t w = (port & ~1u) == kPioData[1] ? read_data<1>() : in16(port);
+        const std::uint16_t w = in16(port);
         return static_cast<std::uint8_t>((port & 1) ? w >> 8 : w);
     }
-    void out8(std::uint16_t port, std::uint8_t value) override;
+    void out8(std::uint16_t port, std::uint8_t value) override {
+        // The other half keeps what the register holds: for a data register the latch,
+        // not the pins an input reads.
+        const auto word = static_cast<std::uint16_t>(port & ~1u);
+        const unsigned shift = (port & 1) ? 8 : 0;
+        const auto keep = static_cast<std::uint16_t>(~(0xFFu << shift));
+        const auto byte = static_cast<std::uint16_t>(static_cast<unsigned>(value) << shift);
+        if (word == kPioData[1]) return write_data<1>(static_cast<std::uint16_t>((latch_[1] & keep) | byte));
+        if (word == kPioData[0]) return write_data<0>(static_cast<std::uint16_t>((latch_[0] & keep) | byte));
+        write_register(word, static_cast<std::uint16_t>((read_register(word) & keep) | byte));
+    }
 
     // PinListener (the DRQ pins)
     void pin_changed(unsigned pio, bool level, Clock at) override;
@@ -100,7 +125,9 @@ private:
         board_.pins().drive_cpu_levels(std::uint32_t{flips} << (Set * 16), std::uint32_t{value} << (Set * 16),
                                        board_.now());
     }
-    [[gnu::noinline]] void write_register(std::uint16_t port, std::uint16_t value);  // all but the data registers
+    // All but the data registers; `port` even.
+    [[gnu::noinline]] std::uint16_t read_register(std::uint16_t port) const;
+    [[gnu::noinline]] void write_register(std::uint16_t port, std::uint16_t value);
     void apply(std::uint16_t port, std::uint16_t value, Clock now);
     static bool streams_to_port(const Channel& c);
     bool requested(unsigned ch) const {
