@@ -223,6 +223,11 @@ std::uint16_t PeripheralBlock::read_register(std::uint16_t port) const {
 void PeripheralBlock::write_register(std::uint16_t port, std::uint16_t value) {
     const Clock now = board_.now();
     if (!in_transfer_) advance_to(now);
+    // A mode or direction register written with what it holds changes no pin and no
+    // channel (the pins follow the registers after every write): the driver rewrites
+    // the untouched halves of the pairs it sets, several times per SCI access.
+    for (unsigned set = 0; set < 2; ++set)
+        if ((port == kPioMode[set] && value == mode_[set]) || (port == kPioDir[set] && value == dir_[set])) return;
     // The board's schedule goes wrong only when a channel starts to move data or its event
     // comes earlier; a later event it finds out at the old one. The driver connects and
     // cuts the decoder's request around every SCI frame, mostly while it is low.
