@@ -1,6 +1,7 @@
 #include "board/script.h"
 
 #include <charconv>
+#include <cstdio>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -454,6 +455,109 @@ bool parse_script(std::istream& in, const std::string& name, Script& out, std::s
     }
     out = std::move(script);
     return true;
+}
+
+bool parse_command(std::string_view text, ScriptEvent& out, std::string& error)
+{
+    // A second line would be a second event: a command is one line or nothing.
+    for (char c : text)
+        if (c == '\n' || c == '\r') {
+            error = "a command is one line";
+            return false;
+        }
+    Cursor probe(text);
+    if (probe.done()) {
+        error = "empty command";
+        return false;
+    }
+    const std::string line = "0 " + std::string(text);
+    ScriptEvent ev;
+    try {
+        parse_line(line, ev);
+    } catch (const LineError& e) {
+        error = e.reason;
+        return false;
+    }
+    out = std::move(ev);
+    return true;
+}
+
+namespace {
+
+// Text as the parser takes it back: quoted, every byte that is not plain printable
+// ASCII (or is a quote or a backslash) written as an escape.
+std::string quoted(std::string_view text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string r = "\"";
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            r += '\\';
+            r += ch;
+        } else if (c >= 0x20 && c < 0x7f) {
+            r += ch;
+        } else {
+            r += "\\x";
+            r += digits[c >> 4];
+            r += digits[c & 0xf];
+        }
+    }
+    return r + '"';
+}
+
+std::string hex_bytes(std::string_view bytes)
+{
+    std::string r;
+    char b[4];
+    for (char ch : bytes) {
+        std::snprintf(b, sizeof b, "%s%02X", r.empty() ? "" : " ", static_cast<unsigned char>(ch));
+        r += b;
+    }
+    return r;
+}
+
+} // namespace
+
+std::string script_line(const ScriptEvent& e)
+{
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "%llu.%06llu ", static_cast<unsigned long long>(e.micros / 1000000),
+                  static_cast<unsigned long long>(e.micros % 1000000));
+    std::string r = stamp;
+    r += verb_name(e.verb);
+    switch (e.verb) {
+    case ScriptVerb::Key: {
+        // The key stands as it is where the parser takes it back so ('#' and '"' too).
+        const char k = e.bytes.empty() ? '\0' : e.bytes[0];
+        const auto c = static_cast<unsigned char>(k);
+        char b[8];
+        if (k == '\\')
+            std::snprintf(b, sizeof b, " \\\\");
+        else if (c > 0x20 && c < 0x7f)
+            std::snprintf(b, sizeof b, " %c", k);
+        else
+            std::snprintf(b, sizeof b, " \\x%02X", c);
+        r += b;
+        break;
+    }
+    case ScriptVerb::Type:
+    case ScriptVerb::PhoneLine: r += ' ' + quoted(e.bytes); break;
+    case ScriptVerb::RadioTrack:
+    case ScriptVerb::RadioDisc:
+    case ScriptVerb::PhoneSelect: r += ' ' + std::to_string(e.number); break;
+    case ScriptVerb::RadioRandom: r += e.number ? " on" : " off"; break;
+    case ScriptVerb::RadioSelect:
+        if (!e.number) r = stamp + std::string("radio deselect");
+        break;
+    case ScriptVerb::RadioReg: r += ' ' + std::to_string(e.number) + ' ' + std::to_string(e.value); break;
+    case ScriptVerb::Log: r += ' ' + hex_bytes(e.bytes); break;
+    case ScriptVerb::Fault: r += ' ' + e.bytes; break;
+    case ScriptVerb::RadioNext:
+    case ScriptVerb::PhoneOpen:
+    case ScriptVerb::PowerOff: break;
+    }
+    return r;
 }
 
 const char* verb_name(ScriptVerb v)

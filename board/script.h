@@ -61,6 +61,14 @@ inline constexpr std::size_t kMaxLine = std::size_t{1} << 20;
 // "NAME:LINE: what is wrong". Times must not decrease from one event to the next.
 bool parse_script(std::istream& in, const std::string& name, Script& out, std::string& error);
 
+// One event without its time, as the front panel sends it ("radio next", "key n"):
+// the grammar of a script line, on one line. False with `error` set to the reason.
+bool parse_command(std::string_view text, ScriptEvent& out, std::string& error);
+
+// The event as a script line, "TIME VERB ARGS", that parses back to the same event:
+// the event log writes what people did in this form, so a session replays as a script.
+std::string script_line(const ScriptEvent& e);
+
 // The verb's keyword as written in scripts ("key", "radio track", ...), for messages.
 const char* verb_name(ScriptVerb v);
 

@@ -340,4 +340,62 @@ TEST(ScriptParse, VerbNamesParseBackToTheirVerb)
     }
 }
 
+// The event log writes what people did as script lines: each must parse back to the
+// very event, whatever bytes it carries.
+TEST(ScriptLine, ParsesBackToTheSameEvent)
+{
+    const char* lines[] = {
+        R"(0 key a)", R"(1.5 key #)", R"(2 key ")", R"(3 key \\)", R"(4 key \x20)", R"(5 key \r)", R"(6 key \e)",
+        R"(7 key \xff)", R"(8 key \x00)", R"(9 type 3\r)", R"(10 type "  a # b \\ \"q\" ")",
+        R"(11 type \xc3\xbc\t\x7f)", R"(12 radio track 999)", R"(13 radio disc 5)", R"(14 radio next)",
+        R"(15 radio random on)", R"(16 radio random off)", R"(17 radio select)", R"(18 radio deselect)",
+        R"(19 radio reg 0x0D 255)", R"(20 phone open)", R"(21 phone select 0)", R"(22 phone line *EAMI: 3)",
+        R"(23 phone line)", R"(24 log 1 2F a0)", R"(25 fault changer slow)", R"(26 fault decoder-reset)",
+        R"(27 power off)", R"(123456.000001 key z)",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        const Parsed first = parse(line);
+        ASSERT_TRUE(first.ok) << first.error;
+        const board::ScriptEvent& e = first.script.events.at(0);
+        const std::string written = board::script_line(e);
+        const Parsed again = parse(written);
+        ASSERT_TRUE(again.ok) << written << ": " << again.error;
+        const board::ScriptEvent& f = again.script.events.at(0);
+        EXPECT_EQ(f.micros, e.micros) << written;
+        EXPECT_EQ(f.verb, e.verb) << written;
+        EXPECT_EQ(f.bytes, e.bytes) << written;
+        EXPECT_EQ(f.number, e.number) << written;
+        EXPECT_EQ(f.value, e.value) << written;
+    }
+    board::ScriptEvent e;
+    e.micros = 20000;
+    e.verb = ScriptVerb::Key;
+    e.bytes = "n";
+    EXPECT_EQ(board::script_line(e), "0.020000 key n");
+}
+
+TEST(ScriptCommand, IsOneLineOfTheGrammarWithoutItsTime)
+{
+    board::ScriptEvent e;
+    std::string error;
+    ASSERT_TRUE(board::parse_command("radio track 3  # a comment", e, error)) << error;
+    EXPECT_EQ(e.verb, ScriptVerb::RadioTrack);
+    EXPECT_EQ(e.number, 3);
+    const struct {
+        const char* text;
+        const char* reason;
+    } bad[] = {
+        {"", "empty command"},         {"# only a comment", "empty command"},
+        {"key a\nkey b", "one line"},  {"key a\r", "one line"},
+        {"3 key a", "unknown verb"},   {"radio track 1000", "radio track needs a number from 1 to 999"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.text);
+        EXPECT_FALSE(board::parse_command(b.text, e, error));
+        EXPECT_THAT(error, HasSubstr(b.reason));
+        EXPECT_THAT(error, Not(HasSubstr(":1:"))) << "no script name or line";
+    }
+}
+
 } // namespace
