@@ -13,6 +13,7 @@
 #include "board/car_radio.h"
 #include "board/changer_coprocessor.h"
 #include "board/fat32_service.h"
+#include "board/panel.h"
 #include "board/peripheral_block.h"
 #include "board/phone.h"
 #include "board/vs1001_chip.h"
@@ -179,6 +180,13 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
     // Events at time 0 fire at the program's first binding call: ending the run here
     // would leave no program to end.
     if (src == Console::Source::Script && next_console_event() == kNever) console_->set_script_done();
+    if (!opts_.panel_host.empty()) {
+        panel_ = std::make_unique<Panel>(*this, opts_.panel_host, opts_.panel_port);
+        add_device(panel_.get());
+        console_->set_tap([p = panel_.get()](const char* d, std::size_t n) { p->console_output(d, n); });
+        events_.add("panel", "the front panel is at " + panel_->url());
+        std::fprintf(stderr, "kardo: the front panel is at %s\n", panel_->url().c_str());
+    }
     current_ = this;
 }
 
@@ -190,6 +198,7 @@ Board::~Board() {
 void Board::finish() {
     if (finished_) return;
     finished_ = true;
+    if (panel_) panel_->finish(ended_.empty() ? "the program has ended" : ended_);
     for (Device* d : devices_) d->finish();
     if (sound_)
         events_.add("sound", std::to_string(sound_->played()) + " frames played, " + std::to_string(sound_->dropped()) +
@@ -201,8 +210,7 @@ void Board::time_script() {
     const std::size_t n = script_.events.size();
     script_at_.resize(n);
     console_at_.assign(n + 1, kNever);
-    for (std::size_t i = 0; i < n; ++i)
-        script_at_[i] = static_cast<Clock>(std::round(static_cast<double>(script_.events[i].micros) * hz_ / 1e6));
+    for (std::size_t i = 0; i < n; ++i) script_at_[i] = clock_of_micros(script_.events[i].micros);
     for (std::size_t i = n; i-- > 0;)
         console_at_[i] = is_console_verb(script_.events[i].verb) ? script_at_[i] : console_at_[i + 1];
 }
@@ -215,37 +223,44 @@ Clock Board::next_console_event() const {
     return script_pos_ < console_at_.size() ? console_at_[script_pos_] : kNever;
 }
 
-void Board::fire_script_events() {
-    while (script_pos_ < script_.events.size() && next_script_event() <= now_) {
-        const ScriptEvent& e = script_.events[script_pos_++];
-        switch (e.verb) {
-        case ScriptVerb::Key:
-        case ScriptVerb::Type: console_->feed(e.bytes); break;
-        case ScriptVerb::PowerOff: end_run(0, "power off");
-        case ScriptVerb::Fault:
-            if (e.bytes.rfind("changer ", 0) == 0)
-                changer_->set_fault(std::string_view(e.bytes).substr(8));
-            else
-                decoder_->inject_fault(e.bytes);
-            break;
-        case ScriptVerb::Log: bus_log_->send(e.bytes, now_); break;
-        case ScriptVerb::PhoneOpen: phone_->open(); break;
-        case ScriptVerb::PhoneSelect: phone_->select(e.number); break;
-        case ScriptVerb::PhoneLine: phone_->send_line(e.bytes); break;
-        case ScriptVerb::PhoneRaw: phone_->send_raw(e.bytes); break;
-        case ScriptVerb::RadioTrack: radio_->track(static_cast<unsigned>(e.number)); break;
-        case ScriptVerb::RadioDisc: radio_->disc(static_cast<unsigned>(e.number)); break;
-        case ScriptVerb::RadioNext: radio_->next(); break;
-        case ScriptVerb::RadioRandom: radio_->random(e.number != 0); break;
-        case ScriptVerb::RadioSelect: radio_->select(e.number != 0); break;
-        case ScriptVerb::RadioReg:
-            radio_->set_register(static_cast<unsigned>(e.number), static_cast<std::uint8_t>(e.value));
-            break;
-        default: break;  // refused when the script was loaded
-        }
+bool Board::models(const ScriptEvent& e) const {
+    return verb_modelled(e) && (!is_phone_verb(e.verb) || phone_);
+}
+
+void Board::apply(const ScriptEvent& e) {
+    switch (e.verb) {
+    case ScriptVerb::Key:
+    case ScriptVerb::Type: console_->feed(e.bytes); break;
+    case ScriptVerb::PowerOff: end_run(0, "power off");
+    case ScriptVerb::Fault:
+        if (e.bytes.rfind("changer ", 0) == 0)
+            changer_->set_fault(std::string_view(e.bytes).substr(8));
+        else
+            decoder_->inject_fault(e.bytes);
+        break;
+    case ScriptVerb::Log: bus_log_->send(e.bytes, now_); break;
+    case ScriptVerb::PhoneOpen: phone_->open(); break;
+    case ScriptVerb::PhoneSelect: phone_->select(e.number); break;
+    case ScriptVerb::PhoneLine: phone_->send_line(e.bytes); break;
+    case ScriptVerb::PhoneRaw: phone_->send_raw(e.bytes); break;
+    case ScriptVerb::RadioTrack: radio_->track(static_cast<unsigned>(e.number)); break;
+    case ScriptVerb::RadioDisc: radio_->disc(static_cast<unsigned>(e.number)); break;
+    case ScriptVerb::RadioNext: radio_->next(); break;
+    case ScriptVerb::RadioRandom: radio_->random(e.number != 0); break;
+    case ScriptVerb::RadioSelect: radio_->select(e.number != 0); break;
+    case ScriptVerb::RadioReg:
+        radio_->set_register(static_cast<unsigned>(e.number), static_cast<std::uint8_t>(e.value));
+        break;
+    default: break;  // refused before it got here
     }
+}
+
+void Board::fire_script_events() {
+    while (script_pos_ < script_.events.size() && next_script_event() <= now_) apply(script_.events[script_pos_++]);
     if (console_ && console_->source() == Console::Source::Script && next_console_event() == kNever)
         console_->set_script_done();
+    // After the script's: a session replayed from the event log keeps that order.
+    if (panel_ && now_ >= panel_->next_event()) panel_->poll();
 }
 
 Clock Board::due_after_step() const {
@@ -327,18 +342,20 @@ void Board::sleep_ms(std::uint32_t ms) {
 }
 
 void Board::wait_console(bool (Console::*ready)(), const char* what) {
+    const Clock step = clocks_for_us(1000);
     while (!((*console_).*ready)()) {
         check_stop();
-        if (console_->exhausted()) {
+        // A person at the panel may still type: nothing ends the wait but the input.
+        if (console_->exhausted() && !panel_) {
             if (next_script_event() == kNever) {
                 console_->set_cooked(false);
                 end_run(0, std::string("the program waits for ") + what + " and the script has no more");
             }
             advance_to(next_script_event());
-        } else if (console_->source() == Console::Source::Script) {
-            advance_to(next_console_event());
+        } else if (console_->source() == Console::Source::Script && (next_console_event() != kNever || !panel_)) {
+            advance_to(panel_ ? std::min(next_console_event(), now_ + step) : next_console_event());
         } else {
-            advance_to(now_ + clocks_for_us(1000));
+            advance_to(now_ + step);
             pace();  // a person is typing: never race ahead of the wall clock here
         }
     }
@@ -400,6 +417,7 @@ void Board::run_exit_handlers() {
 
 void Board::end_run(int status, const std::string& why) {
     events_.add("board", why);
+    ended_ = why;
     throw RunEnded{status, why};
 }
 

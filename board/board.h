@@ -2,6 +2,7 @@
 // "How the board keeps time").
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -49,6 +50,7 @@ class Vs1001Chip;
 class BusLogLine;
 class ChangerCoprocessor;
 class CarRadio;
+class Panel;
 
 class Board {
 public:
@@ -99,6 +101,10 @@ public:
         now_ = t;
         return true;
     }
+    // A script time, exact in microseconds, as a clock.
+    Clock clock_of_micros(std::uint64_t micros) const {
+        return static_cast<Clock>(std::round(static_cast<double>(micros) * hz_ / 1e6));
+    }
     void sleep_ms(std::uint32_t ms);  // the task sleeps; paced to the wall clock unless fast
     // Each sleep of the task with the clocks it began and ended at: a benchmark's view of
     // the time the program works between its sleeps.
@@ -129,10 +135,17 @@ public:
     BusLogLine& bus_log() { return *bus_log_; }
     ChangerCoprocessor& changer() { return *changer_; }
     CarRadio& radio() { return *radio_; }
+    Panel* panel() { return panel_.get(); }
     void add_device(Device* d) {
         devices_.push_back(d);
         schedule_.changed();
     }
+
+    // The one way into the devices for a scenario's verb, whoever gives it: the script
+    // at its time, or a person at the front panel.
+    void apply(const ScriptEvent& e);
+    // Whether this board has the device the verb needs.
+    bool models(const ScriptEvent& e) const;
 
     // Software interrupts into the BIOS and RTOS.
     void software_interrupt(std::uint8_t intno, CpuRegs& r);
@@ -214,6 +227,9 @@ private:
 
     long long wall_start_ns_ = 0;
     std::function<void(std::uint32_t, Clock, Clock)> sleep_tap_;
+    std::string ended_;  // why the run ended early
+
+    std::unique_ptr<Panel> panel_;  // last: taken down first, while the devices it reads still stand
 };
 
 } // namespace board

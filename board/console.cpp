@@ -101,6 +101,7 @@ void Console::echo(const char* s, std::size_t n) {
 
 void Console::write(const char* data, std::size_t len) {
     std::fwrite(data, 1, len, out_);
+    if (tap_) tap_(data, len);
     if (source_ == Source::Terminal) std::fflush(out_);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <string>
 
 namespace board {
@@ -23,6 +24,8 @@ public:
     Source source() const { return source_; }
 
     void write(const char* data, std::size_t len);
+    // Sees everything written, as well (the front panel shows it).
+    void set_tap(std::function<void(const char*, std::size_t)> tap) { tap_ = std::move(tap); }
     void flush();
 
     // Script: bytes that the script types at this moment.
@@ -54,6 +57,7 @@ private:
 
     Source source_;
     std::FILE* out_;
+    std::function<void(const char*, std::size_t)> tap_;
     std::deque<char> queue_;
     bool script_done_ = false;
     bool eof_ = false;

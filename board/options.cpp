@@ -1,6 +1,7 @@
 #include "board/options.h"
 
 #include <CLI/CLI.hpp>
+#include <arpa/inet.h>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +25,37 @@ bool parse_word(const std::string& text, std::uint16_t& out) {
     const unsigned long v = std::strtoul(text.c_str(), &end, 0);
     if (*end != '\0' || v > 0xFFFF) return false;
     out = static_cast<std::uint16_t>(v);
+    return true;
+}
+
+// "[ADDR:]PORT", ADDR an IPv4 address, [an IPv6 address] or localhost; loopback unless
+// another address is given.
+bool parse_panel(const std::string& text, std::string& host, int& port, std::string& error) {
+    std::string addr = "127.0.0.1", p = text;
+    if (!text.empty() && text.front() == '[') {
+        const auto end = text.find("]:");
+        if (end == std::string::npos) p.clear();
+        else {
+            addr = text.substr(1, end - 1);
+            p = text.substr(end + 2);
+        }
+    } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+        addr = text.substr(0, colon);
+        p = text.substr(colon + 1);
+    }
+    unsigned char buf[16];
+    const bool v4 = inet_pton(AF_INET, addr.c_str(), buf) == 1;
+    const bool v6 = !text.empty() && text.front() == '[' && inet_pton(AF_INET6, addr.c_str(), buf) == 1;
+    bool digits = !p.empty() && p.size() <= 5;
+    for (char c : p) digits = digits && c >= '0' && c <= '9';
+    const long n = digits ? std::stol(p) : -1;
+    if ((!v4 && !v6 && addr != "localhost") || n < 0 || n > 65535) {
+        error = "--panel: want [ADDR:]PORT (PORT 0 to 65535, 0 for any free one; ADDR an IP address, [IPv6] or "
+                "localhost), got \"" + text + "\"";
+        return false;
+    }
+    host = addr == "localhost" ? "127.0.0.1" : addr;
+    port = static_cast<int>(n);
     return true;
 }
 
@@ -85,7 +117,7 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
     app.formatter(std::make_shared<Usage>());
     out.drive_b = KARDO_DEMO_TABLES;
     out.drive_c = KARDO_DEMO_MUSIC;
-    std::string equipment, bios, boot, fax, fbx, fdx;
+    std::string equipment, bios, boot, fax, fbx, fdx, panel;
     app.add_option("--drive-b", out.drive_b, "Folder of drive B: (DIRS.DB and FILES2.DB)")->capture_default_str();
     app.add_option("--drive-c", out.drive_c, "Folder of drive C: (the music)")->capture_default_str();
     app.add_option("--script", out.script, "Scenario script: console keys and peer events at virtual times");
@@ -126,6 +158,8 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
     app.add_option("--cpu-mhz", out.cpu_mhz, "Processor clock in MHz")->capture_default_str()->check(number(1, 100, "MHz from 1 to 100"));
     app.add_option("--max-seconds", out.max_seconds, "End the run after this much virtual time (0: never)")
         ->check(number(0, HUGE_VAL, "seconds, 0 or more"));
+    app.add_option("--panel", panel,
+                   "Serve the front panel, a page for the browser, on [ADDR:]PORT (ADDR 127.0.0.1 unless given)");
     app.add_option("--equipment", equipment, "Equipment word of INT 11h (default 0x013C)");
     app.add_option("--bios-version", bios, "BIOS version word (default 0x0106)");
     app.add_option("--boot-version", boot, "Bootstrap loader version word (default 0x0208)");
@@ -156,6 +190,7 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
             return 2;
         }
     }
+    if (!panel.empty() && !parse_panel(panel, out.panel_host, out.panel_port, error)) return 2;
     // The tables describe one music folder: the user's tables with the demo music (or
     // the other way round) would play the wrong files, or none.
     if (app.count("--drive-b") != app.count("--drive-c")) {

@@ -31,6 +31,8 @@ struct BoardOptions {
     unsigned heap_kb = 256;        // far heap
     double cpu_mhz = 20.0;
     double max_seconds = 0;        // 0: no limit on virtual time
+    std::string panel_host;        // the front panel's address; empty: no panel
+    int panel_port = 0;            // its port; 0: any free one
 
     // What the BIOS answers; the SC12's values by default.
     std::uint16_t equipment = 0x013C;

@@ -542,7 +542,8 @@ std::string script_line(const ScriptEvent& e)
         break;
     }
     case ScriptVerb::Type:
-    case ScriptVerb::PhoneLine: r += ' ' + quoted(e.bytes); break;
+    case ScriptVerb::PhoneLine:
+    case ScriptVerb::PhoneRaw: r += ' ' + quoted(e.bytes); break;
     case ScriptVerb::RadioTrack:
     case ScriptVerb::RadioDisc:
     case ScriptVerb::PhoneSelect: r += ' ' + std::to_string(e.number); break;

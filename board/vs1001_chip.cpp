@@ -61,8 +61,8 @@ bool Vs1001Chip::parse_header(std::uint32_t h, Frame& f) {
     f.rate = kRates[v][rate];
     f.channels = ((h >> 6) & 3) == 3 ? 1 : 2;
     f.samples = v == 0 ? 1152 : 576;
-    const int kbps = v == 0 ? kKbpsMpeg1[bitrate] : kKbpsMpeg2[bitrate];
-    f.length = f.samples / 8 * kbps * 1000 / f.rate + static_cast<int>((h >> 9) & 1);
+    f.kbps = v == 0 ? kKbpsMpeg1[bitrate] : kKbpsMpeg2[bitrate];
+    f.length = f.samples / 8 * f.kbps * 1000 / f.rate + static_cast<int>((h >> 9) & 1);
     return true;
 }
 
@@ -224,7 +224,7 @@ void Vs1001Chip::software_reset(Clock at, std::uint16_t mode) {
     frame_end_ = kNever;
     starved_ = false;
     frames_ = 0;
-    rate_ = channels_ = 0;
+    rate_ = channels_ = kbps_ = 0;
     sine_ = false;
     bytes_ = 0;
     digest_ = kFnvBasis;
@@ -304,6 +304,7 @@ void Vs1001Chip::start_frame(const Frame& f, Clock at, bool chained) {
     regs_[HDAT1] = static_cast<std::uint16_t>(f.header >> 16);
     rate_ = f.rate;
     channels_ = f.channels;
+    kbps_ = f.kbps;
     regs_[AUDATA] = static_cast<std::uint16_t>((f.rate / 2) << 1 | (f.channels == 2 ? 1 : 0));
     ++frames_;
 

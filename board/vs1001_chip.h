@@ -118,6 +118,7 @@ public:
     // Format of the stream being decoded; 0 before its first frame.
     int sample_rate() const { return rate_; }
     int channels() const { return channels_; }
+    int kbps() const { return kbps_; }  // bit rate of the last frame
 
     bool sine_active() const { return sine_; }
 
@@ -144,7 +145,7 @@ public:
 private:
     struct Frame {
         std::uint32_t header;
-        int rate, channels, samples, length;
+        int rate, channels, samples, length, kbps;
     };
     static bool parse_header(std::uint32_t h, Frame& f);
 
@@ -225,7 +226,7 @@ private:
     bool starved_ = false;
     Clock starved_at_ = 0;
     std::uint64_t resets_ = 0, gaps_ = 0, bytes_ = 0, digest_ = kFnvBasis, frames_ = 0;
-    int rate_ = 0, channels_ = 0;
+    int rate_ = 0, channels_ = 0, kbps_ = 0;
 
     // Sine test.
     bool sine_ = false;

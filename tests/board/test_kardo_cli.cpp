@@ -16,6 +16,9 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -99,6 +102,25 @@ bool eventually(const std::function<bool()>& ready) {
     }
     return false;
 }
+// A port of the loopback address that is taken for as long as it lives.
+class Listener {
+public:
+    Listener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0)
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~Listener() { ::close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
 
 class KardoCli : public testing::Test {
 protected:
@@ -156,6 +178,7 @@ TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {
     const fs::path too_long = scripts_ / std::string(300, 'a');
     const fs::path late = script("late.txt", "0.1 key a\n922337203686 key b\n");
     const fs::path late_fast_clock = script("late100.txt", "184467440738 key b\n");
+    const Listener taken;
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -201,6 +224,12 @@ TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {
         {"script with a phone verb and no phone",
          {"--drive-b", b, "--drive-c", c, "--serial0", "none", "--script", unmodelled.string()},
          unmodelled.string() + ":2"},
+        {"panel without a port", {"--drive-b", b, "--drive-c", c, "--panel", "127.0.0.1"}, "--panel"},
+        {"panel port too large", {"--drive-b", b, "--drive-c", c, "--panel", "65536"}, "--panel"},
+        {"panel port not a number", {"--drive-b", b, "--drive-c", c, "--panel", "80a"}, "--panel"},
+        {"panel at a host name", {"--drive-b", b, "--drive-c", c, "--panel", "example.com:8080"}, "--panel"},
+        {"panel at IPv6 without brackets", {"--drive-b", b, "--drive-c", c, "--panel", "::1:8080"}, "--panel"},
+        {"panel at a port in use", {"--drive-b", b, "--drive-c", c, "--panel", std::to_string(taken.port())}, "--panel"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);

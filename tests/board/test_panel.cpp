@@ -1,0 +1,353 @@
+// The front panel: the console as a terminal shows it, the feed between the board and
+// the server, and the server as a page (or anything else) reaches it over HTTP.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "board/panel.h"
+#include "board/panel_feed.h"
+#include "board/terminal_lines.h"
+#include "support/panel_page.h"
+#include "support/run.h"
+
+namespace {
+
+using board::PanelFeed;
+using board::PanelUpdate;
+using board::ScriptEvent;
+using board::ScriptVerb;
+using testing::HasSubstr;
+
+// --- the console as a terminal shows it ----------------------------------------------
+
+TEST(TerminalLines, ShowWhatATerminalWould) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> lines;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"plain lines", "one\ntwo\n", {"one", "two"}, ""},
+        {"an unended line is the current one", "one\ntw", {"one"}, "tw"},
+        {"the status line rewrites itself", "\r   128k  00001000  00:01\r   128k  00002000  00:02",
+         {}, "   128k  00002000  00:02"},
+        {"a shorter rewrite leaves the rest", "abcdef\rXY", {}, "XYcdef"},
+        {"a line feed after the status line keeps it", "\r   128k  00:01\nStarting track 1: x",
+         {"   128k  00:01"}, "Starting track 1: x"},
+        {"CR LF ends a line once", "a\r\nb\r\n", {"a", "b"}, ""},
+        {"backspace steps back", "ab\bc", {}, "ac"},
+        {"a tab goes to the next stop", "a\tb", {}, "a       b"},
+        {"other control bytes show nothing", "a\x01\x1b" "b\x7f", {}, "ab"},
+        {"UTF-8 stays whole", "Begr\xc3\xbc\xc3\x9fung\n", {"Begrüßung"}, ""},
+        {"a stray byte shows as a replacement", "a\xff" "b", {}, "a\xef\xbf\xbd" "b"},
+        {"a cut sequence shows as a replacement", "a\xc3" "b", {}, "a\xef\xbf\xbd" "b"},
+        {"overwriting a wide character", "\xc3\xbc" "x\rA", {}, "Ax"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        board::TerminalLines t;
+        t.write(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(t.take_lines(), c.lines);
+        EXPECT_EQ(t.line(), c.line);
+    }
+}
+
+TEST(TerminalLines, SequencesSplitBetweenWritesAndBounds) {
+    board::TerminalLines t;
+    t.write("\xc3", 1);
+    t.write("\xbc\n", 2);
+    EXPECT_EQ(t.take_lines(), std::vector<std::string>{"ü"});
+    EXPECT_TRUE(t.take_line_changed());
+    EXPECT_FALSE(t.take_line_changed());
+
+    const std::string wide(board::TerminalLines::kWidth + 100, 'x');
+    t.write(wide.data(), wide.size());
+    EXPECT_EQ(t.line().size(), board::TerminalLines::kWidth);
+    for (std::size_t i = 0; i < board::TerminalLines::kKept + 20; ++i) t.write("l\n", 2);
+    EXPECT_EQ(t.take_lines().size(), board::TerminalLines::kKept) << "the newest lines are kept";
+}
+
+// --- the feed between the board and the server -----------------------------------------
+
+ScriptEvent key(char k) {
+    ScriptEvent e;
+    e.verb = ScriptVerb::Key;
+    e.bytes = std::string(1, k);
+    return e;
+}
+
+PanelUpdate section(const std::string& name, const std::string& json) {
+    PanelUpdate u;
+    u.sections[name] = json;
+    return u;
+}
+
+std::vector<std::string> drain(PanelFeed& f, int page) {
+    std::vector<std::string> out;
+    f.next(page, out, std::chrono::milliseconds(0));
+    return out;
+}
+
+TEST(PanelFeed, CommandsWaitInOrderUpToABound) {
+    PanelFeed f;
+    EXPECT_FALSE(f.has_commands());
+    for (std::size_t i = 0; i < PanelFeed::kCommands; ++i) EXPECT_TRUE(f.offer(key(static_cast<char>('a' + i % 26))));
+    EXPECT_FALSE(f.offer(key('z'))) << "a full queue refuses";
+    EXPECT_TRUE(f.has_commands());
+    std::vector<ScriptEvent> taken;
+    f.take(taken);
+    ASSERT_EQ(taken.size(), PanelFeed::kCommands);
+    EXPECT_EQ(taken[0].bytes, "a");
+    EXPECT_EQ(taken[1].bytes, "b");
+    EXPECT_FALSE(f.has_commands());
+    f.close({}, std::chrono::milliseconds(0));
+    EXPECT_FALSE(f.offer(key('a'))) << "nothing is taken after the run";
+}
+
+TEST(PanelFeed, ANewPageGetsTheWholeStateThenTheChanges) {
+    PanelFeed f;
+    ASSERT_TRUE(f.publish(section("radio", "{\"track\":1}")));
+    PanelUpdate c;
+    c.lines = {"first", "second"};
+    c.line = "status";
+    c.line_changed = true;
+    ASSERT_TRUE(f.publish(c));
+    ASSERT_TRUE(f.publish(section("radio", "{\"track\":2}")));
+
+    const int page = f.subscribe();
+    ASSERT_GT(page, 0);
+    const auto first = drain(f, page);
+    ASSERT_EQ(first.size(), 2u) << "the latest of each section and the console";
+    EXPECT_EQ(first[0], board::sse_message("radio", "{\"track\":2}"));
+    EXPECT_EQ(first[1], "event: console\ndata: {\"line\":\"status\",\"lines\":[\"first\",\"second\"],\"whole\":true}\n\n");
+
+    ASSERT_TRUE(f.publish(section("decoder", "{}")));
+    EXPECT_EQ(drain(f, page), std::vector<std::string>{board::sse_message("decoder", "{}")});
+    std::vector<std::string> none;
+    EXPECT_EQ(f.next(page, none, std::chrono::milliseconds(1)), PanelFeed::Next::Idle);
+}
+
+TEST(PanelFeed, APageThatFallsBehindIsLetGoAndTheOthersGoOn) {
+    PanelFeed f;
+    const int slow = f.subscribe(), quick = f.subscribe();
+    drain(f, slow);
+    drain(f, quick);
+    for (std::size_t i = 0; i < PanelFeed::kPageQueue + 1; ++i) {
+        ASSERT_TRUE(f.publish(section("board", "{\"time\":" + std::to_string(i) + "}")));
+        drain(f, quick);
+    }
+    std::vector<std::string> out;
+    EXPECT_EQ(f.next(slow, out, std::chrono::milliseconds(0)), PanelFeed::Next::Done);
+    ASSERT_TRUE(f.publish(section("board", "{}")));
+    EXPECT_EQ(drain(f, quick).size(), 1u);
+}
+
+TEST(PanelFeed, PagesAreBounded) {
+    PanelFeed f;
+    std::vector<int> pages;
+    for (std::size_t i = 0; i < PanelFeed::kPages; ++i) pages.push_back(f.subscribe());
+    EXPECT_EQ(f.subscribe(), -1);
+    f.unsubscribe(pages[0]);
+    EXPECT_GT(f.subscribe(), 0) << "a page that left makes room";
+}
+
+// --- the server, over HTTP -----------------------------------------------------------
+
+class PanelServer : public testing::Test {
+protected:
+    void SetUp() override {
+        rig_ = std::make_unique<testlib::Rig>([](board::BoardOptions& o) { o.panel_host = "127.0.0.1"; });
+        ASSERT_NE(b().panel(), nullptr);
+        port_ = b().panel()->port();
+    }
+    board::Board& b() { return rig_->b(); }
+    httplib::Client client() {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_read_timeout(5, 0);
+        return c;
+    }
+    httplib::Result post(const std::string& body, bool from_page = true) {
+        httplib::Headers h;
+        if (from_page) h.emplace("X-Kardo-Panel", "1");
+        return client().Post("/command", h, body, "text/plain");
+    }
+    std::vector<std::string> panel_events() {
+        std::vector<std::string> out;
+        for (const auto& l : b().events().lines())
+            if (l.find(" panel: ") != std::string::npos && l.find("front panel is at") == std::string::npos)
+                out.push_back(l);
+        return out;
+    }
+
+    std::unique_ptr<testlib::Rig> rig_;
+    int port_ = 0;
+};
+
+TEST_F(PanelServer, ServesThePageAndNothingElse) {
+    struct Case {
+        const char* path;
+        int status;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"/", 200, "text/html"},
+        {"/panel.js", 200, "text/javascript"},
+        {"/panel.css", 200, "text/css"},
+        {"/panel.js?v=2", 200, "text/javascript"},
+        {"/index.html", 404, ""},
+        {"/../CMakeLists.txt", 404, ""},
+        {"/%2e%2e/%2e%2e/CMakeLists.txt", 404, ""},
+        {"/etc/passwd", 404, ""},
+        {"//etc/passwd", 404, ""},
+        {"/panel.js/", 404, ""},
+        {"/board/panel.cpp", 404, ""},
+        {"/command", 404, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto res = client().Get(c.path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        if (c.status == 200) {
+            EXPECT_THAT(res->get_header_value("Content-Type"), testing::StartsWith(c.type));
+            EXPECT_GT(res->body.size(), 100u);
+        }
+    }
+}
+
+TEST_F(PanelServer, RefusesBadCommandsWithAReasonAndChangesNothing) {
+    struct Case {
+        std::string body;
+        bool from_page;
+        int status;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"", true, 400, "empty command"},
+        {"   ", true, 400, "empty command"},
+        {"jump", true, 400, "unknown verb \"jump\""},
+        {"key", true, 400, "key needs one key"},
+        {"key ab", true, 400, "key takes a single key"},
+        {"key n\nkey q", true, 400, "one line"},
+        {"power on", true, 400, "power needs off"},
+        {"1 key n", true, 400, "unknown verb \"1\""},
+        {"radio next", true, 409, "does not model the car radio"},
+        {"radio track 3", true, 409, "does not model the car radio"},
+        {"phone open", true, 409, "does not model the phone"},
+        {"radio reg 13 3", true, 403, "no control of the panel"},
+        {"fault decoder-reset", true, 403, "no control of the panel"},
+        {"log 10 20", true, 403, "no control of the panel"},
+        {"phone line OK", true, 403, "no control of the panel"},
+        {"key n", false, 403, "the panel's own page"},
+        {"type " + std::string(5000, 'x'), true, 413, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 40));
+        auto res = post(c.body, c.from_page);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        EXPECT_THAT(res->body, HasSubstr(c.reason));
+    }
+    EXPECT_FALSE(b().panel()->feed().has_commands());
+    b().run_until(b().clock_of_micros(50000));
+    EXPECT_THAT(panel_events(), testing::IsEmpty());
+    EXPECT_FALSE(b().console().key_ready());
+}
+
+TEST_F(PanelServer, ACommandIsTakenAtTheNextStepAndLoggedAsAScriptLine) {
+    b().run_until(b().clock_of_micros(12345));
+    auto res = post("key \\r");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 202);
+    res = post("type \"3 # x\\r\"");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 202);
+    EXPECT_FALSE(b().console().key_ready()) << "nothing reaches a device from the server's thread";
+
+    b().run_until(b().clock_of_micros(30000));
+    EXPECT_EQ(panel_events(), (std::vector<std::string>{"0.020000 panel: 0.020000 key \\x0D",
+                                                          "0.020000 panel: 0.020000 type \"3 # x\\x0D\""}));
+    std::string typed;
+    while (b().console().key_ready()) typed += static_cast<char>(b().console().read_key());
+    EXPECT_EQ(typed, "\r3 # x\r");
+}
+
+TEST_F(PanelServer, PowerOffEndsTheRunAtTheStepThatTakesIt) {
+    ASSERT_EQ(post("power off")->status, 202);
+    try {
+        b().run_until(b().clock_of_micros(100000));
+        FAIL() << "the run went on";
+    } catch (const board::RunEnded& e) {
+        EXPECT_EQ(e.why, "power off");
+    }
+    EXPECT_NEAR(b().seconds(), 0.01, 1e-9);
+}
+
+TEST_F(PanelServer, PagesSeeTheStateAndTheConsoleAsItChanges) {
+    testlib::PanelPage page(port_);
+    ASSERT_TRUE(page.wait_for("event: console"));
+    const std::string first = page.text();
+    for (const char* section : {"event: board", "event: decoder", "event: radio", "event: phone"})
+        EXPECT_THAT(first, HasSubstr(section));
+    EXPECT_THAT(first, HasSubstr("{\"modelled\":false}"));
+
+    b().console().write("hello\r\nabc\rX", 12);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // updates go out at most 20 times a second
+    b().run_until(b().clock_of_micros(20000));
+    EXPECT_TRUE(page.wait_for("{\"line\":\"Xbc\",\"lines\":[\"hello\"]}"));
+
+    b().finish();
+    EXPECT_TRUE(page.wait_for("\"ended\":\"the program has ended\""));
+}
+
+// A page that connects and never reads: raw sockets that send the request only.
+int stalled_page(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int small = 4096;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+    const char req[] = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::send(s, req, sizeof req - 1, 0) < 0) return -1;
+    return s;
+}
+
+TEST_F(PanelServer, StalledPagesNeverHoldTheBoardAndAreLetGo) {
+    std::vector<int> socks;
+    for (std::size_t i = 0; i < PanelFeed::kPages; ++i) {
+        socks.push_back(stalled_page(port_));
+        ASSERT_GE(socks.back(), 0);
+    }
+    for (int i = 0; i < 100 && b().panel()->feed().pages() < PanelFeed::kPages; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(b().panel()->feed().pages(), PanelFeed::kPages);
+    EXPECT_EQ(client().Get("/events")->status, 503) << "no room for another page";
+
+    // Far more console output than the pages' queues and sockets take.
+    const std::string line(1000, 'x');
+    for (int round = 0; round < 30; ++round) {
+        for (std::size_t i = 0; i < board::TerminalLines::kKept; ++i) {
+            b().console().write(line.data(), line.size());
+            b().console().write("\n", 1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(55));
+        b().run_until(b().now() + b().clock_of_micros(10000));
+    }
+    for (int i = 0; i < 500 && b().panel()->feed().pages() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(b().panel()->feed().pages(), 0u) << "pages that do not keep up are let go";
+    for (int s : socks) ::close(s);
+}
+
+} // namespace

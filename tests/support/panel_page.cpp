@@ -1,0 +1,47 @@
+#include "support/panel_page.h"
+
+#include <chrono>
+#include <httplib.h>
+
+namespace testlib {
+
+PanelPage::PanelPage(int port) : port_(port), events_(std::make_unique<httplib::Client>("127.0.0.1", port)) {
+    events_->set_read_timeout(10, 0);
+    thread_ = std::thread([this] {
+        events_->Get("/events", [this](const char* data, std::size_t n) {
+            std::lock_guard lk(mu_);
+            text_.append(data, n);
+            return !stop_;
+        });
+    });
+}
+
+PanelPage::~PanelPage() {
+    stop_ = true;
+    events_->stop();
+    thread_.join();
+}
+
+bool PanelPage::wait_for(const std::string& what) {
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard lk(mu_);
+            if (text_.find(what) != std::string::npos) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::string PanelPage::text() {
+    std::lock_guard lk(mu_);
+    return text_;
+}
+
+int PanelPage::post(const std::string& command) {
+    httplib::Client c("127.0.0.1", port_);
+    auto res = c.Post("/command", httplib::Headers{{"X-Kardo-Panel", "1"}}, command, "text/plain");
+    return res ? res->status : 0;
+}
+
+} // namespace testlib

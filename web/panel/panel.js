@@ -1,0 +1,194 @@
+// The front panel: shows what the board publishes and sends each control as one
+// command in the scenario's grammar. Text from the board is only ever set as text.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+const state = { radio: { modelled: false }, phone: { modelled: false }, ended: '' };
+const kKeepLines = 1000;
+
+// --- commands --------------------------------------------------------------------
+
+function hex2(n) { return n.toString(16).toUpperCase().padStart(2, '0'); }
+
+// One console key in the grammar: printable ASCII as it is, anything else escaped.
+function keyCommand(ch) {
+  const c = ch.charCodeAt(0);
+  if (ch === '\\') return 'key \\\\';
+  if (c > 0x20 && c < 0x7f) return 'key ' + ch;
+  if (c === 13) return 'key \\r';
+  if (c === 27) return 'key \\e';
+  return 'key \\x' + hex2(c & 0xff);
+}
+
+function typeCommand(text) {
+  let q = '';
+  for (const ch of text) {
+    const c = ch.codePointAt(0);
+    if (ch === '"' || ch === '\\') q += '\\' + ch;
+    else if (c < 0x20 || c === 0x7f) q += '\\x' + hex2(c);
+    else q += ch;
+  }
+  return 'type "' + q + '"';
+}
+
+async function send(command) {
+  const answer = $('answer');
+  try {
+    const res = await fetch('command', {
+      method: 'POST',
+      headers: { 'Content-Type': 'text/plain; charset=utf-8', 'X-Kardo-Panel': '1' },
+      body: command,
+    });
+    const text = (await res.text()).trim();
+    answer.textContent = res.ok ? text : `refused (${res.status}): ${text}`;
+    answer.className = res.ok ? 'answer ok' : 'answer bad';
+  } catch (e) {
+    answer.textContent = `not sent: ${command} (the board is gone)`;
+    answer.className = 'answer bad';
+  }
+}
+
+// --- what the board publishes ------------------------------------------------------
+
+function setFlag(el, on) { el.classList.toggle('on', !!on); }
+
+function showBoard(b) {
+  $('vtime').textContent = Number(b.time).toFixed(2);
+  $('mode').textContent = b.fast ? 'fast' : 'real time';
+  state.radio.modelled = b.radio;
+  state.phone.modelled = b.phone;
+  if (b.ended) {
+    state.ended = b.ended;
+    const p = $('ended');
+    p.textContent = 'The run has ended: ' + b.ended + '.';
+    p.hidden = false;
+  }
+  enableControls();
+}
+
+function showDecoder(d) {
+  $('dec-kbps').textContent = d.kbps ? d.kbps + ' kbit/s' : '–';
+  $('dec-format').textContent = d.rate
+    ? `MPEG ${d.mpeg} layer III, ${(d.rate / 1000).toFixed(d.rate % 1000 ? 2 : 0)} kHz, ${d.channels === 1 ? 'mono' : 'stereo'}`
+    : '–';
+  $('dec-gaps').textContent = d.gaps;
+  $('dec-resets').textContent = d.resets;
+}
+
+function showRadio(r) {
+  state.radio = r;
+  const chars = $('radio-chars');
+  chars.replaceChildren();
+  const text = Array.from(r.display || '');
+  for (let i = 0; i < 8; ++i) {
+    const cell = document.createElement('span');
+    cell.textContent = text[i] !== undefined ? text[i] : ' ';
+    chars.appendChild(cell);
+  }
+  chars.setAttribute('data-text', text.join(''));
+  $('radio-disc').textContent = r.modelled ? r.disc : '–';
+  $('radio-track').textContent = r.modelled ? r.track : '–';
+  $('radio-tracks').textContent = r.modelled ? r.tracks : '–';
+  $('radio-time').textContent = r.modelled ? r.time : '--:--';
+  setFlag($('radio-random'), r.random);
+  setFlag($('radio-source'), r.selected);
+  $('radio-absent').hidden = !!r.modelled;
+  enableControls();
+}
+
+function showPhone(p) {
+  state.phone = p;
+  $('phone-title').textContent = p.modelled && p.title ? p.title : 'Accessories';
+  const list = $('phone-items');
+  list.replaceChildren();
+  (p.items || []).forEach((text, i) => {
+    const li = document.createElement('li');
+    li.textContent = text;
+    if (i + 1 === p.selected) li.classList.add('selected');
+    li.addEventListener('click', () => send('phone select ' + (i + 1)));
+    list.appendChild(li);
+  });
+  $('phone-absent').hidden = !!p.modelled;
+  enableControls();
+}
+
+// The console as a terminal shows it: the board sends ended lines and the line being
+// written (carriage returns already applied).
+function showConsole(c) {
+  const term = $('term');
+  const follow = term.scrollTop + term.clientHeight >= term.scrollHeight - 4;
+  if (c.whole) term.replaceChildren();
+  let current = term.lastChild && term.lastChild.classList.contains('current') ? term.lastChild : null;
+  for (const line of c.lines) {
+    const div = document.createElement('div');
+    div.textContent = line;
+    term.insertBefore(div, current);
+  }
+  if (!current) {
+    current = document.createElement('div');
+    current.className = 'current';
+    term.appendChild(current);
+  }
+  current.textContent = c.line;
+  while (term.childNodes.length > kKeepLines) term.removeChild(term.firstChild);
+  if (follow) term.scrollTop = term.scrollHeight;
+}
+
+function enableControls() {
+  const ended = !!state.ended;
+  document.querySelectorAll('.radio button').forEach((b) => { b.disabled = ended || !state.radio.modelled; });
+  document.querySelectorAll('.phone button').forEach((b) => { b.disabled = ended || !state.phone.modelled; });
+  document.querySelectorAll('.console button, #type-text, #power').forEach((b) => { b.disabled = ended; });
+}
+
+function connect() {
+  const events = new EventSource('events');
+  const link = $('link');
+  events.onopen = () => { link.textContent = 'live'; link.className = 'link on'; };
+  events.onerror = () => { link.textContent = state.ended ? 'ended' : 'reconnecting…'; link.className = 'link off'; };
+  const on = (name, fn) => events.addEventListener(name, (ev) => fn(JSON.parse(ev.data)));
+  on('board', showBoard);
+  on('decoder', showDecoder);
+  on('radio', showRadio);
+  on('phone', showPhone);
+  on('console', showConsole);
+}
+
+// --- controls ----------------------------------------------------------------------
+
+document.querySelectorAll('[data-cmd]').forEach((b) => b.addEventListener('click', () => send(b.dataset.cmd)));
+document.querySelectorAll('[data-key]').forEach((b) => b.addEventListener('click', () => send(keyCommand(b.dataset.key))));
+
+// Track up and down ask the radio for the track beside the one it shows.
+$('track-up').addEventListener('click', () => {
+  const r = state.radio;
+  send('radio track ' + (r.track >= r.tracks ? 1 : r.track + 1));
+});
+$('track-down').addEventListener('click', () => {
+  const r = state.radio;
+  send('radio track ' + (r.track <= 1 ? Math.max(r.tracks, 1) : r.track - 1));
+});
+$('random').addEventListener('click', () => send('radio random ' + (state.radio.random ? 'off' : 'on')));
+$('phone-choose').addEventListener('click', () => send('phone select ' + (state.phone.selected || 1)));
+
+$('type-form').addEventListener('submit', (ev) => {
+  ev.preventDefault();
+  const input = $('type-text');
+  send(typeCommand(input.value + '\r'));
+  input.value = '';
+});
+
+$('term').addEventListener('keydown', (ev) => {
+  if (ev.ctrlKey || ev.altKey || ev.metaKey) return;
+  let ch = null;
+  if (ev.key.length === 1) ch = ev.key;
+  else if (ev.key === 'Enter') ch = '\r';
+  else if (ev.key === 'Escape') ch = '\x1b';
+  else if (ev.key === 'Backspace') ch = '\b';
+  if (ch === null || ch.codePointAt(0) > 0x7f) return;
+  ev.preventDefault();
+  send(keyCommand(ch));
+});
+
+enableControls();
+connect();
