@@ -69,7 +69,7 @@ function showBoard(b) {
 function showDecoder(d) {
   $('dec-kbps').textContent = d.kbps ? d.kbps + ' kbit/s' : '–';
   $('dec-format').textContent = d.rate
-    ? `MPEG ${d.mpeg} layer III, ${(d.rate / 1000).toFixed(d.rate % 1000 ? 2 : 0)} kHz, ${d.channels === 1 ? 'mono' : 'stereo'}`
+    ? `MPEG ${d.mpeg} layer III, ${d.rate / 1000} kHz, ${d.channels === 1 ? 'mono' : 'stereo'}`
     : '–';
   $('dec-gaps').textContent = d.gaps;
   $('dec-resets').textContent = d.resets;

@@ -1,0 +1,108 @@
+// The front panel in a real browser: Debian's Chromium, headless, driven by Playwright,
+// on the page of a player that runs in real time.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startPlayer, openBrowser, sessionScript, replay } = require('./panel_support.cjs');
+
+async function withPanel(fn, args) {
+  const player = await startPlayer(args);
+  const browser = await openBrowser();
+  try {
+    const page = await browser.context.newPage();
+    await page.goto(player.url);
+    await fn(page, player);
+  } finally {
+    await browser.close();
+    await player.stop();
+  }
+}
+
+const resetTimes = (lines) =>
+  lines.filter((l) => l.endsWith(' decoder: software reset')).map((l) => parseFloat(l));
+
+test('the page loads and shows the board live', () => withPanel(async (page) => {
+  assert.equal(await page.title(), 'KARDO front panel');
+  await page.locator('#link', { hasText: 'live' }).waitFor({ timeout: 10000 });
+  await page.locator('#term', { hasText: 'Total files in database: 31' }).waitFor({ timeout: 10000 });
+  await page.locator('#dec-kbps', { hasText: 'kbit/s' }).waitFor({ timeout: 10000 });
+  assert.match(await page.locator('#dec-format').textContent(), /^MPEG .* layer III, .* kHz, (mono|stereo)$/);
+  assert.equal(await page.locator('#mode').textContent(), 'real time');
+  const t0 = parseFloat(await page.locator('#vtime').textContent());
+  await page.waitForTimeout(500);
+  assert.ok(parseFloat(await page.locator('#vtime').textContent()) > t0, 'virtual time goes on');
+}));
+
+test('a track that starts is on the page within a second of wall time', () => withPanel(async (page, player) => {
+  // The second track: the page was open and live well before it started.
+  const seen = page.locator('#term div', { hasText: 'Starting track 1: Chansons\\Crème brûlée.mp3' });
+  await seen.waitFor({ timeout: 30000 });
+  const shown = (Date.now() - player.started) / 1000;
+  // Its decoder reset follows the line in the same pass; the board keeps virtual time
+  // to the wall clock, which started after the process did.
+  const started = resetTimes(player.eventLines())[2];
+  assert.ok(started > 1, 'the second track starts seconds into the run');
+  assert.ok(shown - started < 1.0, `shown ${shown.toFixed(3)} s after the start, the track began at ${started} s`);
+}));
+
+test('power off from the page ends the run, and the session replays as a script', () =>
+  withPanel(async (page, player) => {
+    await page.locator('#term', { hasText: 'Starting track 0' }).waitFor({ timeout: 10000 });
+    await page.click('#power');
+    const { code } = await player.exited;
+    assert.equal(code, 0);
+    await page.locator('#ended', { hasText: 'The run has ended: power off.' }).waitFor({ timeout: 5000 });
+    const lines = player.eventLines();
+    const script = sessionScript(lines);
+    assert.match(script, /^[0-9]+\.[0-9]{4}00 power off\n$/);
+    const again = replay(script);
+    assert.equal(again.console, player.console());
+  }));
+
+test('malformed and unknown commands are refused and change nothing', () => withPanel(async (page, player) => {
+  await page.locator('#term', { hasText: 'Starting track 0' }).waitFor({ timeout: 10000 });
+  const refused = [
+    ['radio track zero', 400, 'radio track needs a number'],
+    ['warp 9', 400, 'unknown verb "warp"'],
+    ['key n\nkey q', 400, 'a command is one line'],
+    ['fault decoder-reset', 403, 'no control of the panel'],
+    ['radio next', 409, 'does not model the car radio'],
+  ];
+  for (const [command, status, reason] of refused) {
+    const answer = await page.evaluate(async (c) => {
+      const r = await fetch('command', { method: 'POST', headers: { 'X-Kardo-Panel': '1' }, body: c });
+      return { status: r.status, text: await r.text() };
+    }, command);
+    assert.equal(answer.status, status, command);
+    assert.ok(answer.text.includes(reason), `${command}: ${answer.text}`);
+  }
+  // What the page itself shows when it sends one.
+  await page.evaluate(() => send('radio disc 0'));
+  await page.locator('#answer', { hasText: 'refused (400): radio disc needs a number from 1 to 255' }).waitFor();
+  // A command from anywhere but the page is refused as well.
+  const foreign = await page.evaluate(async () => (await fetch('command', { method: 'POST', body: 'power off' })).status);
+  assert.equal(foreign, 403);
+
+  await page.click('#power');
+  await player.exited;
+  const script = sessionScript(player.eventLines());
+  assert.match(script, /^[0-9.]+ power off\n$/, 'only the power off was taken');
+  assert.equal(replay(script).console, player.console(), 'the run is the one without the refused commands');
+}));
+
+test('controls of devices this board does not model are shown so and disabled', () => withPanel(async (page) => {
+  await page.locator('#link', { hasText: 'live' }).waitFor({ timeout: 10000 });
+  const radio = await page.evaluate(() => state.radio.modelled);
+  if (!radio) {
+    assert.ok(await page.locator('#radio-absent').isVisible());
+    assert.ok(await page.locator('#track-up').isDisabled());
+  }
+  const phone = await page.evaluate(() => state.phone.modelled);
+  if (!phone) {
+    assert.ok(await page.locator('#phone-absent').isVisible());
+    assert.ok(await page.locator('#phone-open').isDisabled());
+  }
+  assert.ok(await page.locator('#power').isEnabled());
+  assert.ok(await page.locator('[data-key="n"]').isEnabled());
+}));
