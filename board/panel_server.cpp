@@ -40,7 +40,7 @@ PanelServer::PanelServer(Panel& panel, const std::string& host, int port)
     : panel_(panel), server_(std::make_unique<httplib::Server>()) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(PanelFeed::kPages + 8); };
     server_->set_read_timeout(5, 0);
-    server_->set_write_timeout(1, 0);
+    server_->set_write_timeout(3, 0);
     server_->set_keep_alive_timeout(2);
     server_->set_payload_max_length(4096);
     routes();
@@ -52,8 +52,8 @@ PanelServer::PanelServer(Panel& panel, const std::string& host, int port)
         port_ = -1;
     }
     if (port_ <= 0)
-        throw std::runtime_error("--panel: cannot serve the front panel on " + host + ":" + std::to_string(port) +
-                                 " (the port is taken, or the address is not this machine's)");
+        throw std::runtime_error("--panel: cannot serve on " + host + ":" + std::to_string(port) +
+                                 " (port taken, or not an address of this machine)");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
 }
 

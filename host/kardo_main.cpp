@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     case 2: std::fprintf(stderr, "kardo: %s\n", error.c_str()); return 2;
     default: break;
     }
-    if (opts.fast && opts.script.empty() && opts.max_seconds == 0 && !isatty(STDIN_FILENO))
+    if (opts.fast && opts.script.empty() && opts.max_seconds == 0 && opts.panel_host.empty() && !isatty(STDIN_FILENO))
         std::fputs("kardo: nothing ends this run (--fast with no --script, no --max-seconds and no terminal): "
                    "only a key on standard input, the program itself or a signal such as Ctrl-C ends it\n",
                    stderr);

@@ -257,13 +257,13 @@ TEST_F(PanelServer, RefusesBadCommandsWithAReasonAndChangesNothing) {
         EXPECT_THAT(res->body, HasSubstr(c.reason));
     }
     EXPECT_FALSE(b().panel()->feed().has_commands());
-    b().run_until(b().clock_of_micros(50000));
+    b().advance_to(b().clock_of_micros(50000));
     EXPECT_THAT(panel_events(), testing::IsEmpty());
     EXPECT_FALSE(b().console().key_ready());
 }
 
 TEST_F(PanelServer, ACommandIsTakenAtTheNextStepAndLoggedAsAScriptLine) {
-    b().run_until(b().clock_of_micros(12345));
+    b().advance_to(b().clock_of_micros(12345));
     auto res = post("key \\r");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 202);
@@ -272,7 +272,7 @@ TEST_F(PanelServer, ACommandIsTakenAtTheNextStepAndLoggedAsAScriptLine) {
     EXPECT_EQ(res->status, 202);
     EXPECT_FALSE(b().console().key_ready()) << "nothing reaches a device from the server's thread";
 
-    b().run_until(b().clock_of_micros(30000));
+    b().advance_to(b().clock_of_micros(30000));
     EXPECT_EQ(panel_events(), (std::vector<std::string>{"0.020000 panel: 0.020000 key \\x0D",
                                                           "0.020000 panel: 0.020000 type \"3 # x\\x0D\""}));
     std::string typed;
@@ -283,7 +283,7 @@ TEST_F(PanelServer, ACommandIsTakenAtTheNextStepAndLoggedAsAScriptLine) {
 TEST_F(PanelServer, PowerOffEndsTheRunAtTheStepThatTakesIt) {
     ASSERT_EQ(post("power off")->status, 202);
     try {
-        b().run_until(b().clock_of_micros(100000));
+        b().advance_to(b().clock_of_micros(100000));
         FAIL() << "the run went on";
     } catch (const board::RunEnded& e) {
         EXPECT_EQ(e.why, "power off");
@@ -301,7 +301,7 @@ TEST_F(PanelServer, PagesSeeTheStateAndTheConsoleAsItChanges) {
 
     b().console().write("hello\r\nabc\rX", 12);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));  // updates go out at most 20 times a second
-    b().run_until(b().clock_of_micros(20000));
+    b().advance_to(b().clock_of_micros(20000));
     EXPECT_TRUE(page.wait_for("{\"line\":\"Xbc\",\"lines\":[\"hello\"]}"));
 
     b().finish();
@@ -342,7 +342,7 @@ TEST_F(PanelServer, StalledPagesNeverHoldTheBoardAndAreLetGo) {
             b().console().write("\n", 1);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(55));
-        b().run_until(b().now() + b().clock_of_micros(10000));
+        b().advance_to(b().now() + b().clock_of_micros(10000));
     }
     for (int i = 0; i < 500 && b().panel()->feed().pages() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
