@@ -5,7 +5,8 @@
 //                             largest ring buffer (in-process, virtual time)
 //   bench_playback walltime   wall time of `kardo --fast` playing the library to WAV
 //                             against a plain libmpg123 decode of the same files to WAV
-//   bench_playback cpu        host CPU of `kardo` playing in real time
+//   bench_playback cpu        host CPU of `kardo` playing in real time, without and
+//                             with the front panel open and idle
 //   bench_playback changer    host time and virtual clocks of one changer read and write
 //   bench_playback changer-pass   ten minutes with the 16 KiB ring buffer in a loop of the
 //                             player's own modules that reads changer registers 13, 14
@@ -19,11 +20,15 @@
 //   bench_playback music      only make the library
 //   bench_playback decode OUT.wav FILE...   the plain decode (walltime runs it)
 //
-// Options: --runs N (walltime, changer-pass, default 5), --seconds S (cpu, default 20),
+// Options: --runs N (walltime, changer-pass, default 5), --seconds S and --cpu-runs N
+// (cpu, default 20 s, 3 runs each without and with the front panel open),
 // --kardo PATH, --cache DIR, --one-core (walltime, changer-pass: every process on
 // processor 0, so the decoder's thread shares the board's core). Figures only: nothing here passes or fails.
 // Each figure also ends up on a "summary|figure|value|target" line for the script.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <mpg123.h>
 #include <sndfile.h>
 #include <sched.h>
@@ -32,6 +37,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <httplib.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +62,7 @@
 #include "suart/suart.h"
 #include "tk/mpbuf.h"
 #include "tk/vs1001.h"
+#include "support/panel_page.h"
 #include "support/run.h"
 #include "board/vs1001_chip.h"
 #include "host/program.h"
@@ -78,6 +86,7 @@ struct Config {
     int runs = 5;
     double cpu_seconds = 20;
     bool one_core = false;
+    int cpu_runs = 3;
 };
 
 // Every process of a figure on processor 0: what a single-core machine would take.
@@ -845,6 +854,47 @@ int bench_radio(const Config& cfg) {
 
 // --- CPU in real time ------------------------------------------------------------
 
+// A free port of the loopback address, for the panel of one run.
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!ok) throw std::runtime_error("no free port on 127.0.0.1");
+    return ntohs(a.sin_port);
+}
+
+// A page of the panel, open and idle for the whole run: it connects once the server is
+// up and reads the live events until the run is over.
+class IdlePage {
+public:
+    explicit IdlePage(int port) : thread_([this, port] {
+        httplib::Client probe("127.0.0.1", port);
+        while (!done_ && !probe.Get("/")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (done_) return;
+        testlib::PanelPage page(port);
+        connected_ = page.wait_for("event: console");
+        while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        bytes_ = page.text().size();
+    }) {}
+    ~IdlePage() { stop(); }
+    void stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    bool connected() const { return connected_; }
+    std::size_t bytes() const { return bytes_; }
+
+private:
+    std::atomic<bool> done_{false}, connected_{false};
+    std::size_t bytes_ = 0;
+    std::thread thread_;
+};
+
 int bench_cpu(const Config& cfg) {
     const Library lib = library(cfg);
     const fs::path work = cfg.cache / "cpu";
@@ -857,16 +907,40 @@ int bench_cpu(const Config& cfg) {
                                             events.string()};
     std::printf("Host CPU in real time, %d kbit/s tracks, script \"%s\"\n", kKbps,
                 fmt("%g power off", cfg.cpu_seconds).c_str());
-    std::printf("  %s\n", command_line(kardo).c_str());
-    const Child c = spawn(kardo, work / "console.txt");
-    const std::string ev = read_file(events);
-    const std::string sound = line_with(ev, "sound:");
-    const double pct = 100.0 * (c.user + c.sys) / c.wall;
-    std::printf("  wall %.3f s, user %.3f s, system %.3f s, exit %d%s%s\n", c.wall, c.user, c.sys, c.status,
-                sound.empty() ? "" : ", ", sound.c_str());
-    std::printf("  CPU %.2f %% of one core\n", pct);
-    command("kardo in real time", command_line(kardo) + "   (script: " + fmt("%g power off", cfg.cpu_seconds) + ")");
-    summary("host CPU in real time (user+sys / wall)", fmt("%.2f %%", pct), "<= 5 %");
+    // Runs alternate without and with the front panel open (one page, idle), so that the
+    // load of the machine weighs on both alike.
+    std::vector<double> plain, panel;
+    for (int i = 0; i < cfg.cpu_runs; ++i) {
+        for (const bool with_panel : {false, true}) {
+            std::vector<std::string> argv = kardo;
+            std::unique_ptr<IdlePage> page;
+            if (with_panel) {
+                const int port = free_port();
+                argv.push_back("--panel");
+                argv.push_back("127.0.0.1:" + std::to_string(port));
+                page = std::make_unique<IdlePage>(port);
+            }
+            if (i == 0) std::printf("  %s\n", command_line(argv).c_str());
+            const Child c = spawn(argv, work / "console.txt");
+            if (page) page->stop();
+            const std::string sound = line_with(read_file(events), "sound:");
+            const double pct = 100.0 * (c.user + c.sys) / c.wall;
+            (with_panel ? panel : plain).push_back(pct);
+            std::printf("  run %d%s: wall %.3f s, user %.3f s, system %.3f s, exit %d%s%s, CPU %.2f %%", i + 1,
+                        with_panel ? " with the panel" : "", c.wall, c.user, c.sys, c.status, sound.empty() ? "" : ", ",
+                        sound.c_str(), pct);
+            if (page) std::printf(" (page %s, %zu bytes of events)", page->connected() ? "connected" : "NOT CONNECTED",
+                                  page->bytes());
+            std::printf("\n");
+        }
+    }
+    const double without = median(plain), with = median(panel);
+    std::printf("  median CPU %.2f %% without the panel, %.2f %% with it open and idle\n", without, with);
+    command("kardo in real time", command_line(kardo) + "   (script: " + fmt("%g power off", cfg.cpu_seconds) +
+                                      "; again with --panel 127.0.0.1:PORT and one page reading its events)");
+    summary("host CPU in real time (user+sys / wall)", fmt("%.2f %%", without), "<= 5 %");
+    summary("the same with the front panel open and idle", fmt("%.2f %%", with), "");
+    summary("difference the panel makes", fmt("%+.2f points", with - without), "within 1 point");
     return 0;
 }
 
@@ -891,6 +965,7 @@ int main(int argc, char** argv) {
         const bool more = i + 1 < argc;
         if (a == "--runs" && more) cfg.runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--seconds" && more) cfg.cpu_seconds = std::atof(argv[++i]);
+        else if (a == "--cpu-runs" && more) cfg.cpu_runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--kardo" && more) cfg.kardo = argv[++i];
         else if (a == "--cache" && more) cfg.cache = argv[++i];
         else if (a == "--one-core") cfg.one_core = true;

@@ -2,13 +2,14 @@
 # Builds the Release tree and prints every benchmark's figures, then one summary
 # table with the commands behind it. Figures only: nothing here passes or fails.
 #
-#   bench/run_benchmarks.sh            (RUNS=5 wall-time runs, CPU_SECONDS=20)
+#   bench/run_benchmarks.sh            (RUNS=5 wall-time runs, CPU_SECONDS=20, CPU_RUNS=3)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build/bench}
 runs=${RUNS:-5}
 cpu_seconds=${CPU_SECONDS:-20}
+cpu_runs=${CPU_RUNS:-3}
 
 cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C "$build"
@@ -29,7 +30,7 @@ step navigation "$build/bench/bench_navigation"
 step gaps "$build/bench/bench_playback" gaps
 step walltime "$build/bench/bench_playback" walltime --runs "$runs"
 step walltime1 "$build/bench/bench_playback" walltime --runs "$runs" --one-core
-step cpu "$build/bench/bench_playback" cpu --seconds "$cpu_seconds"
+step cpu "$build/bench/bench_playback" cpu --seconds "$cpu_seconds" --cpu-runs "$cpu_runs"
 step changer "$build/bench/bench_playback" changer
 step changerpass "$build/bench/bench_playback" changer-pass --runs "$runs"
 step changerpass1 "$build/bench/bench_playback" changer-pass --runs "$runs" --one-core
