@@ -46,18 +46,42 @@ test('a track that starts is on the page within a second of wall time', () => wi
   assert.ok(shown - started < 1.0, `shown ${shown.toFixed(3)} s after the start, the track began at ${started} s`);
 }));
 
-test('power off from the page ends the run, and the session replays as a script', () =>
+test('power off from the page ends the run', () => withPanel(async (page, player) => {
+  await page.locator('#term', { hasText: 'Starting track 0' }).waitFor({ timeout: 10000 });
+  await page.click('#power');
+  const { code } = await player.exited;
+  assert.equal(code, 0);
+  await page.locator('#ended', { hasText: 'The run has ended: power off.' }).waitFor({ timeout: 10000 });
+  assert.ok(await page.locator('#power').isDisabled());
+  assert.ok(player.eventLines().some((l) => /^[0-9.]+ board: power off$/.test(l)));
+}));
+
+test('console keys from the page drive the player, and the session replays as a script', () =>
   withPanel(async (page, player) => {
-    await page.locator('#term', { hasText: 'Starting track 0' }).waitFor({ timeout: 10000 });
+    const term = page.locator('#term');
+    await term.locator('div', { hasText: 'Starting track 0:' }).waitFor({ timeout: 10000 });
+    // The status line, rewritten in place as a terminal shows it.
+    await term.locator('div.current', { hasText: /^ +[0-9]+k +[0-9]{8} +00:0[0-9]$/ }).waitFor({ timeout: 10000 });
+    await page.click('[data-key="n"]');
+    await term.locator('div', { hasText: 'Starting track 1:' }).waitFor({ timeout: 10000 });
+    await page.click('[data-key="z"]');
+    await term.locator('div.current', { hasText: 'Enter new track number (global / 0..30):' }).waitFor({ timeout: 10000 });
+    await page.fill('#type-text', '5');
+    await page.press('#type-text', 'Enter');
+    await term.locator('div', { hasText: 'Starting track 5: Klassik' }).waitFor({ timeout: 10000 });
     await page.click('#power');
-    const { code } = await player.exited;
-    assert.equal(code, 0);
-    await page.locator('#ended', { hasText: 'The run has ended: power off.' }).waitFor({ timeout: 5000 });
+    await player.exited;
+
     const lines = player.eventLines();
     const script = sessionScript(lines);
-    assert.match(script, /^[0-9]+\.[0-9]{4}00 power off\n$/);
-    const again = replay(script);
-    assert.equal(again.console, player.console());
+    assert.match(script, /^[0-9.]+ key n\n[0-9.]+ key z\n[0-9.]+ type "5\\x0D"\n[0-9.]+ power off\n$/);
+    // The key was taken mid-track: the next track started at once, not at the end of the first.
+    const keyAt = parseFloat(script);
+    const next = resetTimes(lines).find((t) => t > keyAt);
+    assert.ok(next - keyAt < 0.5, `key n at ${keyAt} s, the next track at ${next} s`);
+    const transcript = player.console();
+    assert.match(transcript, /Starting track 1: .*\n[^]*Starting track 5: /);
+    assert.equal(replay(script).console, transcript, 'the same transcript, status lines and all');
   }));
 
 test('malformed and unknown commands are refused and change nothing', () => withPanel(async (page, player) => {
