@@ -353,9 +353,11 @@ void Board::wait_console(bool (Console::*ready)(), const char* what) {
             }
             advance_to(next_script_event());
         } else if (console_->source() == Console::Source::Script && (next_console_event() != kNever || !panel_)) {
-            advance_to(panel_ ? std::min(next_console_event(), now_ + step) : next_console_event());
+            advance_to(panel_ ? std::min({next_console_event(), now_ + step, panel_->next_event()}) : next_console_event());
         } else {
-            advance_to(now_ + step);
+            // The panel's input comes at its own steps: the wait ends at the very one, as
+            // the script's would, so that a session replays as it ran.
+            advance_to(panel_ ? std::min(now_ + step, panel_->next_event()) : now_ + step);
             pace();  // a person is typing: never race ahead of the wall clock here
         }
     }

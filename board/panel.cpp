@@ -144,7 +144,7 @@ void Panel::finish(const std::string& why) {
     nlohmann::json b = nlohmann::json::parse(sent_["board"]);
     b["ended"] = why;
     held_.sections["board"] = dump(b);
-    feed_.close(held_, std::chrono::milliseconds(1000));
+    feed_.close(held_, std::chrono::milliseconds(3000));
     server_.reset();
 }
 

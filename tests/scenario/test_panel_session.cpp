@@ -1,6 +1,6 @@
 // A session driven from the front panel replays as a script: the event log writes each
 // command in the scenario's grammar at the clock the board took it, and the replay gives
-// the same transcript, byte for byte.
+// the same transcript, byte for byte, an answer typed at a waiting prompt included.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -62,15 +62,20 @@ TEST(PanelSession, ReplaysAsAScriptWithTheSameTranscript) {
     const testlib::RunResult live = testlib::run_player(o, "", {}, [&](board::Board& b) {
         page = std::make_unique<testlib::PanelPage>(b.panel()->port());
         person = std::thread([&] {
-            // Once the second track has started, a key: between tracks any key ends the player.
-            if (page->wait_for("Starting track 1:")) accepted = page->post("key x");
+            // A track chosen at the prompt of z, then a key that is no command.
+            if (!page->wait_for("Starting track 1:") || page->post("key z") != 202) return;
+            if (!page->wait_for("Enter new track number") || page->post("type \"5\\r\"") != 202) return;
+            if (page->wait_for("Starting track 5:")) accepted = page->post("key x");
         });
     });
     person.join();
     page.reset();
     ASSERT_EQ(accepted, 202);
     const Split s = split(live.events);
-    ASSERT_THAT(s.script, testing::MatchesRegex("[0-9]+\\.[0-9]{4}0{2} key x\n")) << "taken at a whole 10 ms";
+    ASSERT_THAT(s.script, testing::MatchesRegex("([0-9]+\\.[0-9]{4}0{2} [^\n]*\n){3}")) << "taken at whole 10 ms";
+    EXPECT_THAT(s.script, testing::HasSubstr(" key z\n"));
+    EXPECT_THAT(s.script, testing::HasSubstr(" type \"5\\x0D\"\n"));
+    EXPECT_THAT(s.script, testing::EndsWith(" key x\n"));
     EXPECT_EQ(live.ended, "") << "the key ended the program";
 
     const testlib::RunResult replay = testlib::run_player(demo(), s.script);
