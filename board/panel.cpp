@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/panel_server.h"
+#include "board/phone.h"
 #include "board/vs1001_chip.h"
 
 namespace board {
@@ -128,6 +129,14 @@ void Panel::gather(PanelUpdate& u) {
     section(u, "radio", dump(r));
     nlohmann::json p;
     p["modelled"] = phone_;
+    if (const Phone* phone = board_.phone()) {
+        const PhoneScreen& sc = phone->screen();
+        p["entry"] = sc.entry;
+        p["submenu"] = sc.submenu;
+        p["title"] = sc.title;
+        p["items"] = sc.items;
+        p["selected"] = sc.selected;
+    }
     section(u, "phone", dump(p));
 
     for (auto& l : term_.take_lines()) u.lines.push_back(std::move(l));

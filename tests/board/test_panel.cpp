@@ -161,10 +161,14 @@ TEST(PanelFeed, PagesAreBounded) {
 
 // --- the server, over HTTP -----------------------------------------------------------
 
+// A board with the panel and, to show how devices it lacks are refused, no phone.
 class PanelServer : public testing::Test {
 protected:
     void SetUp() override {
-        rig_ = std::make_unique<testlib::Rig>([](board::BoardOptions& o) { o.panel_host = "127.0.0.1"; });
+        rig_ = std::make_unique<testlib::Rig>([](board::BoardOptions& o) {
+            o.panel_host = "127.0.0.1";
+            o.serial0 = "none";
+        });
         ASSERT_NE(b().panel(), nullptr);
         port_ = b().panel()->port();
     }

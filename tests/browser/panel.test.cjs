@@ -84,6 +84,32 @@ test('console keys from the page drive the player, and the session replays as a 
     assert.equal(replay(script).console, transcript, 'the same transcript, status lines and all');
   }));
 
+test('the phone menu: opening the entry and choosing a folder and a track plays that track', () =>
+  withPanel(async (page, player) => {
+    await page.locator('#term', { hasText: 'Starting track 0' }).waitFor({ timeout: 10000 });
+    await page.locator('#phone-items li', { hasText: 'Tavo 846' }).waitFor({ timeout: 10000 });
+    await page.click('#phone-open');
+    await page.locator('#phone-title', { hasText: 'music' }).waitFor({ timeout: 10000 });
+    await page.locator('#phone-items li.selected', { hasText: '(Zum aktuellen Titel)' }).waitFor();
+    await page.click('#phone-items li:has-text("+Chansons")');
+    await page.locator('#phone-title', { hasText: 'Chansons' }).waitFor({ timeout: 10000 });
+    // The phone shows names in its character set: what it has no letter for is dropped.
+    await page.click('#phone-items li:has-text("gie Mélodie")');
+    const term = page.locator('#term');
+    await term.locator('div', { hasText: 'Starting track 2: Chansons\\Élégie.mp3' }).waitFor({ timeout: 10000 });
+    await page.click('#phone-back');
+    await page.locator('#phone-title', { hasText: 'music' }).waitFor({ timeout: 10000 });
+    await page.click('#power');
+    await player.exited;
+
+    const transcript = player.console();
+    assert.match(transcript, /Starting track 0: [^\n]*\n(?:(?!Starting track)[^])*Starting track 2: Chansons\\Élégie\.mp3/,
+                 'the chosen track follows the first one at once');
+    const script = sessionScript(player.eventLines());
+    assert.match(script, /^[0-9.]+ phone open\n[0-9.]+ phone select 3\n[0-9.]+ phone select 4\n[0-9.]+ phone select 0\n[0-9.]+ power off\n$/);
+    assert.equal(replay(script).console, transcript);
+  }));
+
 test('malformed and unknown commands are refused and change nothing', () => withPanel(async (page, player) => {
   await page.locator('#term', { hasText: 'Starting track 0' }).waitFor({ timeout: 10000 });
   const refused = [
@@ -92,6 +118,8 @@ test('malformed and unknown commands are refused and change nothing', () => with
     ['key n\nkey q', 400, 'a command is one line'],
     ['fault decoder-reset', 403, 'no control of the panel'],
     ['radio next', 409, 'does not model the car radio'],
+    ['phone select x', 400, 'phone select needs a number'],
+    ['phone line OK', 403, 'no control of the panel'],
   ];
   for (const [command, status, reason] of refused) {
     const answer = await page.evaluate(async (c) => {

@@ -96,16 +96,20 @@ function showRadio(r) {
   enableControls();
 }
 
+// The phone's screen: its menu with the player's accessory entry, or the submenu the
+// player sent, its pre-selected item marked. Choosing an item is what the user does.
 function showPhone(p) {
   state.phone = p;
-  $('phone-title').textContent = p.modelled && p.title ? p.title : 'Accessories';
+  const sub = !!(p.modelled && p.submenu);
+  $('phone-title').textContent = sub ? p.title : 'Accessories';
   const list = $('phone-items');
   list.replaceChildren();
-  (p.items || []).forEach((text, i) => {
+  const items = sub ? (p.items || []) : (p.modelled && p.entry ? [p.entry] : []);
+  items.forEach((text, i) => {
     const li = document.createElement('li');
     li.textContent = text;
-    if (i + 1 === p.selected) li.classList.add('selected');
-    li.addEventListener('click', () => send('phone select ' + (i + 1)));
+    if (sub ? i + 1 === p.selected : true) li.classList.add('selected');
+    li.addEventListener('click', () => send(sub ? 'phone select ' + (i + 1) : 'phone open'));
     list.appendChild(li);
   });
   $('phone-absent').hidden = !!p.modelled;
@@ -169,7 +173,8 @@ $('track-down').addEventListener('click', () => {
   send('radio track ' + (r.track <= 1 ? Math.max(r.tracks, 1) : r.track - 1));
 });
 $('random').addEventListener('click', () => send('radio random ' + (state.radio.random ? 'off' : 'on')));
-$('phone-choose').addEventListener('click', () => send('phone select ' + (state.phone.selected || 1)));
+$('phone-choose').addEventListener('click', () =>
+  send(state.phone.submenu ? 'phone select ' + (state.phone.selected || 1) : 'phone open'));
 
 $('type-form').addEventListener('submit', (ev) => {
   ev.preventDefault();
