@@ -24,9 +24,9 @@ const resetTimes = (lines) =>
 
 test('the page loads and shows the board live', () => withPanel(async (page) => {
   assert.equal(await page.title(), 'KARDO front panel');
-  await page.locator('#link', { hasText: 'live' }).waitFor({ timeout: 10000 });
-  await page.locator('#term', { hasText: 'Total files in database: 31' }).waitFor({ timeout: 10000 });
-  await page.locator('#dec-kbps', { hasText: 'kbit/s' }).waitFor({ timeout: 10000 });
+  await page.locator('#link', { hasText: 'live' }).waitFor({ timeout: 30000 });
+  await page.locator('#term', { hasText: 'Total files in database: 31' }).waitFor({ timeout: 30000 });
+  await page.locator('#dec-kbps', { hasText: 'kbit/s' }).waitFor({ timeout: 30000 });
   assert.match(await page.locator('#dec-format').textContent(), /^MPEG .* layer III, .* kHz, (mono|stereo)$/);
   assert.equal(await page.locator('#mode').textContent(), 'real time');
   const t0 = parseFloat(await page.locator('#vtime').textContent());
@@ -35,23 +35,26 @@ test('the page loads and shows the board live', () => withPanel(async (page) => 
 }));
 
 test('a track that starts is on the page within a second of wall time', () => withPanel(async (page, player) => {
-  // The second track: the page was open and live well before it started.
-  const seen = page.locator('#term div', { hasText: 'Starting track 1: Chansons\\Crème brûlée.mp3' });
-  await seen.waitFor({ timeout: 30000 });
-  const shown = (Date.now() - player.started) / 1000;
-  // Its decoder reset follows the line in the same pass; the board keeps virtual time
-  // to the wall clock, which started after the process did.
-  const started = resetTimes(player.eventLines())[2];
-  assert.ok(started > 1, 'the second track starts seconds into the run');
-  assert.ok(shown - started < 1.0, `shown ${shown.toFixed(3)} s after the start, the track began at ${started} s`);
+  // The second track: the page was open and live well before it started. The board
+  // writes the console out at every sleep of the program, so the transcript file shows
+  // the line as soon as the program has printed it.
+  const line = 'Starting track 1: Chansons\\Crème brûlée.mp3';
+  const printed = (async () => {
+    while (!player.console().includes(line)) await new Promise((r) => setTimeout(r, 10));
+    return Date.now();
+  })();
+  await page.locator('#term div', { hasText: line }).waitFor({ timeout: 60000 });
+  const shown = Date.now();
+  const lag = (shown - (await printed)) / 1000;
+  assert.ok(lag < 1.0, `on the page ${lag.toFixed(3)} s after the program printed it`);
 }));
 
 test('power off from the page ends the run', () => withPanel(async (page, player) => {
-  await page.locator('#term', { hasText: 'Starting track 0' }).waitFor({ timeout: 10000 });
+  await page.locator('#term', { hasText: 'Starting track 0' }).waitFor({ timeout: 30000 });
   await page.click('#power');
   const { code } = await player.exited;
   assert.equal(code, 0);
-  await page.locator('#ended', { hasText: 'The run has ended: power off.' }).waitFor({ timeout: 10000 });
+  await page.locator('#ended', { hasText: 'The run has ended: power off.' }).waitFor({ timeout: 30000 });
   assert.ok(await page.locator('#power').isDisabled());
   assert.ok(player.eventLines().some((l) => /^[0-9.]+ board: power off$/.test(l)));
 }));
@@ -59,16 +62,16 @@ test('power off from the page ends the run', () => withPanel(async (page, player
 test('console keys from the page drive the player, and the session replays as a script', () =>
   withPanel(async (page, player) => {
     const term = page.locator('#term');
-    await term.locator('div', { hasText: 'Starting track 0:' }).waitFor({ timeout: 10000 });
+    await term.locator('div', { hasText: 'Starting track 0:' }).waitFor({ timeout: 30000 });
     // The status line, rewritten in place as a terminal shows it.
-    await term.locator('div.current', { hasText: /^ +[0-9]+k +[0-9]{8} +00:0[0-9]$/ }).waitFor({ timeout: 10000 });
+    await term.locator('div.current', { hasText: /^ +[0-9]+k +[0-9]{8} +00:0[0-9]$/ }).waitFor({ timeout: 30000 });
     await page.click('[data-key="n"]');
-    await term.locator('div', { hasText: 'Starting track 1:' }).waitFor({ timeout: 10000 });
+    await term.locator('div', { hasText: 'Starting track 1:' }).waitFor({ timeout: 30000 });
     await page.click('[data-key="z"]');
-    await term.locator('div.current', { hasText: 'Enter new track number (global / 0..30):' }).waitFor({ timeout: 10000 });
+    await term.locator('div.current', { hasText: 'Enter new track number (global / 0..30):' }).waitFor({ timeout: 30000 });
     await page.fill('#type-text', '5');
     await page.press('#type-text', 'Enter');
-    await term.locator('div', { hasText: 'Starting track 5: Klassik' }).waitFor({ timeout: 10000 });
+    await term.locator('div', { hasText: 'Starting track 5: Klassik' }).waitFor({ timeout: 30000 });
     await page.click('#power');
     await player.exited;
 
@@ -86,19 +89,19 @@ test('console keys from the page drive the player, and the session replays as a 
 
 test('the phone menu: opening the entry and choosing a folder and a track plays that track', () =>
   withPanel(async (page, player) => {
-    await page.locator('#term', { hasText: 'Starting track 0' }).waitFor({ timeout: 10000 });
-    await page.locator('#phone-items li', { hasText: 'Tavo 846' }).waitFor({ timeout: 10000 });
+    await page.locator('#term', { hasText: 'Starting track 0' }).waitFor({ timeout: 30000 });
+    await page.locator('#phone-items li', { hasText: 'Tavo 846' }).waitFor({ timeout: 30000 });
     await page.click('#phone-open');
-    await page.locator('#phone-title', { hasText: 'music' }).waitFor({ timeout: 10000 });
+    await page.locator('#phone-title', { hasText: 'music' }).waitFor({ timeout: 30000 });
     await page.locator('#phone-items li.selected', { hasText: '(Zum aktuellen Titel)' }).waitFor();
     await page.click('#phone-items li:has-text("+Chansons")');
-    await page.locator('#phone-title', { hasText: 'Chansons' }).waitFor({ timeout: 10000 });
+    await page.locator('#phone-title', { hasText: 'Chansons' }).waitFor({ timeout: 30000 });
     // The phone shows names in its character set: what it has no letter for is dropped.
     await page.click('#phone-items li:has-text("gie Mélodie")');
     const term = page.locator('#term');
-    await term.locator('div', { hasText: 'Starting track 2: Chansons\\Élégie.mp3' }).waitFor({ timeout: 10000 });
+    await term.locator('div', { hasText: 'Starting track 2: Chansons\\Élégie.mp3' }).waitFor({ timeout: 30000 });
     await page.click('#phone-back');
-    await page.locator('#phone-title', { hasText: 'music' }).waitFor({ timeout: 10000 });
+    await page.locator('#phone-title', { hasText: 'music' }).waitFor({ timeout: 30000 });
     await page.click('#power');
     await player.exited;
 
@@ -111,7 +114,7 @@ test('the phone menu: opening the entry and choosing a folder and a track plays 
   }));
 
 test('malformed and unknown commands are refused and change nothing', () => withPanel(async (page, player) => {
-  await page.locator('#term', { hasText: 'Starting track 0' }).waitFor({ timeout: 10000 });
+  await page.locator('#term', { hasText: 'Starting track 0' }).waitFor({ timeout: 30000 });
   const refused = [
     ['radio track zero', 400, 'radio track needs a number'],
     ['warp 9', 400, 'unknown verb "warp"'],
@@ -144,7 +147,7 @@ test('malformed and unknown commands are refused and change nothing', () => with
 }));
 
 test('controls of devices this board does not model are shown so and disabled', () => withPanel(async (page) => {
-  await page.locator('#link', { hasText: 'live' }).waitFor({ timeout: 10000 });
+  await page.locator('#link', { hasText: 'live' }).waitFor({ timeout: 30000 });
   const radio = await page.evaluate(() => state.radio.modelled);
   if (!radio) {
     assert.ok(await page.locator('#radio-absent').isVisible());

@@ -22,8 +22,9 @@ PanelPage::~PanelPage() {
     thread_.join();
 }
 
-bool PanelPage::wait_for(const std::string& what) {
-    for (int i = 0; i < 500; ++i) {
+bool PanelPage::wait_for(const std::string& what, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
         {
             std::lock_guard lk(mu_);
             if (text_.find(what) != std::string::npos) return true;

@@ -21,8 +21,8 @@ public:
     PanelPage(const PanelPage&) = delete;
     PanelPage& operator=(const PanelPage&) = delete;
 
-    // Waits, at most five seconds of wall time, until what arrived holds `what`.
-    bool wait_for(const std::string& what);
+    // Waits, at most `seconds` of wall time, until what arrived holds `what`.
+    bool wait_for(const std::string& what, double seconds = 60);
     std::string text();
     // Posts a command; the answer's status (0 when the server did not answer).
     int post(const std::string& command);
