@@ -140,6 +140,9 @@ void Panel::gather(PanelUpdate& u) {
     section(u, "phone", dump(p));
 
     for (auto& l : term_.take_lines()) u.lines.push_back(std::move(l));
+    // An update the lock did not take yet stays bounded too: a page shows no more.
+    if (u.lines.size() > PanelFeed::kConsoleLines)
+        u.lines.erase(u.lines.begin(), u.lines.end() - static_cast<std::ptrdiff_t>(PanelFeed::kConsoleLines));
     if (term_.take_line_changed()) {
         u.line = term_.line();
         u.line_changed = true;
