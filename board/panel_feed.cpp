@@ -39,12 +39,17 @@ PanelFeed::Page* PanelFeed::find(int id) {
     return nullptr;
 }
 
+std::deque<std::string> PanelFeed::whole_state() const {
+    std::deque<std::string> q;
+    for (const auto& [name, msg] : latest_) q.push_back(msg);
+    q.push_back(console_message({tail_.begin(), tail_.end()}, true));
+    return q;
+}
+
 int PanelFeed::subscribe() {
     std::lock_guard lk(mu_);
     if (pages_.size() >= kPages) return -1;
-    Page p{next_id_++, {}, 0, false};
-    for (const auto& [name, msg] : latest_) p.queue.push_back(msg);
-    p.queue.push_back(console_message({tail_.begin(), tail_.end()}, true));
+    Page p{next_id_++, whole_state(), 0};
     for (const auto& m : p.queue) p.bytes += m.size();
     pages_.push_back(std::move(p));
     return pages_.back().id;
@@ -65,14 +70,14 @@ std::size_t PanelFeed::pages() {
 PanelFeed::Next PanelFeed::next(int page, std::vector<std::string>& out, std::chrono::milliseconds wait) {
     std::unique_lock lk(mu_);
     Page* p = find(page);
-    auto ready = [&] { return !p || p->behind || closed_ || !p->queue.empty(); };
+    auto ready = [&] { return !p || closed_ || !p->queue.empty(); };
     if (!ready()) {
         cv_.wait_for(lk, wait, [&] {
             p = find(page);
             return ready();
         });
     }
-    if (!p || p->behind) return Next::Done;
+    if (!p) return Next::Done;
     if (p->queue.empty()) return closed_ ? Next::Done : Next::Idle;
     out.insert(out.end(), p->queue.begin(), p->queue.end());
     p->queue.clear();
@@ -99,11 +104,11 @@ void PanelFeed::apply(const PanelUpdate& u) {
     std::size_t bytes = 0;
     for (const auto& m : msgs) bytes += m.size();
     for (auto& p : pages_) {
-        if (p.behind) continue;
         if (p.queue.size() + msgs.size() > kPageQueue || p.bytes + bytes > kPageBytes) {
-            p.behind = true;
-            p.queue.clear();
+            p.queue = whole_state();
             p.bytes = 0;
+            for (const auto& m : p.queue) p.bytes += m.size();
+            ++resyncs_;
             continue;
         }
         p.queue.insert(p.queue.end(), msgs.begin(), msgs.end());

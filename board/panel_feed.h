@@ -1,14 +1,16 @@
 // What passes between the board and the front panel's server: commands one way, the
 // state of the page the other. The board's thread never waits here: it takes and
 // publishes only when the lock is free, and tries again at its next step otherwise.
-// Each page has a bounded queue of messages; a page that falls behind by more is let go
-// (its browser connects again and gets the whole state afresh).
+// Each page has a bounded queue of messages; for a page that falls behind by more, what
+// it has not taken is dropped and it gets the whole state afresh instead. A page that
+// takes nothing at all is let go by the server when its writes time out.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -45,9 +47,10 @@ public:
     void unsubscribe(int page);
     enum class Next { Messages, Idle, Done };
     // Waits at most `wait` for the page's messages (server-sent events, ready to write).
-    // Done: the page fell behind or the run has ended and all was said; let it go.
+    // Done: the run has ended and all was said, or the page is gone; let it go.
     Next next(int page, std::vector<std::string>& out, std::chrono::milliseconds wait);
     std::size_t pages();
+    std::uint64_t resyncs() const { return resyncs_.load(); }  // pages given the whole state afresh
 
     // --- the board's side: never waits --------------------------------------------------
     bool has_commands() const { return waiting_.load(std::memory_order_relaxed) != 0; }
@@ -65,10 +68,10 @@ private:
         int id;
         std::deque<std::string> queue;
         std::size_t bytes = 0;
-        bool behind = false;
     };
     void apply(const PanelUpdate& u);  // mu_ held
     std::string console_message(const std::vector<std::string>& lines, bool whole) const;
+    std::deque<std::string> whole_state() const;  // mu_ held
     Page* find(int id);
 
     std::mutex mu_;
@@ -81,6 +84,7 @@ private:
     std::vector<Page> pages_;
     int next_id_ = 1;
     bool closed_ = false;
+    std::atomic<std::uint64_t> resyncs_{0};
 };
 
 // One server-sent event: "event: NAME" and its data on one line.

@@ -135,19 +135,35 @@ TEST(PanelFeed, ANewPageGetsTheWholeStateThenTheChanges) {
     EXPECT_EQ(f.next(page, none, std::chrono::milliseconds(1)), PanelFeed::Next::Idle);
 }
 
-TEST(PanelFeed, APageThatFallsBehindIsLetGoAndTheOthersGoOn) {
+TEST(PanelFeed, APageThatFallsBehindGetsTheWholeStateAfreshAndTheOthersGoOn) {
     PanelFeed f;
     const int slow = f.subscribe(), quick = f.subscribe();
     drain(f, slow);
     drain(f, quick);
-    for (std::size_t i = 0; i < PanelFeed::kPageQueue + 1; ++i) {
+    for (std::size_t i = 0; i <= PanelFeed::kPageQueue; ++i) {
         ASSERT_TRUE(f.publish(section("board", "{\"time\":" + std::to_string(i) + "}")));
-        drain(f, quick);
+        EXPECT_EQ(drain(f, quick).size(), 1u);
     }
-    std::vector<std::string> out;
-    EXPECT_EQ(f.next(slow, out, std::chrono::milliseconds(0)), PanelFeed::Next::Done);
-    ASSERT_TRUE(f.publish(section("board", "{}")));
-    EXPECT_EQ(drain(f, quick).size(), 1u);
+    EXPECT_EQ(f.resyncs(), 1u);
+    const auto afresh = drain(f, slow);
+    ASSERT_EQ(afresh.size(), 2u) << "the latest of each section and the console, not the backlog";
+    EXPECT_EQ(afresh[0], board::sse_message("board", "{\"time\":" + std::to_string(PanelFeed::kPageQueue) + "}"));
+    EXPECT_THAT(afresh[1], HasSubstr("\"whole\":true"));
+}
+
+TEST(PanelFeed, TheEndReachesEveryPageThenLetsThemGo) {
+    PanelFeed f;
+    const int page = f.subscribe();
+    drain(f, page);
+    std::thread server([&] {
+        std::vector<std::string> out;
+        while (f.next(page, out, std::chrono::milliseconds(100)) != PanelFeed::Next::Done) {}
+        EXPECT_THAT(out.back(), HasSubstr("ended"));
+        f.unsubscribe(page);
+    });
+    f.close(section("board", "{\"ended\":\"power off\"}"), std::chrono::seconds(10));
+    EXPECT_EQ(f.pages(), 0u);
+    server.join();
 }
 
 TEST(PanelFeed, PagesAreBounded) {
@@ -348,9 +364,10 @@ TEST_F(PanelServer, StalledPagesNeverHoldTheBoardAndAreLetGo) {
         std::this_thread::sleep_for(std::chrono::milliseconds(55));
         b().advance_to(b().now() + b().clock_of_micros(10000));
     }
-    for (int i = 0; i < 500 && b().panel()->feed().pages() > 0; ++i)
+    for (int i = 0; i < 3000 && b().panel()->feed().pages() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(b().panel()->feed().pages(), 0u) << "pages that do not keep up are let go";
+    EXPECT_EQ(b().panel()->feed().pages(), 0u) << "pages that take nothing are let go";
+    EXPECT_GT(b().panel()->feed().resyncs(), 0u);
     for (int s : socks) ::close(s);
 }
 
