@@ -78,7 +78,10 @@ void PanelServer::routes() {
                     out.push_back("retry: 1000\n\n");  // a page that lost the board asks again soon
                 }
                 switch (feed.next(page, out, std::chrono::milliseconds(1000))) {
-                case PanelFeed::Next::Done: return false;
+                case PanelFeed::Next::Done:
+                    // The stream's proper end, so that the page keeps all it was sent.
+                    sink.done();
+                    return true;
                 case PanelFeed::Next::Idle: out.push_back(": idle\n\n"); break;  // finds a page that went away
                 case PanelFeed::Next::Messages: break;
                 }
