@@ -1,8 +1,10 @@
 #include "board/panel.h"
 
+#include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "board/car_radio.h"
 #include "board/panel_server.h"
 #include "board/phone.h"
 #include "board/vs1001_chip.h"
@@ -126,6 +128,18 @@ void Panel::gather(PanelUpdate& u) {
 
     nlohmann::json r;
     r["modelled"] = radio_;
+    if (radio_) {
+        const RadioDisplay& shown = board_.radio().display();
+        r["display"] = shown.text;
+        r["disc"] = shown.disc;
+        r["track"] = shown.track;
+        r["tracks"] = shown.count;
+        char t[16];
+        std::snprintf(t, sizeof t, "%02d:%02d", shown.minutes, shown.seconds);
+        r["time"] = t;
+        r["random"] = shown.random;
+        r["selected"] = shown.selected;
+    }
     section(u, "radio", dump(r));
     nlohmann::json p;
     p["modelled"] = phone_;

@@ -39,14 +39,20 @@ test('a track that starts is on the page within a second of wall time', () => wi
   // writes the console out at every sleep of the program, so the transcript file shows
   // the line as soon as the program has printed it.
   const line = 'Starting track 1: Chansons\\Crème brûlée.mp3';
+  // Its folder's name is what the radio shows: eight characters of it.
+  const named = page.locator('#radio-chars[data-text="Chansons"]');
   const printed = (async () => {
     while (!player.console().includes(line)) await new Promise((r) => setTimeout(r, 10));
     return Date.now();
   })();
   await page.locator('#term div', { hasText: line }).waitFor({ timeout: 60000 });
   const shown = Date.now();
-  const lag = (shown - (await printed)) / 1000;
-  assert.ok(lag < 1.0, `on the page ${lag.toFixed(3)} s after the program printed it`);
+  await named.waitFor({ timeout: 60000 });
+  const displayed = Date.now();
+  const at = await printed;
+  const lag = (shown - at) / 1000, display = (displayed - at) / 1000;
+  assert.ok(lag < 1.0, `on the console ${lag.toFixed(3)} s after the program printed it`);
+  assert.ok(display < 1.0, `on the radio's display ${display.toFixed(3)} s after the program printed it`);
 }));
 
 test('power off from the page ends the run', () => withPanel(async (page, player) => {
@@ -120,7 +126,6 @@ test('malformed and unknown commands are refused and change nothing', () => with
     ['warp 9', 400, 'unknown verb "warp"'],
     ['key n\nkey q', 400, 'a command is one line'],
     ['fault decoder-reset', 403, 'no control of the panel'],
-    ['radio next', 409, 'does not model the car radio'],
     ['phone select x', 400, 'phone select needs a number'],
     ['phone line OK', 403, 'no control of the panel'],
   ];
@@ -146,18 +151,26 @@ test('malformed and unknown commands are refused and change nothing', () => with
   assert.equal(replay(script).console, player.console(), 'the run is the one without the refused commands');
 }));
 
-test('controls of devices this board does not model are shown so and disabled', () => withPanel(async (page) => {
-  await page.locator('#link', { hasText: 'live' }).waitFor({ timeout: 30000 });
-  const radio = await page.evaluate(() => state.radio.modelled);
-  if (!radio) {
-    assert.ok(await page.locator('#radio-absent').isVisible());
-    assert.ok(await page.locator('#track-up').isDisabled());
-  }
-  const phone = await page.evaluate(() => state.phone.modelled);
-  if (!phone) {
-    assert.ok(await page.locator('#phone-absent').isVisible());
-    assert.ok(await page.locator('#phone-open').isDisabled());
-  }
-  assert.ok(await page.locator('#power').isEnabled());
-  assert.ok(await page.locator('[data-key="n"]').isEnabled());
-}));
+test('the radio: a click on track up makes the next track start, and the session replays', () =>
+  withPanel(async (page, player) => {
+    const display = page.locator('#radio-chars');
+    // The first track lies in the root, after its five folders: track 6 of 6 on disc 1.
+    await page.locator('#radio-track', { hasText: /^6$/ }).waitFor({ timeout: 30000 });
+    assert.equal(await page.locator('#radio-tracks').textContent(), '6');
+    assert.equal(await display.getAttribute('data-text'), 'Grüß Got');
+    await page.click('#track-up');  // after the last track: track 1, the first folder
+    await page.locator('#radio-chars[data-text="Chansons"]').waitFor({ timeout: 30000 });
+    await page.locator('#radio-track', { hasText: /^1$/ }).waitFor({ timeout: 30000 });
+    await page.click('#track-up');
+    const term = page.locator('#term');
+    await term.locator('div', { hasText: 'Starting track 5: Klassik' }).waitFor({ timeout: 30000 });
+    await page.locator('#radio-chars[data-text="Klassik "]').waitFor({ timeout: 30000 });
+    await page.click('#power');
+    await player.exited;
+
+    const transcript = player.console();
+    assert.match(transcript, /UNILINK: New track number = 2\n[^]*Starting track 5: Klassik/);
+    const script = sessionScript(player.eventLines());
+    assert.match(script, /^[0-9.]+ radio track 1\n[0-9.]+ radio track 2\n[0-9.]+ power off\n$/);
+    assert.equal(replay(script).console, transcript);
+  }));

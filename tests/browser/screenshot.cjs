@@ -12,6 +12,8 @@ const { startPlayer, openBrowser } = require('./panel_support.cjs');
     const page = await browser.context.newPage();
     await page.goto(player.url);
     await page.locator('#term div', { hasText: 'Starting track 1' }).waitFor({ timeout: 30000 });
+    await page.click('#phone-open');  // the phone's menu open on the library's root
+    await page.locator('#phone-title', { hasText: 'music' }).waitFor({ timeout: 30000 });
     await page.waitForTimeout(1500);
     await page.screenshot({ path: out, fullPage: true });
   } finally {

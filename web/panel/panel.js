@@ -163,14 +163,16 @@ function connect() {
 document.querySelectorAll('[data-cmd]').forEach((b) => b.addEventListener('click', () => send(b.dataset.cmd)));
 document.querySelectorAll('[data-key]').forEach((b) => b.addEventListener('click', () => send(keyCommand(b.dataset.key))));
 
-// Track up and down ask the radio for the track beside the one it shows.
+// Track up and down ask the radio for the track beside the one it shows, as its own
+// buttons do: up wraps after the disc's last track to 1, down stays at 1.
 $('track-up').addEventListener('click', () => {
   const r = state.radio;
-  send('radio track ' + (r.track >= r.tracks ? 1 : r.track + 1));
+  const up = r.track + 1;
+  send('radio track ' + (up > r.tracks && r.tracks > 0 ? 1 : up));
 });
 $('track-down').addEventListener('click', () => {
   const r = state.radio;
-  send('radio track ' + (r.track <= 1 ? Math.max(r.tracks, 1) : r.track - 1));
+  send('radio track ' + (r.track > 1 ? r.track - 1 : 1));
 });
 $('random').addEventListener('click', () => send('radio random ' + (state.radio.random ? 'off' : 'on')));
 $('phone-choose').addEventListener('click', () =>
