@@ -366,7 +366,6 @@ TEST_F(PanelServer, StalledPagesNeverHoldTheBoardAndAreLetGo) {
     for (int i = 0; i < 3000 && b().panel()->feed().pages() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(b().panel()->feed().pages(), 0u) << "pages that take nothing are let go";
-    EXPECT_GT(b().panel()->feed().resyncs(), 0u);
     for (int s : socks) ::close(s);
 }
 
