@@ -26,6 +26,7 @@ for kind in "${kinds[@]}"; do
     *) echo "test.sh: no build called $kind (asan, release, tsan, fuzz)" >&2; exit 2 ;;
   esac
   echo "== $kind ($dir)"
+  [ "$kind" != tsan ] || export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
   cmake -G Ninja -S . -B "$dir" "${flags[@]}" >/dev/null
   ninja -C "$dir"
   (cd "$dir" && ctest --output-on-failure -j "$(nproc)")

@@ -17,8 +17,8 @@ PanelPage::PanelPage(int port) : port_(port), events_(std::make_unique<httplib::
 }
 
 PanelPage::~PanelPage() {
+    // The stream brings something at least every second: the reader sees stop_ then.
     stop_ = true;
-    events_->stop();
     thread_.join();
 }
 
