@@ -94,6 +94,10 @@ RunResult run_player(board::BoardOptions opts, const std::string& script,
                      const std::vector<std::string>& args = {}, const BoardHook& attach = {},
                      const BoardHook& inspect = {});
 
+// Runs a program (argv[0] its path) to its end, standard input from /dev/null and its
+// output into files: its exit status, or 128 + the signal that ended it.
+int run_process(const std::vector<std::string>& argv, const std::string& out, const std::string& err);
+
 // The tracks the console announced, "N" each, "Nx" when it could not be opened:
 // "0 1x 2".
 std::string track_starts(const std::string& console);

@@ -121,15 +121,19 @@ Tables tree(const std::vector<std::pair<std::string, int>>& layout) {
 }
 
 void write_music(const std::filesystem::path& music, const Tables& t, double seconds, int kbps) {
-    int i = 0;
+    write_music(music, t, std::vector<double>(t.files.size(), seconds), kbps);
+}
+
+void write_music(const std::filesystem::path& music, const Tables& t, const std::vector<double>& seconds, int kbps) {
+    std::size_t i = 0;
     for (const auto& f : t.files) {
         std::string rel = f.filename;
         std::replace(rel.begin(), rel.end(), '\\', '/');
         const auto path = music / rel;
         std::filesystem::create_directories(path.parent_path());
         kardo::tonegen::Track tr;
-        tr.notes_hz = {kardo::tonegen::note_hz(57 + i % 24)};
-        tr.seconds = seconds;
+        tr.notes_hz = {kardo::tonegen::note_hz(57 + static_cast<int>(i % 24))};
+        tr.seconds = seconds.at(i);
         tr.bitrate_kbps = kbps;
         kardo::tonegen::write_mp3(tr, path);
         ++i;

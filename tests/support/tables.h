@@ -39,6 +39,8 @@ Tables tree(const std::vector<std::pair<std::string, int>>& dirs);
 // Short MP3 files (tones encoded with LAME) for every file of `t` below `music`,
 // each track with its own note, so that the player has something to play.
 void write_music(const std::filesystem::path& music, const Tables& t, double seconds = 0.4, int kbps = 128);
+// The same with a length of its own for each file of `t`, in table order.
+void write_music(const std::filesystem::path& music, const Tables& t, const std::vector<double>& seconds, int kbps);
 
 // A fresh folder below the test's temporary directory.
 std::filesystem::path temp_folder(const std::string& name);
