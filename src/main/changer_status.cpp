@@ -231,7 +231,15 @@ void chg_DeselectPause(void) {
 }
 
 void chg_WriteResume(void) {
-    if (tblFiles.Index >= 0) chg_WriteUint(0, chg_ResumeWord());
+    if (tblFiles.Index < 0) return;
+    // The next track starts at its beginning: its block and time go first, so that a
+    // power cut between these writes never leaves one track's word with another's block.
+    lastPosWritten = 0;
+    chg_WriteRegister(REG_POS_LOW, 0);
+    chg_WriteRegister(REG_POS_HIGH, 0);
+    chg_WriteRegister(REG_MINUTES, 0);
+    chg_WriteRegister(REG_SECONDS, 0);
+    chg_WriteUint(0, chg_ResumeWord());
 }
 
 } // namespace fw

@@ -27,7 +27,7 @@ void chg_ReportLevelAndTime(void);
 bool chg_ExchangeStatus(void);
 // In every pass: while the radio has deselected the player, nothing else runs.
 void chg_DeselectPause(void);
-// After every track: the resume word of the track that comes next.
+// After every track: the resume point of the track that comes next, at its beginning.
 void chg_WriteResume(void);
 
 } // namespace fw

@@ -399,6 +399,26 @@ TEST(Resume, AfterEveryTrackTheWordNamesTheNextOne) {
     EXPECT_EQ(resume_words(w), (std::vector<int>{0, 1, 2}));
 }
 
+// The word of the next track comes after its block and time, both 0: a cut between
+// these writes leaves the track before with a start at 0, never a block of another track.
+TEST(Resume, AfterEveryTrackTheBlockAndTimeAreClearedBeforeTheWord) {
+    std::vector<Write> w;
+    const auto p = play(radio_options(), radio_library(), "7 power off\n", writes_into(w));
+    ASSERT_GE(p.started.size(), 3u);
+    int words = 0;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        if (w[i].reg != 8 || i < 4 || w[i - 1].reg == 63) continue;  // the level report has its own
+        ++words;
+        std::vector<unsigned> before;
+        for (std::size_t k = i - 4; k < i; ++k) {
+            before.push_back(w[k].reg);
+            EXPECT_EQ(w[k].value, 0) << "register " << w[k].reg;
+        }
+        EXPECT_EQ(before, (std::vector<unsigned>{10, 11, 7, 6}));
+    }
+    EXPECT_EQ(words, static_cast<int>(p.started.size()) - 1);
+}
+
 TEST(Resume, WithTheLinkOffTheWordIsStillWritten) {
     std::vector<Write> w;
     const auto p = play(radio_options(), radio_library(), "0.5 key u\n7 power off\n", writes_into(w));
@@ -406,7 +426,7 @@ TEST(Resume, WithTheLinkOffTheWordIsStillWritten) {
     EXPECT_EQ(resume_words(w), (std::vector<int>{0, 1, 2}));
     for (const auto& x : w) {
         if (x.seconds > 0.5) {
-            EXPECT_TRUE(x.reg == 8 || x.reg == 9) << "only the word while off: " << x.reg;
+            EXPECT_TRUE(x.reg >= 6 && x.reg <= 11) << "only the resume point while off: " << x.reg;
         }
     }
 }
