@@ -44,6 +44,8 @@ bool is_phone_verb(ScriptVerb v) {
            v == ScriptVerb::PhoneRaw;
 }
 
+bool is_phone_fault(const ScriptEvent& e) { return e.verb == ScriptVerb::Fault && e.bytes.rfind("phone ", 0) == 0; }
+
 bool verb_modelled(const ScriptEvent& e) {
     switch (e.verb) {
     case ScriptVerb::Key:
@@ -56,7 +58,9 @@ bool verb_modelled(const ScriptEvent& e) {
     case ScriptVerb::RadioSelect:
     case ScriptVerb::RadioReg:
     case ScriptVerb::PowerOff: return true;
-    case ScriptVerb::Fault: return e.bytes.rfind("decoder-", 0) == 0 || e.bytes.rfind("changer ", 0) == 0;
+    case ScriptVerb::Fault:
+        return e.bytes.rfind("decoder-", 0) == 0 || e.bytes.rfind("changer ", 0) == 0 ||
+               e.bytes.rfind("phone ", 0) == 0 || e.bytes.rfind("file-gone ", 0) == 0;
     default: return is_phone_verb(e.verb);
     }
 }
@@ -123,7 +127,7 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
         if (!parse_script(in, opts_.script, script_, err)) throw std::runtime_error(err);
         for (const auto& e : script_.events) {
             const std::string at = opts_.script + ":" + std::to_string(e.line) + ": ";
-            if (is_phone_verb(e.verb) && !phone_)
+            if ((is_phone_verb(e.verb) || is_phone_fault(e)) && !phone_)
                 throw std::runtime_error(at + "\"" + verb_name(e.verb) + "\" needs the phone on serial port 0 (--serial0 phone)");
             if (!verb_modelled(e))
                 throw std::runtime_error(at + "\"" + verb_name(e.verb) + "\" needs a device this board does not model yet");
@@ -224,7 +228,7 @@ Clock Board::next_console_event() const {
 }
 
 bool Board::models(const ScriptEvent& e) const {
-    return verb_modelled(e) && (!is_phone_verb(e.verb) || phone_);
+    return verb_modelled(e) && ((!is_phone_verb(e.verb) && !is_phone_fault(e)) || phone_);
 }
 
 void Board::apply(const ScriptEvent& e) {
@@ -235,6 +239,10 @@ void Board::apply(const ScriptEvent& e) {
     case ScriptVerb::Fault:
         if (e.bytes.rfind("changer ", 0) == 0)
             changer_->set_fault(std::string_view(e.bytes).substr(8));
+        else if (is_phone_fault(e))
+            phone_->set_fault(std::string_view(e.bytes).substr(6));
+        else if (e.bytes.rfind("file-gone ", 0) == 0)
+            file_gone(e.bytes.substr(10));
         else
             decoder_->inject_fault(e.bytes);
         break;
@@ -261,6 +269,12 @@ void Board::fire_script_events() {
         console_->set_script_done();
     // After the script's: a session replayed from the event log keeps that order.
     if (panel_ && now_ >= panel_->next_event()) panel_->poll();
+}
+
+void Board::file_gone(const std::string& dos_path) {
+    const bool was = drive_c_->remove(dos_path);
+    events_.add("drive C", "fault file-gone " + script_quote(dos_path) +
+                                (was ? ": the file is gone" : ": no such file, nothing changes"));
 }
 
 Clock Board::due_after_step() const {

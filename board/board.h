@@ -176,6 +176,7 @@ private:
     void wait_console(bool (Console::*ready)(), const char* what);
     void check_stop();  // a stop signal ends the run here
     void fire_script_events();
+    void file_gone(const std::string& dos_path);  // the fault file-gone
     void time_script();
     Clock next_script_event() const;
     Clock next_console_event() const;

@@ -109,7 +109,17 @@ std::optional<fs::path> DosDrive::resolve(std::string_view dos_path) const
     fs::path real = fs::canonical(host, ec);
     if (ec || !inside(real, root_)) return std::nullopt;
     if (wants_folder && !fs::is_directory(real, ec)) return std::nullopt;
+    if (gone(real)) return std::nullopt;
     return real;
+}
+
+bool DosDrive::remove(std::string_view dos_path)
+{
+    const auto host = resolve(dos_path);
+    std::error_code ec;
+    if (!host || !fs::is_regular_file(*host, ec)) return false;
+    gone_.insert(*host);
+    return true;
 }
 
 } // namespace board

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,12 @@ public:
     // not exist, and anything whose real location (symbolic links followed) is outside
     // the drive's folder.
     std::optional<std::filesystem::path> resolve(std::string_view dos_path) const;
+
+    // The fault of a file that vanishes while the player runs (a card that loses it):
+    // from now on the name is not found, and reads of a handle opened before fail. The
+    // host file itself stays. False when the path names no file of the drive.
+    bool remove(std::string_view dos_path);
+    bool gone(const std::filesystem::path& host) const { return gone_.count(host) != 0; }
 
     char letter() const { return letter_; }
     const std::filesystem::path& root() const { return root_; }
@@ -46,6 +53,7 @@ private:
     char letter_;
     std::filesystem::path root_;  // canonical
     std::map<std::string, FileReads> reads_;
+    std::set<std::filesystem::path> gone_;  // resolved host paths
 };
 
 } // namespace board

@@ -89,7 +89,7 @@ void Fat32Service::open(CpuRegs& r) {
             result(r, kAccessDenied);
             return;
         }
-        handles_[i] = {f, path};
+        handles_[i] = {f, path, *host};
         r.bx = 0;
         result(r, static_cast<std::int16_t>(i));
         return;
@@ -122,7 +122,10 @@ void Fat32Service::read(CpuRegs& r) {
         }
     }
     bool fail = false;
-    if (!fail_path_.empty() && h->dos == fail_path_) {
+    if (b_.drive_c().gone(h->host)) {
+        want = 0;
+        fail = true;
+    } else if (!fail_path_.empty() && h->dos == fail_path_) {
         const long pos = std::ftell(h->f);
         if (pos >= 0 && static_cast<std::uint64_t>(pos) + want > fail_after_) {
             want = pos >= static_cast<long>(fail_after_) ? 0 : fail_after_ - static_cast<std::uint32_t>(pos);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,7 @@ private:
     struct Handle {
         std::FILE* f = nullptr;
         std::string dos;
+        std::filesystem::path host;
     };
     void open(CpuRegs& r);
     void read(CpuRegs& r);

@@ -118,6 +118,7 @@ bool Phone::line_matches(const LineFormat& f) {
 
 void Phone::from_port(std::uint8_t b, Clock at, const LineFormat& f) {
     if (!line_matches(f)) return;
+    if (silent_) return;
     if (b == '\n') return;  // a command ends with CR; the LF after it is no part of it
     if (b != '\r') {
         if (line_.size() <= kMaxCommand) line_.push_back(static_cast<char>(b));
@@ -201,7 +202,7 @@ void Phone::answer(const char* result, Clock at) {
 }
 
 void Phone::send(std::string_view bytes, Clock not_before) {
-    if (!line_matches(port_.format())) return;
+    if (silent_ || !line_matches(port_.format())) return;
     const std::size_t n = port_.send(bytes, not_before);
     if (n < bytes.size())
         log_.add("phone", std::to_string(bytes.size() - n) + " bytes find no room on the line and are lost");
@@ -268,6 +269,17 @@ void Phone::send_line(std::string_view text) {
 void Phone::send_raw(std::string_view bytes) {
     log_.add("phone", "phone raw " + script_quote(bytes));
     send(bytes, now_);
+}
+
+bool Phone::set_fault(std::string_view mode) {
+    if (mode != "silent" && mode != "ok") return false;
+    const bool was = silent_;
+    silent_ = mode == "silent";
+    // A command half received when the phone went out of reach is lost.
+    line_.clear();
+    line_overflow_ = false;
+    if (silent_ != was) log_.add("phone", silent_ ? "fault silent" : "fault silent ended");
+    return true;
 }
 
 } // namespace board

@@ -63,6 +63,12 @@ public:
     void send_raw(std::string_view bytes) override;
     const PhoneScreen& screen() const override { return screen_; }
 
+    // Faults: "silent" (the phone out of reach: it takes no command, answers nothing
+    // and sends none of the user's choices), "ok" (none). False for another name.
+    // Logged in the event log.
+    bool set_fault(std::string_view mode);
+    bool silent() const { return silent_; }
+
     // Every command the phone took, and those it answered with ERROR and why.
     struct Refusal {
         std::string command, why;
@@ -89,6 +95,7 @@ private:
     std::vector<std::string> accepted_;
     std::vector<Refusal> refused_;
     bool mismatch_logged_ = false;
+    bool silent_ = false;
 };
 
 } // namespace board

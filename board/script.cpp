@@ -337,21 +337,33 @@ void parse_log(Cursor& cur, ScriptEvent& ev)
 void parse_fault(Cursor& cur, ScriptEvent& ev)
 {
     ev.verb = ScriptVerb::Fault;
+    const std::string choices =
+        "fault needs decoder-reset, decoder-silent, changer silent|noisy|slow|ok, phone silent|ok or file-gone PATH";
+    const std::string_view what = cur.word();
+    if (what.empty()) fail(choices);
+    if (what == "file-gone") {
+        // The path is the rest of the line, escapes as in a text: A\\t01.mp3, or A/t01.mp3.
+        ev.bytes = "file-gone " + cur.text("fault file-gone", false);
+        return;
+    }
     const auto args = cur.words();
-    const std::string choices = "fault needs decoder-reset, decoder-silent or changer silent|noisy|slow|ok";
-    if (args.empty()) fail(choices);
-    if (args[0] == "decoder-reset" || args[0] == "decoder-silent") {
-        if (args.size() > 1) fail("fault " + std::string(args[0]) + " takes no arguments, got " + show(args[1]));
-        ev.bytes = args[0];
-    } else if (args[0] == "changer") {
-        if (args.size() < 2) fail("fault changer needs silent, noisy, slow or ok");
-        const auto mode = args[1];
+    if (what == "decoder-reset" || what == "decoder-silent") {
+        if (!args.empty()) fail("fault " + std::string(what) + " takes no arguments, got " + show(args[0]));
+        ev.bytes = what;
+    } else if (what == "changer") {
+        if (args.empty()) fail("fault changer needs silent, noisy, slow or ok");
+        const auto mode = args[0];
         if (mode != "silent" && mode != "noisy" && mode != "slow" && mode != "ok")
             fail("fault changer needs silent, noisy, slow or ok, got " + show(mode));
-        if (args.size() > 2) fail("fault changer takes one mode, unexpected " + show(args[2]));
+        if (args.size() > 1) fail("fault changer takes one mode, unexpected " + show(args[1]));
         ev.bytes = "changer " + std::string(mode);
+    } else if (what == "phone") {
+        if (args.empty()) fail("fault phone needs silent or ok");
+        if (args[0] != "silent" && args[0] != "ok") fail("fault phone needs silent or ok, got " + show(args[0]));
+        if (args.size() > 1) fail("fault phone takes one mode, unexpected " + show(args[1]));
+        ev.bytes = "phone " + std::string(args[0]);
     } else {
-        fail(choices + ", got " + show(args[0]));
+        fail(choices + ", got " + show(what));
     }
 }
 

@@ -5,7 +5,7 @@
 // and as the key itself: in "key #" the first byte after the blanks is the key, so a
 // comment after it needs its own '#' ("key #  # the hash key"). Blank lines, comment
 // lines, CRLF endings and a leading byte-order mark are accepted.
-// Escapes (key, type, phone line, phone raw): \n \r \e (ESC) \t \\ \" \# \xNN. A key is one byte:
+// Escapes (key, type, phone line, phone raw, the path of fault file-gone): \n \r \e (ESC) \t \\ \" \# \xNN. A key is one byte:
 // a raw non-ASCII character is refused (use \xNN), a space is written \x20.
 // The text of "type", "phone line" and "phone raw" is the rest of the line, blanks around it
 // dropped; in double quotes it keeps its blanks and '#': type "  3 # x".
@@ -34,7 +34,8 @@ enum class ScriptVerb {
     PhoneLine,    // any line from the phone, CR LF added     bytes = the line (escapes resolved)
     PhoneRaw,     // bytes from the phone as they are         bytes = the bytes (escapes resolved)
     Log,          // bus-log bytes on serial port 0           bytes = the bytes
-    Fault,        // fault injection                          bytes = "decoder-reset", "changer silent", ...
+    Fault,        // fault injection                          bytes = "decoder-reset", "changer silent",
+                  //                                          "phone silent", "file-gone A\\t01.mp3", ...
     PowerOff,     // the supply is cut
 };
 

@@ -171,4 +171,25 @@ TEST_F(PhoneOnPort0, TheUsersChoicesBecomeResultLines) {
     EXPECT_EQ(received(20), std::string("RING\r\n\0\xFF", 8));
 }
 
+TEST_F(PhoneOnPort0, ASilentPhoneTakesNothingAndSendsNothingUntilItIsBack) {
+    command("AT*EAM=\"Tavo 846\"");
+    EXPECT_FALSE(phone().set_fault("loud"));
+    EXPECT_TRUE(phone().set_fault("silent"));
+    EXPECT_TRUE(logged("phone: fault silent"));
+    EXPECT_EQ(command("AT*EASM=\"T\",8,1,1,\"a\""), "") << "no answer";
+    EXPECT_FALSE(phone().screen().submenu) << "nor a page taken";
+    phone().open();
+    phone().send_line("RING");
+    EXPECT_EQ(received(20), "") << "the user's choices do not reach the player";
+    // Bytes that arrive while it is out of reach are lost: the next command is taken whole.
+    for (const char c : std::string("AT*EA")) fw::fossil_putbyte_wait(FOSSIL_EXT, static_cast<std::uint8_t>(c));
+    fw::RTX_Sleep_Time(10);
+    EXPECT_TRUE(phone().set_fault("ok"));
+    EXPECT_TRUE(logged("phone: fault silent ended"));
+    EXPECT_EQ(command("AT"), "\r\nOK\r\n");
+    EXPECT_EQ(phone().accepted().back(), "AT");
+    EXPECT_TRUE(phone().open());
+    EXPECT_EQ(received(20), "\r\n*EAAI\r\n");
+}
+
 } // namespace

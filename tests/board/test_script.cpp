@@ -93,6 +93,10 @@ TEST(ScriptParse, GoodLinesGiveTheirEvent)
         {"1 fault changer   noisy", ScriptVerb::Fault, "changer noisy"},
         {"1 fault changer slow", ScriptVerb::Fault, "changer slow"},
         {"1 fault changer ok", ScriptVerb::Fault, "changer ok"},
+        {"1 fault phone silent", ScriptVerb::Fault, "phone silent"},
+        {"1 fault phone ok", ScriptVerb::Fault, "phone ok"},
+        {"1 fault file-gone A\\\\t01.mp3 # a comment", ScriptVerb::Fault, "file-gone A\\t01.mp3"},
+        {"1 fault file-gone \"C:/Caf\\xC3\\xA9 # 1.mp3\"", ScriptVerb::Fault, "file-gone C:/Caf\xC3\xA9 # 1.mp3"},
         {"1 power off # the end", ScriptVerb::PowerOff, ""},
     };
     for (const auto& c : cases) {
@@ -218,6 +222,10 @@ TEST(ScriptParse, BadLinesAreRefusedWithLineAndReason)
         {"1 fault changer", 1, "silent, noisy, slow or ok"},
         {"1 fault changer loud", 1, "got \"loud\""},
         {"1 fault changer ok now", 1, "unexpected \"now\""},
+        {"1 fault phone", 1, "fault phone needs silent or ok"},
+        {"1 fault phone noisy", 1, "got \"noisy\""},
+        {"1 fault phone ok now", 1, "unexpected \"now\""},
+        {"1 fault file-gone", 1, "fault file-gone needs text"},
         {"1 power", 1, "power needs off"},
         {"1 power on", 1, "got \"on\""},
         {"1 power off now", 1, "takes no arguments"},

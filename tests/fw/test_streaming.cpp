@@ -442,6 +442,26 @@ TEST(TrackLoop, TracksThatCannotBeOpenedAreSkipped) {
     }
 }
 
+// A track file that vanishes while the player runs: the one playing ends at its failed
+// reads once the buffer has run dry, one not yet played is skipped, and the player goes on.
+TEST(TrackLoop, TrackFilesThatVanishEndOrAreSkipped) {
+    board::BoardOptions o;
+    o.drive_b = testlib::temp_folder("b").string();
+    o.drive_c = testlib::temp_folder("c").string();
+    o.max_seconds = 60;
+    const auto t = testlib::tree({{"", 3}});
+    testlib::write_tables(o.drive_b, t);
+    testlib::write_music(o.drive_c, t, std::vector<double>{12, 1, 1}, 128);
+    const auto r = testlib::run_player(o, "1 fault file-gone t02.mp3\n2 fault file-gone C:\\\\T01.MP3\n14 key x\n");
+    EXPECT_EQ(r.status, 0) << r.ended;
+    const std::string seen = testlib::track_starts(r.console);
+    EXPECT_EQ(seen.substr(0, 6), "0 1x 2") << seen;
+    EXPECT_THAT(r.console, HasSubstr("fs_read 1 failed!"));
+    EXPECT_TRUE(testlib::has_line(r.events, "drive C: fault file-gone \"C:\\\\T01.MP3\": the file is gone"));
+    EXPECT_LT(r.console.find("fs_read 1 failed!"), r.console.find("Starting track 1"));
+    EXPECT_GE(std::filesystem::file_size(std::filesystem::path(o.drive_c) / "t01.mp3"), 1u) << "the host file stays";
+}
+
 // Tracks that open but never sound: a whole round of them ends the player, whatever
 // mix of files it met; a track that sounds starts the count again.
 TEST(TrackLoop, ALibraryThatNeverSoundsEndsThePlayer) {
