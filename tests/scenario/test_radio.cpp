@@ -236,7 +236,7 @@ TEST(RadioRandom, OverridesTheConsolesPlayMode) {
 
     // Random off while the third track plays: from it on, library order again, the
     // console's r to random meanwhile overridden as well.
-    const auto off = play(flat_options(), flat_library(), "0.5 radio random on\n0.6 key r\n0.7 key r\n3 radio random off\n9 power off\n");
+    const auto off = play(flat_options(), flat_library(), "0.5 radio random on\n0.6 key r\n0.7 key r\n2.6 radio random off\n9.5 power off\n");
     ASSERT_GE(off.streams.size(), 7u);
     EXPECT_FALSE(in_library_order(std::vector<std::string>(off.streams.begin(), off.streams.begin() + 3), 0));
     EXPECT_TRUE(in_library_order(off.streams, 2));
