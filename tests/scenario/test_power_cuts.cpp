@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/run.h"
+#include "support/soak.h"
 #include "support/tables.h"
 
 namespace {
@@ -159,7 +160,8 @@ RunView view(const std::string& console, const std::string& events) {
 
 class PowerCut : public testing::TestWithParam<int> {};
 
-// Each case is a chain of 25 cuts from its own seed; the cases together make 200.
+// Each case is a chain of 25 cuts from its own seed; the cases together make 200 (in the
+// Debug builds 2 each).
 TEST_P(PowerCut, EveryRestartResumesAValidTrackLevelAndPosition) {
     const testlib::Tables lib = cut_library();
     const fs::path b = testlib::temp_folder("b"), c = testlib::temp_folder("c"), work = testlib::temp_folder("runs");
@@ -179,7 +181,8 @@ TEST_P(PowerCut, EveryRestartResumesAValidTrackLevelAndPosition) {
     int checked = 0, beyond = 0;
     int played_at_cut = -1;
     std::string last_script = "(none: the first run)";
-    for (int run = 0; run < 25; ++run) {
+    const int runs = testlib::kFullLengthRuns ? 25 : 2;
+    for (int run = 0; run < runs; ++run) {
         const std::vector<int> r = read_bank(state);
         const Cut cut = random_cut(dice);
         const fs::path script = work / ("cut" + std::to_string(run) + ".txt");
@@ -239,7 +242,7 @@ TEST_P(PowerCut, EveryRestartResumesAValidTrackLevelAndPosition) {
         if (v.last_track >= 0) played_at_cut = v.last_track;
     }
     std::printf("%d restarts checked, %d past the end\n", checked, beyond);
-    EXPECT_GT(checked, 15) << "most cuts come after the start-up";
+    EXPECT_GE(checked, runs / 2) << "most cuts come after the start-up";
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, PowerCut, testing::Range(0, 8));

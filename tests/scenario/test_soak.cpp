@@ -18,16 +18,16 @@ TEST(Soak, MinutesOfFaultsLeaveOnlyExplainedSilenceAndAFlatHeap) {
     o.drive_c = testlib::temp_folder("c").string();
     testlib::write_tables(o.drive_b, lib);
     testlib::write_music(o.drive_c, lib, std::vector<double>{14, 6, 9, 4, 12, 7, 5, 10, 8, 11, 6, 13}, 128);
-    const double seconds = 300;
+    const double seconds = testlib::kFullLengthRuns ? 300 : 30;
     const auto plan = testlib::soak_plan(lib, seconds, 14);
-    ASSERT_GE(plan.faults, 5) << plan.script;
+    ASSERT_GE(plan.faults, testlib::kFullLengthRuns ? 5 : 1) << plan.script;
     const auto r = testlib::run_soak(o, plan, seconds);
     const std::string why = testlib::describe(r) + plan.script;
     std::printf("%s", testlib::describe(r).c_str());
     EXPECT_EQ(r.status, 124) << why;
     EXPECT_EQ(r.ended, "time limit reached") << why;
     EXPECT_GE(r.seconds, seconds) << why;
-    EXPECT_GT(r.tracks, 10u) << why;
+    EXPECT_GT(r.tracks, testlib::kFullLengthRuns ? 10u : 2u) << why;
     EXPECT_EQ(r.gaps_explained, r.gaps) << why;
     EXPECT_EQ(r.silences_explained, r.silences) << why;
     EXPECT_EQ(r.heap_end, r.heap_early) << why;
@@ -41,16 +41,17 @@ TEST(Soak, ASilenceNoFaultExplainsIsReported) {
     o.drive_b = testlib::temp_folder("b").string();
     o.drive_c = testlib::temp_folder("c").string();
     testlib::write_tables(o.drive_b, lib);
-    testlib::write_music(o.drive_c, lib, 20.0, 128);
+    testlib::write_music(o.drive_c, lib, 10.0, 128);
+    o.heap_kb = 34;  // a 16 KiB ring buffer: one second of the stream
     testlib::SoakPlan plan;
-    plan.script = "5 radio deselect\n25 radio select\n";
-    const auto bare = testlib::run_soak(o, plan, 40);
+    plan.script = "2 radio deselect\n6 radio select\n";
+    const auto bare = testlib::run_soak(o, plan, 8);
     EXPECT_EQ(bare.silences, 1u) << testlib::describe(bare);
     EXPECT_EQ(bare.silences_explained, 0u);
-    EXPECT_GT(bare.longest_unexplained, 5.0);
-    EXPECT_LT(bare.longest_unexplained, 20.0) << "the buffer played on first";
-    plan.explains.push_back({5, 28, "deselected"});
-    const auto known = testlib::run_soak(o, plan, 40);
+    EXPECT_GT(bare.longest_unexplained, 2.0);
+    EXPECT_LT(bare.longest_unexplained, 4.0) << "the buffer played on first";
+    plan.explains.push_back({2, 9, "deselected"});
+    const auto known = testlib::run_soak(o, plan, 8);
     EXPECT_EQ(known.silences, 1u) << testlib::describe(known);
     EXPECT_EQ(known.silences_explained, 1u);
 }

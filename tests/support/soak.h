@@ -45,6 +45,15 @@ struct SoakReport {
 // file beside the script).
 SoakReport run_soak(board::BoardOptions opts, const SoakPlan& plan, double seconds);
 
+// Optimised builds without a sanitizer run the player hundreds of times faster than
+// the Debug builds, whose board proves its schedule at every step: the long runs (the
+// soak's minutes, the 200 power cuts) are theirs, the Debug builds take a few.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+inline constexpr bool kFullLengthRuns = true;
+#else
+inline constexpr bool kFullLengthRuns = false;
+#endif
+
 // The report in a few lines.
 std::string describe(const SoakReport& r);
 
