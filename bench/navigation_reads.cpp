@@ -1,10 +1,15 @@
 // Table records read per track change, walking a whole library in order and at
 // random, and the far heap's high-water mark. Counts, not times: the same on every
-// machine.
+// machine. Then the start-up: from the start of `kardo` to its first "Starting track",
+// in virtual time (the strobe of the first track's announcement, just before the line)
+// and in host time (the median of five runs).
 //
 //   bench_navigation [TABLE_DIR ...]     (default: the demo library and a generated
 //                                          library of 30,000 tracks)
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -84,6 +89,40 @@ int run(const std::filesystem::path& tables, const char* label) {
     return 0;
 }
 
+void startup(const std::filesystem::path& tables, const char* label) {
+    const auto dir = testlib::temp_folder("startup");
+    const auto script = dir / "cut.txt", events = dir / "events.txt";
+    std::ofstream(script) << "1 power off\n";
+    const std::string cmd = std::string(KARDO_EXE) + " --fast --drive-b '" + tables.string() + "' --drive-c '" +
+                            dir.string() + "' --script '" + script.string() + "' --changer-log --events '" +
+                            events.string() + "' 2>/dev/null";
+    std::vector<double> host;
+    for (int run = 0; run < 5; ++run) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::FILE* p = ::popen(cmd.c_str(), "r");
+        if (!p) return;
+        char line[512];
+        double at = -1;
+        while (std::fgets(line, sizeof line, p))
+            if (at < 0 && std::strncmp(line, "Starting track ", 15) == 0)
+                at = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ::pclose(p);
+        if (at >= 0) host.push_back(at);
+    }
+    double virt = -1;
+    std::ifstream ev(events);
+    for (std::string l; std::getline(ev, l);)
+        if (l.find("changer: write register 63 = 0x01") != std::string::npos) {
+            virt = std::stod(l);
+            break;
+        }
+    std::sort(host.begin(), host.end());
+    std::printf("%-28s start-up to the first \"Starting track\": %.3f s virtual, %.3f s host (median of %zu)\n", label,
+                virt, host.empty() ? -1.0 : host[host.size() / 2], host.size());
+    std::printf("summary|start-up to the first track, %s|%.3f s virtual, %.3f s host|\n", label, virt,
+                host.empty() ? -1.0 : host[host.size() / 2]);
+}
+
 // 30,000 tracks over five levels: 10 genres, 10 artists each, 10 albums, 10 discs,
 // 3 tracks per disc.
 testlib::Tables big_library() {
@@ -118,12 +157,13 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path demo = KARDO_DEMO_TABLES_DIR;
     if (std::filesystem::exists(demo / "DIRS.DB"))
-        rc |= run(demo, "demo library");
+        rc |= run(demo, "demo library"), startup(demo, "demo library");
     else
         std::fprintf(stderr, "demo library not built: %s\n", demo.c_str());
     const auto big = testlib::temp_folder("bench-30000");
     testlib::write_tables(big, big_library());
     rc |= run(big, "generated 30,000 tracks");
+    startup(big, "generated 30,000 tracks");
     std::filesystem::remove_all(big);
     return rc;
 }

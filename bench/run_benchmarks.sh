@@ -2,7 +2,7 @@
 # Builds the Release tree and prints every benchmark's figures, then one summary
 # table with the commands behind it. Figures only: nothing here passes or fails.
 #
-#   bench/run_benchmarks.sh            (RUNS=5 wall-time runs, CPU_SECONDS=20, CPU_RUNS=3)
+#   bench/run_benchmarks.sh            (RUNS=5 wall-time runs, CPU_SECONDS=20, CPU_RUNS=3, SOAK_HOURS=8)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -10,6 +10,7 @@ build=${BUILD_DIR:-$root/build/bench}
 runs=${RUNS:-5}
 cpu_seconds=${CPU_SECONDS:-20}
 cpu_runs=${CPU_RUNS:-3}
+soak_hours=${SOAK_HOURS:-8}
 
 cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C "$build"
@@ -36,6 +37,7 @@ step changerpass "$build/bench/bench_playback" changer-pass --runs "$runs"
 step changerpass1 "$build/bench/bench_playback" changer-pass --runs "$runs" --one-core
 step radio "$build/bench/bench_playback" radio --runs "$runs"
 step radio1 "$build/bench/bench_playback" radio --runs "$runs" --one-core
+step soak "$build/bench/bench_soak" --hours "$soak_hours"
 
 echo
 echo "== Summary ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(git -C "$root" rev-parse --short HEAD))"
@@ -49,7 +51,7 @@ echo "== Summary ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(git -C "$r
             match($0, /dir reads\/move max [0-9]+ mean [0-9.]+/); d = substr($0, RSTART + 15, RLENGTH - 15)
             printf "record reads per track change, %s, %s\tfiles %s, dirs %s\t\n", label, mode, f, d
          }' "$logs/navigation.txt"
-    for f in gaps walltime walltime1 cpu changer changerpass changerpass1 radio radio1; do
+    for f in navigation gaps walltime walltime1 cpu changer changerpass changerpass1 radio radio1 soak; do
         grep '^summary|' "$logs/$f.txt" | cut -d'|' -f2- | tr '|' '\t'
     done
 } | column -t -s $'\t'
@@ -57,6 +59,6 @@ echo "== Summary ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(git -C "$r
 echo
 echo "Commands:"
 for c in "${cmds[@]}"; do echo "  $c"; done
-for f in gaps walltime walltime1 cpu changer changerpass changerpass1 radio radio1; do
+for f in gaps walltime walltime1 cpu changer changerpass changerpass1 radio radio1 soak; do
     grep '^command|' "$logs/$f.txt" | cut -d'|' -f2- | sed 's/|/: /; s/^/  /'
 done
