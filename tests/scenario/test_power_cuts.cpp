@@ -160,8 +160,8 @@ RunView view(const std::string& console, const std::string& events) {
 
 class PowerCut : public testing::TestWithParam<int> {};
 
-// Each case is a chain of 25 cuts from its own seed; the cases together make 200 (in the
-// Debug builds 2 each).
+// Each case is a chain of 26 runs from its own seed, each cut, so that 25 cuts are each
+// followed by a checked restart: the cases together make 200 (in the Debug builds 2).
 TEST_P(PowerCut, EveryRestartResumesAValidTrackLevelAndPosition) {
     const testlib::Tables lib = cut_library();
     const fs::path b = testlib::temp_folder("b"), c = testlib::temp_folder("c"), work = testlib::temp_folder("runs");
@@ -178,10 +178,10 @@ TEST_P(PowerCut, EveryRestartResumesAValidTrackLevelAndPosition) {
     const fs::path state = work / "changer.txt";
 
     Dice dice(0x5EED0000u + static_cast<std::uint64_t>(GetParam()));
-    int checked = 0, beyond = 0;
+    int checked = 0, beyond = 0;  // start-ups after a cut, and those past the end
     int played_at_cut = -1;
     std::string last_script = "(none: the first run)";
-    const int runs = testlib::kFullLengthRuns ? 25 : 2;
+    const int runs = testlib::kFullLengthRuns ? 26 : 3;
     for (int run = 0; run < runs; ++run) {
         const std::vector<int> r = read_bank(state);
         const Cut cut = random_cut(dice);
@@ -204,7 +204,7 @@ TEST_P(PowerCut, EveryRestartResumesAValidTrackLevelAndPosition) {
         const RunView v = view(console, read_file(work / "events.txt"));
 
         if (v.resumed && v.first_track >= 0) {
-            ++checked;
+            if (run > 0) ++checked;
             const unsigned word = static_cast<unsigned>(r[8] | r[9] << 8);
             const int level = static_cast<int>(word >> 13) + 1, index = static_cast<int>(word & 0x1FFF);
             const auto block = static_cast<std::int16_t>(r[10] | r[11] << 8);
@@ -241,7 +241,7 @@ TEST_P(PowerCut, EveryRestartResumesAValidTrackLevelAndPosition) {
         }
         if (v.last_track >= 0) played_at_cut = v.last_track;
     }
-    std::printf("%d restarts checked, %d past the end\n", checked, beyond);
+    std::printf("%d cuts, %d restarts after a cut checked, %d past the end\n", runs, checked, beyond);
     EXPECT_GE(checked, runs / 2) << "most cuts come after the start-up";
 }
 
