@@ -202,7 +202,7 @@ Board::~Board() {
 void Board::finish() {
     if (finished_) return;
     finished_ = true;
-    if (panel_) panel_->finish(ended_.empty() ? "the program has ended" : ended_);
+    if (panel_) panel_->close_pages(ended_.empty() ? "the program has ended" : ended_);
     for (Device* d : devices_) d->finish();
     if (sound_)
         events_.add("sound", std::to_string(sound_->played()) + " frames played, " + std::to_string(sound_->dropped()) +

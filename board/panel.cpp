@@ -53,7 +53,7 @@ Panel::Panel(Board& board, const std::string& host, int port) : board_(board) {
     published_ns_ = wall_ns();
 }
 
-Panel::~Panel() { finish("the board was taken down"); }
+Panel::~Panel() { close_pages("the board was taken down"); }
 
 Panel::Refusal Panel::refusal(const ScriptEvent& e) const {
     switch (e.verb) {
@@ -163,7 +163,7 @@ void Panel::gather(PanelUpdate& u) {
     }
 }
 
-void Panel::finish(const std::string& why) {
+void Panel::close_pages(const std::string& why) {
     if (finished_) return;
     finished_ = true;
     gather(held_);

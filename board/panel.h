@@ -39,7 +39,7 @@ public:
     // What the program writes on its console.
     void console_output(const char* data, std::size_t n) { term_.write(data, n); }
     // The end of the run: the pages are told why, then let go.
-    void finish(const std::string& why);
+    void close_pages(const std::string& why);
 
     // Why the panel does not take a command ("" when it does), with the HTTP status.
     struct Refusal {
