@@ -276,41 +276,28 @@ GapRun deserialize(const std::string& text) {
     return r;
 }
 
-// The firmware keeps module state for the life of the process, so every run gets a
-// fresh process: a fork of this one, which never runs the firmware itself.
-GapRun run_forked(const Library& lib, unsigned heap_kb, const std::string& script) {
+// Runs `body` in a fork of this process (the firmware's module state is the process's)
+// and hands back what it wrote, with the child's CPU time.
+struct Forked {
+    std::string text;
+    double cpu = 0, wall = 0;
+};
+Forked in_child(const std::function<std::string()>& body, bool one_core) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     std::fflush(stdout);
+    const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         close(fds[0]);
-        GapRun r;
+        if (one_core) pin_to_one_core();
+        std::string text;
         try {
-            board::BoardOptions o;
-            o.drive_b = lib.tables.string();
-            o.drive_c = lib.music.string();
-            o.heap_kb = heap_kb;
-            const testlib::RunResult run = testlib::run_player(o, script);
-            r.ended = run.ended;
-            r.gaps = run.decoder_gaps;
-            r.resets = run.decoder_resets;
-            r.seconds = run.seconds;
-            for (const auto& l : run.events)
-                if (l.find("decoder: gap") != std::string::npos) {
-                    ++r.gap_events;
-                    if (r.first_gaps.size() < 5) r.first_gaps.push_back(l);
-                }
-            const std::string& console = run.console;
-            r.buf_line = line_with(console, "BUF_Init:");
-            r.tracks = count_of(console, "Starting track");
-            long kb = -1;
-            if (std::sscanf(r.buf_line.c_str(), "BUF_Init: allocated %ldkb", &kb) == 1) r.buffer_kb = kb;
+            text = body();
         } catch (const std::exception& e) {
-            r.ended = std::string("error: ") + e.what();
+            text = std::string("error: ") + e.what();
         }
-        const std::string text = serialize(r);
         for (std::size_t off = 0; off < text.size();) {
             const ssize_t n = write(fds[1], text.data() + off, text.size() - off);
             if (n <= 0) break;
@@ -319,13 +306,52 @@ GapRun run_forked(const Library& lib, unsigned heap_kb, const std::string& scrip
         _exit(0);
     }
     close(fds[1]);
-    std::string text;
+    Forked f;
     char chunk[4096];
-    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) f.text.append(chunk, static_cast<std::size_t>(n));
     close(fds[0]);
+    rusage ru{};
     int st = 0;
-    waitpid(pid, &st, 0);
-    GapRun r = deserialize(text);
+    while (wait4(pid, &st, 0, &ru) < 0)
+        if (errno != EINTR) throw std::runtime_error("wait4 failed");
+    f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    f.cpu = tv_seconds(ru.ru_utime) + tv_seconds(ru.ru_stime);
+    return f;
+}
+
+// The firmware keeps module state for the life of the process, so every run gets a
+// fresh process: a fork of this one, which never runs the firmware itself.
+GapRun run_forked(const Library& lib, unsigned heap_kb, const std::string& script) {
+    const Forked f = in_child(
+        [&] {
+            GapRun r;
+            try {
+                board::BoardOptions o;
+                o.drive_b = lib.tables.string();
+                o.drive_c = lib.music.string();
+                o.heap_kb = heap_kb;
+                const testlib::RunResult run = testlib::run_player(o, script);
+                r.ended = run.ended;
+                r.gaps = run.decoder_gaps;
+                r.resets = run.decoder_resets;
+                r.seconds = run.seconds;
+                for (const auto& l : run.events)
+                    if (l.find("decoder: gap") != std::string::npos) {
+                        ++r.gap_events;
+                        if (r.first_gaps.size() < 5) r.first_gaps.push_back(l);
+                    }
+                const std::string& console = run.console;
+                r.buf_line = line_with(console, "BUF_Init:");
+                r.tracks = count_of(console, "Starting track");
+                long kb = -1;
+                if (std::sscanf(r.buf_line.c_str(), "BUF_Init: allocated %ldkb", &kb) == 1) r.buffer_kb = kb;
+            } catch (const std::exception& e) {
+                r.ended = std::string("error: ") + e.what();
+            }
+            return serialize(r);
+        },
+        false);
+    GapRun r = deserialize(f.text);
     r.heap_kb = heap_kb;
     return r;
 }
@@ -494,49 +520,6 @@ int bench_walltime(const Config& cfg) {
 }
 
 // --- the changer link ------------------------------------------------------------
-
-// Runs `body` in a fork of this process (the firmware's module state is the process's)
-// and hands back what it wrote, with the child's CPU time.
-struct Forked {
-    std::string text;
-    double cpu = 0, wall = 0;
-};
-Forked in_child(const std::function<std::string()>& body, bool one_core) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    std::fflush(stdout);
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        close(fds[0]);
-        if (one_core) pin_to_one_core();
-        std::string text;
-        try {
-            text = body();
-        } catch (const std::exception& e) {
-            text = std::string("error: ") + e.what();
-        }
-        for (std::size_t off = 0; off < text.size();) {
-            const ssize_t n = write(fds[1], text.data() + off, text.size() - off);
-            if (n <= 0) break;
-            off += static_cast<std::size_t>(n);
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    Forked f;
-    char chunk[4096];
-    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) f.text.append(chunk, static_cast<std::size_t>(n));
-    close(fds[0]);
-    rusage ru{};
-    int st = 0;
-    while (wait4(pid, &st, 0, &ru) < 0)
-        if (errno != EINTR) throw std::runtime_error("wait4 failed");
-    f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    f.cpu = tv_seconds(ru.ru_utime) + tv_seconds(ru.ru_stime);
-    return f;
-}
 
 int bench_changer(const Config&) {
     constexpr int kN = 20000;
