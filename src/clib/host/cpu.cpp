@@ -43,30 +43,39 @@ namespace {
 
 // The peripheral block, while nothing is attached in front of it, is called directly:
 // its data registers are inline, so a pin write goes to the pins' listener in one line.
-uint16_t inport(uint16_t port) {
+// The link-time optimiser of the release build inlines these four into the program's
+// bit-banging loops (always_inline on an external definition: other builds call them).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+#endif
+[[gnu::always_inline]] uint16_t inport(uint16_t port) {
     board::Board& b = B();
     if (!b.advance_if_nothing_due(board::cost::port_in(port))) [[unlikely]] return inport_long(port);
     if (b.io().direct(port)) return b.peripherals().in16(port);
     return b.io().in16(port);
 }
-void outport(uint16_t port, uint16_t value) {
+[[gnu::always_inline]] void outport(uint16_t port, uint16_t value) {
     board::Board& b = B();
     if (!b.advance_if_nothing_due(board::cost::port_out(port))) [[unlikely]] return outport_long(port, value);
     if (b.io().direct(port)) return b.peripherals().out16(port, value);
     b.io().out16(port, value);
 }
-uint8_t inportb(uint16_t port) {
+[[gnu::always_inline]] uint8_t inportb(uint16_t port) {
     board::Board& b = B();
     if (!b.advance_if_nothing_due(board::cost::port_in(port))) [[unlikely]] return inportb_long(port);
     if (b.io().direct(port)) return b.peripherals().in8(port);
     return b.io().in8(port);
 }
-void outportb(uint16_t port, uint8_t value) {
+[[gnu::always_inline]] void outportb(uint16_t port, uint8_t value) {
     board::Board& b = B();
     if (!b.advance_if_nothing_due(board::cost::port_out(port))) [[unlikely]] return outportb_long(port, value);
     if (b.io().direct(port)) return b.peripherals().out8(port, value);
     b.io().out8(port, value);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 uint16_t FP_SEG(const void* p) { return B().far_of(p).seg; }
 uint16_t FP_OFF(const void* p) { return B().far_of(p).off; }
