@@ -287,6 +287,16 @@ Clock Board::due_after_step() const {
     return due;
 }
 
+void Board::look() {
+    busy_.clear();
+    Clock events = std::min(limit_, next_script_event());
+    for (Device* d : devices_) {
+        if (d->busy()) busy_.push_back(d);
+        events = std::min(events, d->next_event());
+    }
+    schedule_.set(busy_.empty() && !irq_.may_deliver() ? events : 0, events);
+}
+
 void Board::check_schedule(Clock target) const {
     // Debug builds prove the schedule at every call that trusts it.
     if (due_after_step() <= target)
@@ -296,11 +306,17 @@ void Board::check_schedule(Clock target) const {
 void Board::advance_past_due(Clock target) {
     // Devices at rest whose state was changed just now need no step, only a look.
     if (schedule_.stale()) {
-        schedule_.set(due_after_step());
+        look();
         if (target < schedule_.due()) {
             advance_to(target);
             return;
         }
+    }
+    // A channel moving data holds the schedule at 0, and the port accesses meanwhile are
+    // many: where nothing else comes due before the target, only the busy devices move.
+    if (target < schedule_.events() && !busy_.empty() && !irq_.may_deliver()) {
+        step_busy(target);
+        return;
     }
     // Devices change as they are stepped: nothing is trusted until the step is done.
     schedule_.changed();
@@ -320,7 +336,7 @@ void Board::advance_past_due(Clock target) {
         if (now_ >= limit_) end_run(124, "time limit reached");
         check_stop();
         // Handlers run below take the fast way when they can: the schedule must be set first.
-        schedule_.set(due_after_step());
+        look();
         irq_.deliver();
         if (now_ >= target) return;
         // Nothing else due up to the target (no device busy, no interrupt to take): the
@@ -331,6 +347,30 @@ void Board::advance_past_due(Clock target) {
         }
         schedule_.changed();
     }
+}
+
+void Board::step_busy(Clock target) {
+    // As a step of every device, to the same end: the others would find nothing due.
+#ifndef NDEBUG
+    Clock events = std::min(limit_, next_script_event());
+    for (const Device* d : devices_) events = std::min(events, d->next_event());
+    if (events <= target)
+        throw std::logic_error("the board's schedule is stale: a device's event moved without telling it");
+#endif
+    schedule_.changed();
+    if (target > now_) now_ = target;
+    for (std::size_t i = 0; i < busy_.size(); ++i) busy_[i]->advance_to(now_);
+    fire_script_events();
+    check_stop();
+    look();
+    // What a busy device did may have brought another one's event to now (the bytes of
+    // a transfer and the decoder): that one is stepped before anything else happens,
+    // with the rest, as in one step of them all.
+    if (schedule_.events() <= now_) {
+        for (Device* d : devices_) d->advance_to(now_);
+        look();
+    }
+    irq_.deliver();
 }
 
 void Board::pace() {

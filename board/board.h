@@ -171,7 +171,9 @@ public:
 
 private:
     void advance_past_due(Clock target);  // advance_to where the schedule has something due
-    Clock due_after_step() const;
+    void step_busy(Clock target);         // the part of it that only busy devices need
+    void look();                          // sets the schedule from every device
+    Clock due_after_step() const;         // what look() sets due() to
     void check_schedule(Clock target) const;
     void wait_console(bool (Console::*ready)(), const char* what);
     void check_stop();  // a stop signal ends the run here
@@ -204,6 +206,7 @@ private:
     std::unique_ptr<Fat32Service> fat32_;
     std::unique_ptr<SoundOut> sound_;
     std::vector<Device*> devices_;
+    std::vector<Device*> busy_;  // the devices busy at the last look
     std::unique_ptr<PeripheralBlock> peripherals_;
     std::unique_ptr<VcdTrace> trace_;
     std::unique_ptr<Vs1001Chip> decoder_;
