@@ -31,6 +31,9 @@ step navigation "$build/bench/bench_navigation"
 step gaps "$build/bench/bench_playback" gaps
 step walltime "$build/bench/bench_playback" walltime --runs "$runs"
 step walltime1 "$build/bench/bench_playback" walltime --runs "$runs" --one-core
+# The SCI's floor for as many passes as that run made (one status line each).
+passes=$(tr '\r' '\n' <"$build/bench/cache/walltime/kardo-console.txt" | grep -c '^ *[0-9]*k  ' || true)
+step scifloor "$build/bench/bench_sci_floor" --passes "${passes:-75000}" --runs "$runs"
 step cpu "$build/bench/bench_playback" cpu --seconds "$cpu_seconds" --cpu-runs "$cpu_runs"
 step changer "$build/bench/bench_playback" changer
 step changerpass "$build/bench/bench_playback" changer-pass --runs "$runs"
@@ -51,7 +54,7 @@ echo "== Summary ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(git -C "$r
             match($0, /dir reads\/move max [0-9]+ mean [0-9.]+/); d = substr($0, RSTART + 15, RLENGTH - 15)
             printf "record reads per track change, %s, %s\tfiles %s, dirs %s\t\n", label, mode, f, d
          }' "$logs/navigation.txt"
-    for f in navigation gaps walltime walltime1 cpu changer changerpass changerpass1 radio radio1 soak; do
+    for f in navigation gaps walltime walltime1 scifloor cpu changer changerpass changerpass1 radio radio1 soak; do
         grep '^summary|' "$logs/$f.txt" | cut -d'|' -f2- | tr '|' '\t'
     done
 } | column -t -s $'\t'
