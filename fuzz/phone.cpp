@@ -23,7 +23,8 @@
 
 namespace {
 
-// The phone's side of the line: collects what the program sends, line by line.
+// The phone's side of the line: collects what the program sends, line by line. A line
+// is its characters without the CR LF that ends it (250 and the pair are allowed).
 struct Listener : board::SerialPeer {
     std::string line;
     std::size_t longest = 0;
@@ -34,8 +35,12 @@ struct Listener : board::SerialPeer {
             line.clear();
         } else {
             line += static_cast<char>(b);
-            longest = std::max(longest, line.size());
         }
+    }
+    // The longest line, the one still open counted as far as it got.
+    std::size_t longest_line() const {
+        const std::size_t open = !line.empty() && line.back() == '\r' ? line.size() - 1 : line.size();
+        return std::max(longest, open);
     }
 };
 
@@ -104,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             // Everything sent has reached the phone.
             for (int i = 0; i < 100000 && port.tx_count() > 0; ++i) fw::RTX_Sleep_Time(1);
-            require(listener.longest <= ERICSSON_MAXCMD, "a line longer than the phone takes");
+            require(listener.longest_line() <= ERICSSON_MAXCMD, "a line longer than the phone takes");
             free_menu_tables();
         }
     }
