@@ -193,7 +193,7 @@ void PeripheralBlock::dma_write(unsigned ch, unsigned reg, std::uint16_t value, 
 
 void PeripheralBlock::drive_pins(unsigned set, Clock now) {
     Pins& p = board_.pins();
-    const std::uint16_t out = static_cast<std::uint16_t>(mode_[set] & ~dir_[set]);
+    const std::uint16_t out = out_[set];
     const unsigned shift = set * 16;
     // Pin by pin in rising order, each judged after the listeners of the ones before
     // it ran, but found by mask: most writes change one pin of sixteen.
@@ -245,6 +245,7 @@ void PeripheralBlock::apply(std::uint16_t port, std::uint16_t value, Clock now) 
                                                      : nullptr;
         if (!reg) continue;
         *reg = value;
+        out_[set] = static_cast<std::uint16_t>(mode_[set] & ~dir_[set]);
         drive_pins(set, now);
         return;
     }

@@ -112,16 +112,16 @@ private:
     // The data registers, through which the SCI is bit-banged.
     template <unsigned Set>
     std::uint16_t read_data() const {
-        const auto out = static_cast<std::uint16_t>(mode_[Set] & ~dir_[Set]);
+        const std::uint16_t out = out_[Set];
         const auto pins = static_cast<std::uint16_t>(board_.pins().level_bits() >> (Set * 16));
         return static_cast<std::uint16_t>((latch_[Set] & out) | (pins & ~out));
     }
     template <unsigned Set>
     void write_data(std::uint16_t value) {
         // Only outputs whose latch bit flips change, in rising order as drive_pins goes.
-        const auto out = static_cast<std::uint16_t>(mode_[Set] & ~dir_[Set]);
-        const auto flips = static_cast<std::uint16_t>((latch_[Set] ^ value) & out);
+        const auto flips = static_cast<std::uint16_t>((latch_[Set] ^ value) & out_[Set]);
         latch_[Set] = value;
+        if (!flips) return;  // a bit-banged data line that keeps its level
         board_.pins().drive_cpu_levels(std::uint32_t{flips} << (Set * 16), std::uint32_t{value} << (Set * 16),
                                        board_.now());
     }
@@ -152,6 +152,7 @@ private:
     Channel ch_[2];
     std::uint16_t mode_[2] = {0, 0};
     std::uint16_t dir_[2] = {0, 0};
+    std::uint16_t out_[2] = {0, 0};  // the PIO outputs, mode & ~dir: read at every data access
     std::uint16_t latch_[2] = {0, 0};
     std::uint16_t regs_[128] = {};  // the rest of the block, word by word
     Clock now_ = 0;
