@@ -122,8 +122,7 @@ private:
         const auto flips = static_cast<std::uint16_t>((latch_[Set] ^ value) & out_[Set]);
         latch_[Set] = value;
         if (!flips) return;  // a bit-banged data line that keeps its level
-        board_.pins().drive_cpu_levels(std::uint32_t{flips} << (Set * 16), std::uint32_t{value} << (Set * 16),
-                                       board_.now());
+        board_.pins().flip_cpu_outputs(std::uint32_t{flips} << (Set * 16), board_.now());
     }
     // All but the data registers; `port` even.
     [[gnu::noinline]] std::uint16_t read_register(std::uint16_t port) const;

@@ -27,11 +27,11 @@ void Pins::rewatch() {
     }
 }
 
-void Pins::drive_each(std::uint32_t pins, std::uint32_t levels, Clock at) {
+void Pins::flip_each(std::uint32_t pins, Clock at) {
     while (pins) {
         const std::uint32_t m = pins & (0u - pins);
         pins ^= m;
-        drive_cpu_levels(m, levels, at);
+        flip_cpu_outputs(m, at);
     }
 }
 

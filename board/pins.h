@@ -8,6 +8,7 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,15 +38,15 @@ public:
         set_drive(dev_bits_, dev_levels_, pio, driving, level, at);
     }
 
-    // The processor's outputs among `pins` (it drives them already) go to their levels in
-    // `levels`, one after the other in rising order: the PIO data register's write.
-    void drive_cpu_levels(std::uint32_t pins, std::uint32_t levels, Clock at) {
-        if (pins & (pins - 1)) return drive_each(pins, levels, at);
-        if (!pins) return;
-        cpu_levels_ = (cpu_levels_ & ~pins) | (levels & pins);
-        if (!((level_bits_ ^ levels) & pins)) return;
+    // The processor's outputs among `pins` change level, one after the other in rising
+    // order: the PIO data register's write of the latch bits that flip. The processor
+    // drives these pins, so each level is its own and flips with it.
+    void flip_cpu_outputs(std::uint32_t pins, Clock at) {
+        if (pins & (pins - 1)) return flip_each(pins, at);
+        assert((cpu_bits_ & pins) == pins && !((cpu_levels_ ^ level_bits_) & pins));
+        cpu_levels_ ^= pins;
         level_bits_ ^= pins;
-        if (watched_ & pins) return tell(static_cast<unsigned>(std::countr_zero(pins)), (levels & pins) != 0, at);
+        if (watched_ & pins) return tell(static_cast<unsigned>(std::countr_zero(pins)), (level_bits_ & pins) != 0, at);
     }
 
     bool level(unsigned pio) const { return pio < kCount && ((level_bits_ >> pio) & 1); }
@@ -88,7 +89,7 @@ private:
         tell_all(pio, level, at);
     }
     void tell_all(unsigned pio, bool level, Clock at);
-    void drive_each(std::uint32_t pins, std::uint32_t levels, Clock at);
+    void flip_each(std::uint32_t pins, Clock at);
     void rewatch();
 
     std::uint32_t cpu_bits_ = 0, cpu_levels_ = 0xFFFFFFFFu;
