@@ -26,6 +26,7 @@ PeripheralBlock::PeripheralBlock(Board& board) : board_(board) {
         p.listen(kDrqPio[ch], this);
         ch_[ch].drq = p.level(kDrqPio[ch]);
     }
+    rerequest();
     p.name(13, "DRQ1_VS_DREQ");
     p.name(18, "SUART_RX");
     p.name(19, "SUART_TX");
@@ -105,6 +106,7 @@ void PeripheralBlock::run(unsigned ch, Clock until) {
         c.tc = static_cast<std::uint16_t>(c.tc - units);
         if (c.tc == 0 && (c.con & kStopAtTc)) {
             c.con = static_cast<std::uint16_t>(c.con & ~kStart);
+            rerequest();
             if (c.con & kIrqAtTc) board_.interrupts().raise(kDmaVector[ch]);
         }
     }
@@ -146,6 +148,7 @@ void PeripheralBlock::pin_changed(unsigned pio, bool level, Clock at) {
     const unsigned ch = pio == kDrqPio[1] ? 1 : 0;
     if (!in_transfer_) run(ch, at);  // up to the edge with the level it had before
     ch_[ch].drq = level;
+    rerequest();
 }
 
 Clock PeripheralBlock::transfer_clock() const { return in_transfer_ ? transfer_clock_ : board_.now(); }
@@ -187,6 +190,7 @@ void PeripheralBlock::dma_write(unsigned ch, unsigned reg, std::uint16_t value, 
     default: break;
     }
     stop_if_spent(c);
+    rerequest();
 }
 
 // --- PIO -------------------------------------------------------------------------
@@ -246,6 +250,7 @@ void PeripheralBlock::apply(std::uint16_t port, std::uint16_t value, Clock now) 
         if (!reg) continue;
         *reg = value;
         out_[set] = static_cast<std::uint16_t>(mode_[set] & ~dir_[set]);
+        rerequest();  // before the pins move: a DRQ pin's listener is this block
         drive_pins(set, now);
         return;
     }

@@ -5,6 +5,7 @@
 // next_event names only the terminal count, so a stream costs no event per byte.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "board/board.h"
@@ -129,7 +130,17 @@ private:
     [[gnu::noinline]] void write_register(std::uint16_t port, std::uint16_t value);
     void apply(std::uint16_t port, std::uint16_t value, Clock now);
     static bool streams_to_port(const Channel& c);
+    // Whether the channel moves data now: asked at every step and access of a transfer,
+    // so kept, and worked out again wherever what it depends on changes.
     bool requested(unsigned ch) const {
+        assert(requested_[ch] == requesting(ch));
+        return requested_[ch];
+    }
+    void rerequest() {
+        requested_[0] = requesting(0);
+        requested_[1] = requesting(1);
+    }
+    bool requesting(unsigned ch) const {
         const Channel& c = ch_[ch];
         if (!(c.con & kStart) || (c.con & kTimer2)) return false;  // timer 2 never requests here
         switch (c.con & kSyncMask) {
@@ -155,6 +166,7 @@ private:
     std::uint16_t latch_[2] = {0, 0};
     std::uint16_t regs_[128] = {};  // the rest of the block, word by word
     Clock now_ = 0;
+    bool requested_[2] = {false, false};
     bool in_transfer_ = false;
     Clock transfer_clock_ = 0;
 };
