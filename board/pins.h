@@ -41,7 +41,7 @@ public:
     // The processor's outputs among `pins` change level, one after the other in rising
     // order: the PIO data register's write of the latch bits that flip. The processor
     // drives these pins, so each level is its own and flips with it.
-    void flip_cpu_outputs(std::uint32_t pins, Clock at) {
+    [[gnu::always_inline]] void flip_cpu_outputs(std::uint32_t pins, Clock at) {
         if (pins & (pins - 1)) return flip_each(pins, at);
         assert((cpu_bits_ & pins) == pins && !((cpu_levels_ ^ level_bits_) & pins));
         cpu_levels_ ^= pins;
