@@ -277,14 +277,17 @@ void Board::file_gone(const std::string& dos_path) {
                                 (was ? ": the file is gone" : ": no such file, nothing changes"));
 }
 
+Clock Board::next_events() const {
+    Clock t = std::min(limit_, next_script_event());
+    for (const Device* d : devices_) t = std::min(t, d->next_event());
+    return t;
+}
+
 Clock Board::due_after_step() const {
     if (irq_.may_deliver()) return 0;
-    Clock due = std::min(limit_, next_script_event());
-    for (const Device* d : devices_) {
+    for (const Device* d : devices_)
         if (d->busy()) return 0;
-        due = std::min(due, d->next_event());
-    }
-    return due;
+    return next_events();
 }
 
 void Board::look() {
@@ -297,10 +300,15 @@ void Board::look() {
     schedule_.set(busy_.empty() && !irq_.may_deliver() ? events : 0, events);
 }
 
+namespace {
+[[noreturn]] void stale_schedule() {
+    throw std::logic_error("the board's schedule is stale: a device's event moved without telling it");
+}
+} // namespace
+
 void Board::check_schedule(Clock target) const {
     // Debug builds prove the schedule at every call that trusts it.
-    if (due_after_step() <= target)
-        throw std::logic_error("the board's schedule is stale: a device's event moved without telling it");
+    if (due_after_step() <= target) stale_schedule();
 }
 
 void Board::advance_past_due(Clock target) {
@@ -322,9 +330,7 @@ void Board::advance_past_due(Clock target) {
     schedule_.changed();
     unsigned stalls = 0;
     for (;;) {
-        Clock t = std::min(target, limit_);
-        for (Device* d : devices_) t = std::min(t, d->next_event());
-        t = std::min(t, next_script_event());
+        const Clock t = std::min(target, next_events());
         if (t > now_) {
             now_ = t;
             stalls = 0;
@@ -352,10 +358,7 @@ void Board::advance_past_due(Clock target) {
 void Board::step_busy(Clock target) {
     // As a step of every device, to the same end: the others would find nothing due.
 #ifndef NDEBUG
-    Clock events = std::min(limit_, next_script_event());
-    for (const Device* d : devices_) events = std::min(events, d->next_event());
-    if (events <= target)
-        throw std::logic_error("the board's schedule is stale: a device's event moved without telling it");
+    if (next_events() <= target) stale_schedule();
 #endif
     schedule_.changed();
     if (target > now_) now_ = target;

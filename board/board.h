@@ -173,6 +173,7 @@ private:
     void advance_past_due(Clock target);  // advance_to where the schedule has something due
     void step_busy(Clock target);         // the part of it that only busy devices need
     void look();                          // sets the schedule from every device
+    Clock next_events() const;            // what look() sets events() to, asked afresh
     Clock due_after_step() const;         // what look() sets due() to
     void check_schedule(Clock target) const;
     void wait_console(bool (Console::*ready)(), const char* what);
