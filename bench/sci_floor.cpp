@@ -112,16 +112,17 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if ((a == "--passes" || a == "--runs") && i + 1 < argc) {
+            const long most = a == "--passes" ? 100000000L : 1000L;
             char* end = nullptr;
             const long v = std::strtol(argv[++i], &end, 10);
-            if (*end || v <= 0 || v > 100000000L) {
-                std::fprintf(stderr, "bench_sci_floor: %s wants a count from 1 to 100000000\n", a.c_str());
+            if (*end || v <= 0 || v > most) {
+                std::fprintf(stderr, "bench_sci_floor: %s wants a count from 1 to %ld\n", a.c_str(), most);
                 return 2;
             }
             if (a == "--passes")
                 passes = v;
             else
-                runs = static_cast<int>(std::min(v, 1000L));
+                runs = static_cast<int>(v);
         } else {
             std::fprintf(stderr, "usage: bench_sci_floor [--passes N] [--runs R]\n");
             return 2;
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
                 "clocks; %d runs\n",
                 passes, runs);
     std::printf("  median CPU %.3f s (min %.3f, max %.3f); %.0f port calls a run, %.2f ns each; %.2f us a pass; "
-                "%.1f virtual ms a pass\n",
+                "%.1f virtual ms a pass at 20 MHz\n",
                 med, cpu.front(), cpu.back(), calls, med / calls * 1e9, med / static_cast<double>(passes) * 1e6,
                 static_cast<double>(clock_now) / runs / static_cast<double>(passes) / 20e3);
     std::printf("summary|SCI reads of %ld passes, clock-counting platform, median CPU|%.3f s|\n", passes, med);
