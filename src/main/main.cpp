@@ -120,8 +120,9 @@ bool main_Pass(void) {
     return true;
 }
 
-// The passes of one started track, until it ends.
-void main_PlayTrack(void) {
+// The passes of one started track, until it ends. Only a track started from its
+// beginning can show that it holds no sound: a resumed start may have nothing left.
+void main_PlayTrack(bool fromStart) {
     trackSounded = false;
     bool ranOut = false;
     for (;;) {
@@ -136,7 +137,7 @@ void main_PlayTrack(void) {
     if (trackSounded) {
         muteTracks = 0;
         unopenedTracks = 0;
-    } else if (ranOut) {
+    } else if (ranOut && fromStart) {
         // A track ended by a command before it sounded proves nothing either way.
         muteTracks++;
     }
@@ -203,6 +204,7 @@ int main(int argc, char* argv[]) {
         printf("bitrate  file_pos   time\n");
 
         bool started;
+        const bool fromStart = lastPos <= 0;
         if (lastPos >= 0) {
             started = pc_StartPlay(static_cast<int32_t>(lastPos) * 65536L);
             lastPos = -1;
@@ -214,7 +216,7 @@ int main(int argc, char* argv[]) {
             if (tblFiles.Index >= 0) main_KeyBetweenTracks();
             continue;
         }
-        main_PlayTrack();
+        main_PlayTrack(fromStart);
 
         TimeOfs = 0;
         puts("");

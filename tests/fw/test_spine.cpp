@@ -1,4 +1,5 @@
 // The player's spine on a small library: start-up lines, the track loop, shutdown.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -110,6 +111,24 @@ TEST(Spine, TheChangerProbeWriteDecidesTheLinkAndThePlayerPlaysEitherWay) {
         EXPECT_EQ(reg0, silent ? 0u : 6u);
         EXPECT_GE(track_lines(r.console).size(), 2u) << "plays on";
         EXPECT_EQ(r.decoder_gaps, 0u);
+    }
+}
+
+// A saved block past the end of its track (the file replaced by a shorter one) leaves
+// nothing to play from there. That start proves nothing about the library: the track
+// starts again from its beginning and sounds, here also when it is the only one.
+TEST(Spine, AResumePastTheTrackEndIsFollowedByAStartAtItsBeginning) {
+    for (const int tracks : {1, 2}) {
+        SCOPED_TRACE(tracks);
+        auto opts = library(testlib::tree({{"", tracks}}));
+        auto r = testlib::run_player(opts, "0 radio reg 10 1\n1.5 key x\n", {}, {}, [](board::Board& b) {
+            EXPECT_EQ(b.changer().reg(10), 0) << "the stale block is cleared after the track";
+        });
+        EXPECT_EQ(r.status, 0) << r.ended;
+        EXPECT_THAT(r.console, testing::HasSubstr("getLastFilePos()=1\n"));
+        EXPECT_THAT(r.console, testing::Not(testing::HasSubstr("stopping.")));
+        EXPECT_EQ(testlib::track_starts(r.console).rfind(tracks == 1 ? "0 0 0" : "0 1 0", 0), 0u) << r.console;
+        EXPECT_THAT(r.console, testing::HasSubstr("\r   128k  "));
     }
 }
 
