@@ -113,7 +113,10 @@ bool main_Pass(void) {
     main_Status();
     if (!chg_ExchangeStatus()) return false;
     main_Console();
+    // A key that ends the program ends it also when the phone picks a track after it.
+    const bool stopping = tblFiles.Index < 0;
     main_Phone();
+    if (stopping) tblFiles.Index = -1;
     main_BusLog();
     chg_DeselectPause();
     RTX_Sleep_Time(5);

@@ -141,6 +141,22 @@ INSTANTIATE_TEST_SUITE_P(Keys, EndingKey,
                          testing::Values("D", "F", "L", "N", "R", "S", "T", "U", "Z", "x", "q", "1", "\\x20", "\\x00", "\\e",
                                          "\\r"));
 
+// The phone's step comes after the console's in a pass: a track picked there must not
+// undo the key that ends the program. The key comes at every point of the pick's line
+// and of the passes around it; item 6 of the root's page is track 2.
+TEST(EndingKeyAndPhone, TheKeyEndsTheProgramAlsoWhenThePhonePicksATrackInItsPass) {
+    const auto o = library(Lib::Nested);
+    for (int ms = 0; ms <= 20; ++ms) {
+        SCOPED_TRACE(testing::Message() << "key " << ms << " ms after the pick");
+        char key[32];
+        std::snprintf(key, sizeof key, "1.%03d key x\n", ms);
+        const auto r = testlib::run_player(o, std::string("0.5 phone open\n1 phone select 6\n") + key + "2 power off\n");
+        EXPECT_EQ(r.ended, "");
+        EXPECT_EQ(testlib::track_starts(r.console), "0");
+        EXPECT_THAT(r.console, testing::EndsWith("\nKARDO.EXE finished.\n\n"));
+    }
+}
+
 // While a prompt waits, the decoder plays on from the ring buffer (128 KiB, some 8 s
 // at 128 kbit/s); it starves only when the wait outlasts what is buffered, and the
 // track goes on after the answer.
