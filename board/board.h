@@ -74,7 +74,10 @@ public:
     double seconds() const { return static_cast<double>(now_) / hz_; }
     Clock clocks_for_us(double us) const { return static_cast<Clock>(us * hz_ / 1e6); }
     std::uint32_t ticks() const {
-        return static_cast<std::uint32_t>(static_cast<long double>(now_) * 1000.0L / static_cast<long double>(hz_));
+        // The count wraps after 2^32 ms as the platform's does; the cast of the
+        // milliseconds to 64 bits is defined where one to 32 bits would not be.
+        return static_cast<std::uint32_t>(
+            static_cast<std::uint64_t>(static_cast<long double>(now_) * 1000.0L / static_cast<long double>(hz_)));
     }
     // Time moves by three calls (the README's "How the board keeps time" tells how):
     // advance by a cost in clocks, advance_to a clock, and advance_if_nothing_due, the

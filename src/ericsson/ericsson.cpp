@@ -171,7 +171,8 @@ bool DoEricsson(void) {
     uint32_t ticks = 0;
     RTX_Get_System_Ticks(&ticks);
     if (!fos_ReadLine(ReceiveBuffer)) {
-        if (LastAliveTicks + ERICSSON_SILENCE < ticks) {
+        // The time since the last line, which stays right across the count's wrap.
+        if (static_cast<uint32_t>(ticks - LastAliveTicks) > ERICSSON_SILENCE) {
             PhoneConnected = false;
             fos_SendLine(ericsson_Register);
             LastAliveTicks = ticks;

@@ -311,6 +311,23 @@ TEST_F(Menu, SilenceOf60000TicksRegistersAgainAndTheNextLineOnlyReconnects) {
     EXPECT_TRUE(screen().submenu);
 }
 
+// The tick count wraps after 2^32 ms (some 49.7 days); the silence is still the time
+// since the last line: one registration 60,000 ticks after it, neither none nor one a pass.
+TEST_F(Menu, SilenceAcrossTheTickWrapRegistersAgainOnce) {
+    start(deep());
+    // 30 s before the wrap: the long silence registers, and the phone's answer reconnects.
+    rig.b().advance_to(static_cast<board::Clock>((4294967296.0 - 30000) * rig.b().hz() / 1000));
+    serve();
+    ASSERT_TRUE(fw::PhoneConnected);
+    const std::size_t before = commands();
+    serve(59000);
+    EXPECT_EQ(commands(), before) << "not yet";
+    serve(2000);
+    EXPECT_EQ(commands(), before + 2) << "registered, and again at the phone's answer";
+    EXPECT_EQ(last_command(), kRegister);
+    EXPECT_TRUE(fw::PhoneConnected);
+}
+
 TEST_F(Menu, ResultsAndEchoesArePrintedNotAnswered) {
     start(deep());
     const std::size_t before = commands();
