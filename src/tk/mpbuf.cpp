@@ -118,7 +118,9 @@ void BUF_Lock(int32_t offset, int32_t length, int8_t** buf1, int32_t* len1, int8
         return;
     }
     if (offset == -1) BUF_GetPositions(nullptr, &offset);
+    // The remainder of a negative offset keeps its sign: brought into the storage.
     offset %= bufSize;
+    if (offset < 0) offset += bufSize;
     if (length > bufSize) length = bufSize;
     *buf1 = bufPtr + offset;
     *len1 = bufSize - offset < length ? bufSize - offset : length;

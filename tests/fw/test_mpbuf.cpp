@@ -238,6 +238,8 @@ TEST(BufLock, SpansFromTheWritePositionOrAnOffset) {
         {999, 2, 999, 1, 0, 1},
         {1200, 100, 200, 100, -1, 0},  // offsets wrap at the size
         {2950, 100, 950, 50, 0, 50},
+        {-2, 10, 998, 2, 0, 8},  // other negative offsets count back from the end
+        {-1500, 100, 500, 100, -1, 0},
     };
     Feed rig(1000);
     move_head_to(rig, 900);
