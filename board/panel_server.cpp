@@ -42,7 +42,7 @@ PanelServer::PanelServer(Panel& panel, const std::string& host, int port)
     server_->set_read_timeout(5, 0);
     server_->set_write_timeout(3, 0);
     server_->set_keep_alive_timeout(2);
-    server_->set_payload_max_length(4096);
+    server_->set_payload_max_length(kCommandBytes);
     routes();
     if (port == 0) {
         port_ = server_->bind_to_any_port(host);
@@ -92,15 +92,34 @@ void PanelServer::routes() {
             [&feed, page](bool) { feed.unsubscribe(page); });
     });
 
-    server_->Post("/command", [this](const httplib::Request& req, httplib::Response& res) {
+    // The body is read here against the bound: the server's own bound holds only for a
+    // body that gives its length, and a chunked one (or one with no length at all) would
+    // be held whole, however long.
+    server_->Post("/command", [this](const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& read) {
+        std::string body;
+        bool too_long = false;
+        const bool whole = read([&](const char* data, std::size_t n) {
+            too_long = n > kCommandBytes - body.size();
+            if (!too_long) body.append(data, n);
+            return !too_long;
+        });
+        if (too_long || res.status == 413) {
+            res.set_header("Connection", "close");  // the rest of the body is never read
+            return answer(res, 413, "a command is at most " + std::to_string(kCommandBytes) + " bytes");
+        }
+        if (!whole) {
+            res.set_header("Connection", "close");
+            return answer(res, 400, "the command did not arrive whole");
+        }
         if (!from_the_page(req)) return answer(res, 403, "commands come from the panel's own page");
         ScriptEvent e;
         std::string error;
-        if (!parse_command(req.body, e, error)) return answer(res, 400, error);
+        if (!parse_command(body, e, error)) return answer(res, 400, error);
         const Panel::Refusal no = panel_.refusal(e);
         if (no.status) return answer(res, no.status, no.reason);
         if (!panel_.feed().offer(e)) return answer(res, 503, "the board takes no more commands now");
-        answer(res, 202, "queued: " + req.body);
+        answer(res, 202, "queued: " + body);
     });
 
     // The page's own files, and nothing else.

@@ -3,6 +3,7 @@
 // checked here and queued for the board. It never touches a device.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,8 @@ class Panel;
 
 class PanelServer {
 public:
+    static constexpr std::size_t kCommandBytes = 4096;  // the longest command taken
+
     // Throws std::runtime_error when host:port cannot be served.
     PanelServer(Panel& panel, const std::string& host, int port);
     ~PanelServer();

@@ -177,6 +177,34 @@ TEST(PanelFeed, PagesAreBounded) {
 
 // --- the server, over HTTP -----------------------------------------------------------
 
+// A connection that has sent `request` as it is, with a small receive buffer when one
+// is given (set before connecting, so that it holds); -1 when it cannot.
+int raw_connection(int port, const std::string& request, int receive_buffer = 0) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (receive_buffer > 0) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    for (std::size_t sent = 0; sent < request.size();) {
+        const ssize_t n = ::send(s, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            ::close(s);
+            return -1;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return s;
+}
+
+// How a command's body travels: with its length, chunked, or with neither (the server
+// can only read on until the client stops sending).
+enum class Body { Length, Chunked, Unmarked };
+
 // A board with the panel and, to show how devices it lacks are refused, no phone.
 class PanelServer : public testing::Test {
 protected:
@@ -194,10 +222,46 @@ protected:
         c.set_read_timeout(5, 0);
         return c;
     }
-    httplib::Result post(const std::string& body, bool from_page = true) {
+    // The answer's status and text; status 0 when there was none.
+    struct Answer {
+        int status = 0;
+        std::string body;
+    };
+    Answer post(const std::string& body, bool from_page = true, Body how = Body::Length) {
+        if (how == Body::Unmarked) return post_unmarked(body, from_page);
         httplib::Headers h;
         if (from_page) h.emplace("X-Kardo-Panel", "1");
-        return client().Post("/command", h, body, "text/plain");
+        auto res = how == Body::Length
+                       ? client().Post("/command", h, body, "text/plain")
+                       : client().Post(
+                             "/command", h,
+                             [body](std::size_t offset, httplib::DataSink& sink) {
+                                 if (offset < body.size())
+                                     return sink.write(body.data() + offset,
+                                                       std::min<std::size_t>(1000, body.size() - offset));
+                                 sink.done();
+                                 return true;
+                             },
+                             "text/plain");
+        return res ? Answer{res->status, res->body} : Answer{};
+    }
+    // The client keeps its side open: a server that waits for more answers only after
+    // its read timeout.
+    Answer post_unmarked(const std::string& body, bool from_page) {
+        const std::string request = std::string("POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
+                                    (from_page ? "X-Kardo-Panel: 1\r\n" : "") + "Connection: close\r\n\r\n" + body;
+        const int s = raw_connection(port_, request);
+        if (s < 0) return {};
+        timeval wait{10, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+        ::close(s);
+        Answer a;
+        if (got.rfind("HTTP/1.1 ", 0) == 0) a.status = std::atoi(got.c_str() + 9);
+        if (const auto end = got.find("\r\n\r\n"); end != std::string::npos) a.body = got.substr(end + 4);
+        return a;
     }
     std::vector<std::string> panel_events() {
         std::vector<std::string> out;
@@ -249,7 +313,10 @@ TEST_F(PanelServer, RefusesBadCommandsWithAReasonAndChangesNothing) {
         bool from_page;
         int status;
         std::string reason;
+        Body how = Body::Length;
     };
+    // One byte over the bound, and a command the board would take if it were let in.
+    const std::string too_long = "type \"" + std::string(4090, 'x') + "\"";
     const Case cases[] = {
         {"", true, 400, "empty command"},
         {"   ", true, 400, "empty command"},
@@ -267,13 +334,16 @@ TEST_F(PanelServer, RefusesBadCommandsWithAReasonAndChangesNothing) {
         {"phone line OK", true, 403, "no control of the panel"},
         {"key n", false, 403, "the panel's own page"},
         {"type " + std::string(5000, 'x'), true, 413, ""},
+        {too_long, true, 413, "", Body::Length},
+        {too_long, true, 413, "", Body::Chunked},
+        {too_long, true, 413, "", Body::Unmarked},
+        {"key n", false, 403, "the panel's own page", Body::Chunked},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.body.substr(0, 40));
-        auto res = post(c.body, c.from_page);
-        ASSERT_TRUE(res);
-        EXPECT_EQ(res->status, c.status);
-        EXPECT_THAT(res->body, HasSubstr(c.reason));
+        SCOPED_TRACE(c.body.substr(0, 40) + (c.how == Body::Chunked ? " (chunked)" : c.how == Body::Unmarked ? " (unmarked)" : ""));
+        const Answer res = post(c.body, c.from_page, c.how);
+        EXPECT_EQ(res.status, c.status);
+        EXPECT_THAT(res.body, HasSubstr(c.reason));
     }
     EXPECT_FALSE(b().panel()->feed().has_commands());
     b().advance_to(b().clock_of_micros(50000));
@@ -283,24 +353,22 @@ TEST_F(PanelServer, RefusesBadCommandsWithAReasonAndChangesNothing) {
 
 TEST_F(PanelServer, ACommandIsTakenAtTheNextStepAndLoggedAsAScriptLine) {
     b().advance_to(b().clock_of_micros(12345));
-    auto res = post("key \\r");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 202);
-    res = post("type \"3 # x\\r\"");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 202);
+    EXPECT_EQ(post("key \\r").status, 202);
+    EXPECT_EQ(post("type \"3 # x\\r\"").status, 202);
+    EXPECT_EQ(post("key n", true, Body::Chunked).status, 202) << "a chunked command within the bound is taken too";
     EXPECT_FALSE(b().console().key_ready()) << "nothing reaches a device from the server's thread";
 
     b().advance_to(b().clock_of_micros(30000));
     EXPECT_EQ(panel_events(), (std::vector<std::string>{"0.020000 panel: 0.020000 key \\x0D",
-                                                          "0.020000 panel: 0.020000 type \"3 # x\\x0D\""}));
+                                                          "0.020000 panel: 0.020000 type \"3 # x\\x0D\"",
+                                                          "0.020000 panel: 0.020000 key n"}));
     std::string typed;
     while (b().console().key_ready()) typed += static_cast<char>(b().console().read_key());
-    EXPECT_EQ(typed, "\r3 # x\r");
+    EXPECT_EQ(typed, "\r3 # x\rn");
 }
 
 TEST_F(PanelServer, PowerOffEndsTheRunAtTheStepThatTakesIt) {
-    ASSERT_EQ(post("power off")->status, 202);
+    ASSERT_EQ(post("power off").status, 202);
     try {
         b().advance_to(b().clock_of_micros(100000));
         FAIL() << "the run went on";
@@ -329,17 +397,7 @@ TEST_F(PanelServer, PagesSeeTheStateAndTheConsoleAsItChanges) {
 
 // A page that connects and never reads: raw sockets that send the request only.
 int stalled_page(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int small = 4096;
-    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
-    const char req[] = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (::send(s, req, sizeof req - 1, 0) < 0) return -1;
-    return s;
+    return raw_connection(port, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 4096);
 }
 
 TEST_F(PanelServer, StalledPagesNeverHoldTheBoardAndAreLetGo) {
