@@ -16,11 +16,10 @@ void answer(httplib::Response& res, int status, const std::string& text) {
     res.set_content(text + "\n", "text/plain; charset=utf-8");
 }
 
-// A page of another site may post to this machine too, and one whose name was made to
-// point here (DNS rebinding) would even pass for the panel's own. The panel's page
-// names the server by address or as localhost, and adds a header no form can send.
-bool from_the_page(const httplib::Request& req) {
-    if (req.get_header_value("X-Kardo-Panel") != "1") return false;
+// A page whose name was made to point here (DNS rebinding) passes for the panel's own:
+// it may read the feed and post commands as that page does. But it names the server by
+// its own name, where the panel's page names it by address or as localhost.
+bool names_the_server_by_address(const httplib::Request& req) {
     std::string host = req.get_header_value("Host");
     if (!host.empty() && host.front() == '[') {
         const auto end = host.find(']');
@@ -32,6 +31,13 @@ bool from_the_page(const httplib::Request& req) {
     unsigned char buf[16];
     return host == "localhost" || inet_pton(AF_INET, host.c_str(), buf) == 1 ||
            inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+// A page of another site may post to this machine too; the panel's page adds a header
+// that no form can send, and a script of another site not without a preflight, which
+// the server never grants.
+bool from_the_page(const httplib::Request& req) {
+    return req.get_header_value("X-Kardo-Panel") == "1" && names_the_server_by_address(req);
 }
 
 } // namespace
@@ -63,7 +69,9 @@ PanelServer::~PanelServer() {
 }
 
 void PanelServer::routes() {
-    server_->Get("/events", [this](const httplib::Request&, httplib::Response& res) {
+    server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!names_the_server_by_address(req))
+            return answer(res, 403, "the feed is for a page that names the server by address");
         PanelFeed& feed = panel_.feed();
         const int page = feed.subscribe();
         if (page < 0) return answer(res, 503, "too many pages are open");

@@ -351,6 +351,54 @@ TEST_F(PanelServer, RefusesBadCommandsWithAReasonAndChangesNothing) {
     EXPECT_FALSE(b().console().key_ready());
 }
 
+// The answer's status to a raw request (0 when there was none); the connection is
+// closed after its first bytes, so a stream that never ends does no harm.
+int raw_status(int port, const std::string& request) {
+    const int s = raw_connection(port, request);
+    if (s < 0) return 0;
+    timeval wait{5, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; got.find("\r\n") == std::string::npos && (n = ::recv(s, buf, sizeof buf, 0)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    ::close(s);
+    return got.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(got.c_str() + 9) : 0;
+}
+
+// A page whose name was made to point here (DNS rebinding) reaches the server as its
+// own, but it names the server by that name: it neither reads the feed (the console,
+// the library's names) nor sends commands.
+TEST_F(PanelServer, TheFeedIsOnlyForAPageThatNamesTheServerByAddress) {
+    const std::string port = ":" + std::to_string(port_);
+    struct Case {
+        std::string host_line;  // the request's Host header line, "" for none
+        bool served;
+    };
+    const Case cases[] = {
+        {"Host: 127.0.0.1" + port, true},
+        {"Host: 127.0.0.1", true},
+        {"Host: localhost" + port, true},
+        {"Host: [::1]" + port, true},
+        {"Host: 192.168.1.20" + port, true},
+        {"Host: evil.example" + port, false},
+        {"Host: evil.example", false},
+        {"Host: 127.0.0.1.evil.example" + port, false},
+        {"Host: localhost.evil.example" + port, false},
+        {"Host: [::1" + port, false},
+        {"Host: ", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host_line.empty() ? "no Host" : c.host_line);
+        const std::string head = c.host_line.empty() ? "" : c.host_line + "\r\n";
+        EXPECT_EQ(raw_status(port_, "GET /events HTTP/1.1\r\n" + head + "\r\n"), c.served ? 200 : 403);
+        EXPECT_EQ(raw_status(port_, "POST /command HTTP/1.1\r\n" + head +
+                                        "X-Kardo-Panel: 1\r\nContent-Length: 5\r\n\r\nkey d"),
+                  c.served ? 202 : 403);
+    }
+}
+
 TEST_F(PanelServer, ACommandIsTakenAtTheNextStepAndLoggedAsAScriptLine) {
     b().advance_to(b().clock_of_micros(12345));
     EXPECT_EQ(post("key \\r").status, 202);
