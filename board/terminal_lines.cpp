@@ -36,14 +36,21 @@ void TerminalLines::write(const char* data, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const auto b = static_cast<unsigned char>(data[i]);
         if (need_ > 0) {
-            if ((b & 0xC0) == 0x80) {
+            if (b >= next_lo_ && b <= next_hi_) {
                 partial_ = partial_ << 6 | (b & 0x3F);
-                if (--need_ == 0) put(partial_ > 0x10FFFF || (partial_ >= 0xD800 && partial_ < 0xE000) ? kReplacement : partial_);
+                next_lo_ = 0x80;
+                next_hi_ = 0xBF;
+                if (--need_ == 0) put(partial_);
                 continue;
             }
             need_ = 0;
             put(kReplacement);  // a sequence cut short; this byte starts afresh
         }
+        // The second byte's range after some leads is narrower: an overlong form (a line
+        // feed in three bytes), a surrogate or a code past U+10FFFF is refused there, so
+        // that a sequence never decodes to a control character.
+        next_lo_ = 0x80;
+        next_hi_ = 0xBF;
         if (b < 0x80) {
             put(b);
         } else if (b >= 0xC2 && b < 0xE0) {
@@ -52,9 +59,13 @@ void TerminalLines::write(const char* data, std::size_t n) {
         } else if (b >= 0xE0 && b < 0xF0) {
             partial_ = b & 0x0F;
             need_ = 2;
+            if (b == 0xE0) next_lo_ = 0xA0;
+            if (b == 0xED) next_hi_ = 0x9F;
         } else if (b >= 0xF0 && b < 0xF5) {
             partial_ = b & 0x07;
             need_ = 3;
+            if (b == 0xF0) next_lo_ = 0x90;
+            if (b == 0xF4) next_hi_ = 0x8F;
         } else {
             put(kReplacement);
         }

@@ -34,6 +34,7 @@ private:
     bool changed_ = false;
     char32_t partial_ = 0;  // a UTF-8 sequence split between writes
     int need_ = 0;
+    unsigned char next_lo_ = 0x80, next_hi_ = 0xBF;  // the bytes that may come next in it
 };
 
 } // namespace board

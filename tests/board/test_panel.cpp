@@ -50,6 +50,16 @@ TEST(TerminalLines, ShowWhatATerminalWould) {
         {"a stray byte shows as a replacement", "a\xff" "b", {}, "a\xef\xbf\xbd" "b"},
         {"a cut sequence shows as a replacement", "a\xc3" "b", {}, "a\xef\xbf\xbd" "b"},
         {"overwriting a wide character", "\xc3\xbc" "x\rA", {}, "Ax"},
+        // Each byte that cannot be part of a well-formed sequence is a replacement of its
+        // own, as a browser decodes it; above all, none of them moves the cursor.
+        {"a 3-byte overlong line feed", "a\xe0\x80\x8a" "b", {}, "a\uFFFD\uFFFD\uFFFD" "b"},
+        {"a 4-byte overlong carriage return", "abc\xf0\x80\x80\x8d" "X", {}, "abc\uFFFD\uFFFD\uFFFD\uFFFDX"},
+        {"a 3-byte overlong letter", "\xe0\x81\x81", {}, "\uFFFD\uFFFD\uFFFD"},
+        {"a 2-byte overlong line feed", "a\xc0\x8a" "b", {}, "a\uFFFD\uFFFD" "b"},
+        {"a surrogate", "\xed\xa0\x80", {}, "\uFFFD\uFFFD\uFFFD"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", {}, "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"the shortest forms at the edges", "\xe0\xa0\x80\xed\x9f\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", {},
+         "\u0800\uD7FF\U00010000\U0010FFFF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
