@@ -174,3 +174,30 @@ test('the radio: a click on track up makes the next track start, and the session
     assert.match(script, /^[0-9.]+ radio track 1\n[0-9.]+ radio track 2\n[0-9.]+ power off\n$/);
     assert.equal(replay(script).console, transcript);
   }));
+
+test('a page left open takes up the next run that serves its address', async () => {
+  const browser = await openBrowser();
+  let first = null, second = null;
+  try {
+    first = await startPlayer();
+    const page = await browser.context.newPage();
+    await page.goto(first.url);
+    await page.locator('#term', { hasText: 'Starting track 0' }).waitFor({ timeout: 30000 });
+    await page.click('#power');
+    await first.exited;
+    await page.locator('#ended', { hasText: 'The run has ended: power off.' }).waitFor({ timeout: 30000 });
+    assert.ok(await page.locator('#power').isDisabled());
+
+    second = await startPlayer([], { port: first.port });
+    await page.locator('#ended').waitFor({ state: 'hidden', timeout: 30000 });
+    await page.locator('#power:enabled').waitFor({ timeout: 30000 });
+    assert.equal(await page.locator('#link').textContent(), 'live');
+    await page.click('#power');
+    assert.equal((await second.exited).code, 0);
+    assert.match(sessionScript(second.eventLines()), /^[0-9.]+ power off\n$/, 'the new run took the page\'s command');
+  } finally {
+    await browser.close();
+    if (first) await first.stop();
+    if (second) await second.stop();
+  }
+});

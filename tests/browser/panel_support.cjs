@@ -17,8 +17,9 @@ function findChromium() {
   }
 }
 
-// kardo in real time with the panel on a free port of the loopback address.
-async function startPlayer(extraArgs = []) {
+// kardo in real time with the panel on a free port of the loopback address, or on the
+// port given.
+async function startPlayer(extraArgs = [], { port = 0 } = {}) {
   const kardo = process.env.KARDO;
   if (!kardo) throw new Error('KARDO names the kardo executable');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kardo-panel-'));
@@ -26,7 +27,7 @@ async function startPlayer(extraArgs = []) {
   const transcript = path.join(dir, 'console.txt');
   const out = fs.openSync(transcript, 'w');
   const started = Date.now();
-  const child = spawn(kardo, ['--panel', '0', '--no-sound', '--events', events, ...extraArgs],
+  const child = spawn(kardo, ['--panel', String(port), '--no-sound', '--events', events, ...extraArgs],
                       { stdio: ['ignore', out, 'pipe'] });
   let err = '';
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
@@ -40,7 +41,7 @@ async function startPlayer(extraArgs = []) {
     child.on('exit', () => reject(new Error('kardo ended before its panel was up: ' + err)));
   });
   return {
-    url, started, events, transcript, exited,
+    url, port: Number(new URL(url).port), started, events, transcript, exited,
     eventLines: () => fs.readFileSync(events, 'utf8').split('\n').filter(Boolean),
     console: () => fs.readFileSync(transcript, 'utf8'),
     stop: () => { if (child.exitCode === null) child.kill('SIGTERM'); return exited; },

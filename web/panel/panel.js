@@ -52,17 +52,17 @@ async function send(command) {
 
 function setFlag(el, on) { el.classList.toggle('on', !!on); }
 
+// Each message is the board's whole state: a page left open that reaches the next run
+// at the same address is told so by a state without an end.
 function showBoard(b) {
   $('vtime').textContent = Number(b.time).toFixed(2);
   $('mode').textContent = b.fast ? 'fast' : 'real time';
   state.radio.modelled = b.radio;
   state.phone.modelled = b.phone;
-  if (b.ended) {
-    state.ended = b.ended;
-    const p = $('ended');
-    p.textContent = 'The run has ended: ' + b.ended + '.';
-    p.hidden = false;
-  }
+  state.ended = b.ended || '';
+  const p = $('ended');
+  p.textContent = b.ended ? 'The run has ended: ' + b.ended + '.' : '';
+  p.hidden = !b.ended;
   enableControls();
 }
 
