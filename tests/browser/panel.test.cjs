@@ -4,6 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const http = require('node:http');
 const { startPlayer, openBrowser, sessionScript, replay } = require('./panel_support.cjs');
 
 async function withPanel(fn, args) {
@@ -17,6 +18,18 @@ async function withPanel(fn, args) {
     await browser.close();
     await player.stop();
   }
+}
+
+// A page's live feed held from here, as a browser holds it: resolves once the board's
+// state arrives; destroy() lets it go.
+function holdFeed(port) {
+  return new Promise((resolve, reject) => {
+    const req = http.get({ host: '127.0.0.1', port, path: '/events' }, (res) => {
+      if (res.statusCode !== 200) return reject(new Error('the feed answered ' + res.statusCode));
+      res.once('data', () => resolve(req));
+    });
+    req.on('error', () => {});  // a feed let go ends with an error here
+  });
 }
 
 const resetTimes = (lines) =>
@@ -201,3 +214,19 @@ test('a page left open takes up the next run that serves its address', async () 
     if (second) await second.stop();
   }
 });
+
+test('a page turned away while every place is taken asks again', () => withPanel(async (page, player) => {
+  await page.locator('#link', { hasText: 'live' }).waitFor({ timeout: 30000 });
+  // The page above holds one of the board's eight places; these hold the others.
+  const held = [];
+  for (let i = 1; i < 8; ++i) held.push(await holdFeed(player.port));
+  const late = await page.context().newPage();
+  await late.goto(player.url);
+  await late.locator('#link', { hasText: 'reconnecting' }).waitFor({ timeout: 30000 });
+  await late.waitForTimeout(1500);
+  assert.notEqual(await late.locator('#link').textContent(), 'live', 'no place yet');
+  held.pop().destroy();
+  await late.locator('#link', { hasText: 'live' }).waitFor({ timeout: 15000 });
+  await late.locator('#term', { hasText: 'Total files in database: 31' }).waitFor({ timeout: 15000 });
+  for (const r of held) r.destroy();
+}));

@@ -145,11 +145,17 @@ function enableControls() {
   document.querySelectorAll('.console button, #type-text, #power').forEach((b) => { b.disabled = ended; });
 }
 
+// The browser connects again by itself after a lost connection, but gives up for good
+// on an answer that is no stream (every place taken): then a new feed, a second later.
 function connect() {
   const events = new EventSource('events');
   const link = $('link');
   events.onopen = () => { link.textContent = 'live'; link.className = 'link on'; };
-  events.onerror = () => { link.textContent = state.ended ? 'ended' : 'reconnecting…'; link.className = 'link off'; };
+  events.onerror = () => {
+    link.textContent = state.ended ? 'ended' : 'reconnecting…';
+    link.className = 'link off';
+    if (events.readyState === EventSource.CLOSED) setTimeout(connect, 1000);
+  };
   const on = (name, fn) => events.addEventListener(name, (ev) => fn(JSON.parse(ev.data)));
   on('board', showBoard);
   on('decoder', showDecoder);
