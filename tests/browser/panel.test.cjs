@@ -20,6 +20,15 @@ async function withPanel(fn, args) {
   }
 }
 
+// Polls `fn` until it is true, at most `ms` of wall time.
+async function until(fn, ms, what) {
+  const end = Date.now() + ms;
+  while (!fn()) {
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
 // A page's live feed held from here, as a browser holds it: resolves once the board's
 // state arrives; destroy() lets it go.
 function holdFeed(port) {
@@ -229,4 +238,18 @@ test('a page turned away while every place is taken asks again', () => withPanel
   await late.locator('#link', { hasText: 'live' }).waitFor({ timeout: 15000 });
   await late.locator('#term', { hasText: 'Total files in database: 31' }).waitFor({ timeout: 15000 });
   for (const r of held) r.destroy();
+}));
+
+test('keys typed together reach the board in the order typed', () => withPanel(async (page, player) => {
+  await page.locator('#term', { hasText: 'Starting track 0' }).waitFor({ timeout: 30000 });
+  const typed = 'ddffdddfff'.repeat(3);
+  // As a browser busy for a moment hands them over: all in one go.
+  await page.evaluate((keys) => {
+    const term = document.getElementById('term');
+    for (const key of keys) term.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+  }, typed);
+  const keys = () => sessionScript(player.eventLines()).split('\n').filter((l) => / key /.test(l))
+                                                                    .map((l) => l.slice(-1)).join('');
+  await until(() => keys().length === typed.length, 30000, 'every key in the event log');
+  assert.equal(keys(), typed);
 }));

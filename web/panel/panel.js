@@ -31,7 +31,15 @@ function typeCommand(text) {
   return 'type "' + q + '"';
 }
 
-async function send(command) {
+// Commands go one at a time, each once the one before was answered: posted together,
+// they could reach the board in any order.
+let sending = Promise.resolve();
+function send(command) {
+  sending = sending.then(() => post(command));
+  return sending;
+}
+
+async function post(command) {
   const answer = $('answer');
   try {
     const res = await fetch('command', {
