@@ -1,5 +1,6 @@
 #include "board/fat32_service.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -65,7 +66,17 @@ void Fat32Service::open(CpuRegs& r) {
         result(r, kBadAddress);
         return;
     }
-    std::string path(name, strnlen(name, 260));
+    // A name in physical memory ends inside it; one that does not end within the path
+    // buffer is refused, not cut: the rest of it may name another file.
+    std::size_t room = kMaxName + 1;
+    if (b_.memory().contains(name))
+        room = std::min<std::size_t>(room, PhysicalMemory::kSize - b_.memory().phys_of(name));
+    const std::size_t len = strnlen(name, room);
+    if (len == room) {
+        result(r, room > kMaxName ? kBadPath : kBadAddress);
+        return;
+    }
+    std::string path(name, len);
     // Short names (AX 4) and long names (AX 5) reach the same folder here.
     if (!iequal_prefix(path, "C:")) {
         result(r, kNotFound);

@@ -18,8 +18,11 @@ class Board;
 class Fat32Service {
 public:
     static constexpr int kHandles = 8;
+    // The longest name open takes, its zero byte not counted: a 260-byte path buffer.
+    static constexpr std::size_t kMaxName = 259;
     // Error values in AX.
     static constexpr std::int16_t kNotFound = -2;
+    static constexpr std::int16_t kBadPath = -3;  // a name of more than kMaxName bytes
     static constexpr std::int16_t kTooManyOpen = -4;
     static constexpr std::int16_t kAccessDenied = -5;
     static constexpr std::int16_t kBadHandle = -6;

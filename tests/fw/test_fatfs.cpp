@@ -2,6 +2,7 @@
 // conventions, over a small music folder.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "board/board.h"
@@ -20,10 +21,19 @@ protected:
         std::filesystem::create_directories(c / "Übungen");
         std::ofstream(c / "Übungen" / "Tonleiter.mp3", std::ios::binary) << content;
         std::ofstream(testlib::temp_folder("outside") / "secret.mp3") << "no";
+        std::ofstream(c / "t.mp3") << content;
+        // Paths of 259 and 260 bytes: the longest name the service takes and one past it.
+        std::filesystem::create_directories(c / kLongFolder);
+        std::ofstream(c / kLongFolder / kFile259) << content;
+        std::ofstream(c / kLongFolder / kFile260) << content;
         board = std::make_unique<board::Board>(opts);
     }
 
     int16_t open(const char* path) { return fw::fs_open(path, 0x00010000UL, nullptr, 0x27, 1); }
+
+    static inline const std::string kLongFolder = std::string(200, 'd');
+    static inline const std::string kFile259 = std::string(51, 'f') + ".mp3";
+    static inline const std::string kFile260 = std::string(52, 'g') + ".mp3";
 
     board::BoardOptions opts;
     std::unique_ptr<board::Board> board;
@@ -52,6 +62,49 @@ TEST_F(FatFs, OpenFindsNamesWithoutRegardToCaseAndRefusesTheRest) {
         if (h >= 0) fw::fs_close(h);
     }
     EXPECT_EQ(board->fat32().open_files(), 0);
+}
+
+TEST_F(FatFs, ANameIsAtMost259BytesBeforeItsEnd) {
+    const std::string p259 = "C:\\" + kLongFolder + "\\" + kFile259;
+    const std::string p260 = "C:\\" + kLongFolder + "\\" + kFile260;
+    ASSERT_EQ(p259.size(), 259u);
+    ASSERT_EQ(p260.size(), 260u);
+    struct Case {
+        std::string path;
+        int16_t want;  // 0: a handle
+    } cases[] = {
+        {p259, 0},
+        {p260, board::Fat32Service::kBadPath},
+        // Its first 260 bytes name a file, which it must not open.
+        {p260 + "\\x.mp3", board::Fat32Service::kBadPath},
+        {p259 + std::string(4000, 'x'), board::Fat32Service::kBadPath},
+    };
+    for (const auto& c : cases) {
+        const int16_t h = open(c.path.c_str());
+        if (c.want == 0) EXPECT_GE(h, 0) << c.path.size() << " bytes";
+        else EXPECT_EQ(h, c.want) << c.path.size() << " bytes";
+        if (h >= 0) fw::fs_close(h);
+    }
+}
+
+TEST_F(FatFs, ANameAtTheTopOfPhysicalMemoryEndsThereOrIsRefused) {
+    struct Case {
+        std::string bytes;  // up to the last byte of the address space
+        int16_t want;
+    } cases[] = {
+        {std::string("C:\\t.mp3") + '\0', 0},
+        {"C:\\t.mp3", board::Fat32Service::kBadAddress},
+        {"C", board::Fat32Service::kBadAddress},
+    };
+    for (const auto& c : cases) {
+        const auto at = static_cast<uint32_t>(board::PhysicalMemory::kSize - c.bytes.size());
+        std::memcpy(board->memory().at(at), c.bytes.data(), c.bytes.size());
+        const auto* name = static_cast<const char*>(fw::MK_FP(static_cast<uint16_t>(at >> 4), at & 0xF));
+        const int16_t h = open(name);
+        if (c.want == 0) EXPECT_GE(h, 0) << c.bytes;
+        else EXPECT_EQ(h, c.want) << c.bytes;
+        if (h >= 0) fw::fs_close(h);
+    }
 }
 
 TEST_F(FatFs, ReadReportsTheCountInDxCxAndSeekThePosition) {
