@@ -71,9 +71,11 @@ void rtos_service(Board& b, CpuRegs& r) {
     switch (r.ah()) {
     case 0x00: b.sleep_ms(r.bx); return;
     case 0x2A: {
+        // The count's four bytes lie inside physical memory, as any service's buffer must.
         auto* p = static_cast<std::uint8_t*>(b.ptr_of(r.bx, r.si));
-        if (!p) {
-            unknown_service(b, 0xAD, r);
+        if (!p || (b.memory().contains(p) && b.memory().phys_of(p) > PhysicalMemory::kSize - 4)) {
+            r.flags |= 1;
+            r.ax = 0xFFFF;
             return;
         }
         const std::uint32_t t = b.ticks();

@@ -389,6 +389,32 @@ TEST(VirtualTime, SleepAndTicksFollowTheCpuClock) {
     }
 }
 
+TEST(VirtualTime, TicksAreWrittenOnlyWhereFourBytesFitInPhysicalMemory) {
+    Board b(options());
+    fw::RTX_Sleep_Time(0x1234);
+    constexpr std::uint32_t kTop = board::PhysicalMemory::kSize;
+    struct Case {
+        std::uint32_t phys;
+        bool fits;
+    } cases[] = {{kTop - 8, true}, {kTop - 4, true}, {kTop - 3, false}, {kTop - 1, false}, {0, false} /* null */};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.phys);
+        for (std::uint32_t a = kTop - 8; a < kTop; ++a) b.memory().write8(a, 0xAA);
+        board::CpuRegs r;
+        r.set_ah(0x2A);
+        r.bx = static_cast<std::uint16_t>(c.phys >> 4);
+        r.si = static_cast<std::uint16_t>(c.phys & 0xF);
+        b.software_interrupt(0xAD, r);
+        EXPECT_EQ((r.flags & 1) == 0, c.fits);
+        std::vector<std::uint8_t> want(8, 0xAA);
+        if (c.fits)
+            for (std::uint32_t i = 0; i < 4; ++i) want[c.phys - (kTop - 8) + i] = static_cast<std::uint8_t>(0x1234 >> (8 * i));
+        std::vector<std::uint8_t> got;
+        for (std::uint32_t a = kTop - 8; a < kTop; ++a) got.push_back(b.memory().read8(a));
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST(VirtualTime, MillisecondsStayExactAtAClockOfFractionalKilohertz) {
     // A serial-friendly crystal: 7372.8 clocks per millisecond.
     const double mhz = 7.3728;
