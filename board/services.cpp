@@ -116,9 +116,9 @@ void pin_service(Board& b, CpuRegs& r) {
             set_bit(io, PB::kPioMode[set], m, false);
             set_bit(io, PB::kPioDir[set], m, false);
             break;
-        case 1:  // input without pull
-            set_bit(io, PB::kPioMode[set], m, true);
+        case 1:  // input without pull; direction first, as mode 1 with direction 0 drives the pin
             set_bit(io, PB::kPioDir[set], m, true);
+            set_bit(io, PB::kPioMode[set], m, true);
             break;
         case 2:  // input with pull resistor
             set_bit(io, PB::kPioMode[set], m, false);

@@ -200,6 +200,46 @@ TEST_F(PeripheralBlockTest, OutputEdgesReachThePinAtTheTimeOfTheWrite) {
     EXPECT_EQ(rec.edges, want);
 }
 
+// The pin service takes a pin from any function to any other without driving it on the
+// way unless it ends as an output: each mode and direction bit is written on its own, and
+// the pin, its latch at 0 and nothing else driving it, shows any moment as an output.
+TEST_F(PeripheralBlockTest, ThePinServiceDrivesAPinOnlyWhenItEndsAsAnOutput) {
+    constexpr unsigned kPin = 2, kPio = 2;  // a platform pin wired to nothing
+    constexpr auto bit = static_cast<std::uint16_t>(1u << kPio);
+    struct Start {
+        const char* name;
+        std::uint16_t mode, dir;
+    } starts[] = {{"normal", 0, 0}, {"input with pull", 0, bit}, {"input without pull", bit, bit}, {"output", bit, 0}};
+    struct Target {
+        std::uint16_t dx;
+        bool output, level;
+    } targets[] = {{0, false, true}, {1, false, true}, {2, false, true}, {4, true, true}, {5, true, false}};
+    struct Rec : board::PinListener {
+        std::vector<bool> edges;
+        void pin_changed(unsigned, bool level, Clock) override { edges.push_back(level); }
+    } rec;
+    b.pins().listen(kPio, &rec);
+    for (const Start& s : starts) {
+        for (const Target& t : targets) {
+            SCOPED_TRACE(testing::Message() << "from " << s.name << " to DX " << t.dx);
+            out(PeripheralBlock::kPioData[0], 0);
+            out(PeripheralBlock::kPioMode[0], s.mode);
+            out(PeripheralBlock::kPioDir[0], s.dir);
+            const bool before = b.pins().level(kPio);
+            rec.edges.clear();
+            board::CpuRegs r;
+            r.set_ah(0x82);
+            r.set_al(kPin);
+            r.dx = t.dx;
+            b.software_interrupt(0xA2, r);
+            EXPECT_EQ(r.flags & 1, 0);
+            EXPECT_EQ(b.pins().cpu_driving(kPio), t.output);
+            EXPECT_EQ(b.pins().level(kPio), t.level);
+            EXPECT_EQ(rec.edges, before == t.level ? std::vector<bool>{} : std::vector<bool>{t.level});
+        }
+    }
+}
+
 TEST_F(PeripheralBlockTest, AByteAccessReachesOneHalfOfARegister) {
     out(PeripheralBlock::kPioMode[1], 0xFFFF);  // PIO 16..31 outputs
     out(PeripheralBlock::kPioData[1], 0xA55A);
