@@ -287,9 +287,11 @@ void parse_radio(Cursor& cur, ScriptEvent& ev)
     } else if (sub == "reg") {
         ev.verb = ScriptVerb::RadioReg;
         const auto args = cur.words();
-        if (args.size() < 2) fail("radio reg needs a register and a value, each 0 to 255 (decimal or 0xNN)");
-        if (!parse_number(args[0], 0, 255, true, ev.number))
-            fail("radio reg needs a register number from 0 to 255, got " + show(args[0]));
+        // The co-processor's bank has 128 registers: a higher one would be a command
+        // logged as done that changes nothing.
+        if (args.size() < 2) fail("radio reg needs a register and a value (0 to 127 and 0 to 255, decimal or 0xNN)");
+        if (!parse_number(args[0], 0, 127, true, ev.number))
+            fail("radio reg needs a register number from 0 to 127, got " + show(args[0]));
         if (!parse_number(args[1], 0, 255, true, ev.value))
             fail("radio reg needs a value from 0 to 255, got " + show(args[1]));
         if (args.size() > 2) fail("radio reg takes a register and a value only, unexpected " + show(args[2]));

@@ -78,6 +78,7 @@ TEST(ScriptParse, GoodLinesGiveTheirEvent)
         {"1 radio reg 0 255", ScriptVerb::RadioReg, "", 0, 255},
         {"1 radio reg 0x1F 0xff", ScriptVerb::RadioReg, "", 31, 255},
         {"1 radio reg 0X10 16", ScriptVerb::RadioReg, "", 16, 16},
+        {"1 radio reg 0x7F 0", ScriptVerb::RadioReg, "", 127, 0},  // the co-processor's last register
         {"1 phone open", ScriptVerb::PhoneOpen, ""},
         {"1 phone select 0", ScriptVerb::PhoneSelect, "", 0},
         {"1 phone select 999", ScriptVerb::PhoneSelect, "", 999},
@@ -202,7 +203,9 @@ TEST(ScriptParse, BadLinesAreRefusedWithLineAndReason)
         {"1 radio random on off", 1, "unexpected \"off\""},
         {"1 radio select now", 1, "takes no arguments"},
         {"1 radio reg 1", 1, "a register and a value"},
-        {"1 radio reg 256 1", 1, "register number from 0 to 255, got \"256\""},
+        {"1 radio reg 128 1", 1, "register number from 0 to 127, got \"128\""},
+        {"1 radio reg 0x80 1", 1, "register number from 0 to 127, got \"0x80\""},
+        {"1 radio reg 256 1", 1, "register number from 0 to 127, got \"256\""},
         {"1 radio reg 1 0x100", 1, "value from 0 to 255, got \"0x100\""},
         {"1 radio reg 1 0x", 1, "value from 0 to 255, got \"0x\""},
         {"1 radio reg 1 2 3", 1, "unexpected \"3\""},
