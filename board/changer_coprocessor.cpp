@@ -409,9 +409,7 @@ void ChangerCoprocessor::load() {
         return;
     }
     if (in.bad()) why = "unreadable";
-    const std::string line = "the state file " + path + " is damaged (" + why + "): the registers start at 0";
-    note(line);
-    std::fprintf(stderr, "kardo: changer: %s\n", line.c_str());
+    log_.alert("changer", "the state file " + path + " is damaged (" + why + "): the registers start at 0");
     std::memset(regs_, 0, sizeof regs_);
     must_write_ = true;
 }

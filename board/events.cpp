@@ -37,4 +37,10 @@ void EventLog::add(std::string_view device, std::string_view what) {
     lines_.push_back(std::move(line));
 }
 
+void EventLog::alert(std::string_view device, std::string_view what) {
+    add(device, what);
+    std::fprintf(stderr, "kardo: %.*s: %.*s\n", static_cast<int>(device.size()), device.data(),
+                 static_cast<int>(what.size()), what.data());
+}
+
 } // namespace board

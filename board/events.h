@@ -22,6 +22,8 @@ public:
     void set_clock(const Clock* now, double hz) { now_ = now; hz_ = hz; }
 
     void add(std::string_view device, std::string_view what);
+    // A line that the user must see even without the log: also on standard error.
+    void alert(std::string_view device, std::string_view what);
     const std::vector<std::string>& lines() const { return lines_; }
 
 private:
