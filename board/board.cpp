@@ -150,7 +150,7 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
     io_.make_direct();  // the binding's port calls reach peripherals() straight
     add_device(peripherals_.get());
     if (!opts_.trace.empty()) {
-        trace_ = std::make_unique<VcdTrace>(opts_.trace, pins_, hz_);
+        trace_ = std::make_unique<VcdTrace>(opts_.trace, pins_, events_, hz_);
         add_device(trace_.get());
     }
     changer_ = std::make_unique<ChangerCoprocessor>(

@@ -447,7 +447,8 @@ void ChangerCoprocessor::save() {
     if (failed) {
         const int err = errno;
         ::unlink(tmp.c_str());
-        if (!save_failed_) note("cannot save " + path + " (" + failed + ": " + std::strerror(err) + ")");
+        if (!save_failed_)
+            log_.alert("changer", "cannot save " + path + " (" + failed + ": " + std::strerror(err) + ")");
         save_failed_ = true;
         return;
     }

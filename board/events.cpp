@@ -21,6 +21,7 @@ bool EventLog::open(const std::string& path, std::string& error) {
         return false;
     }
     own_ = true;
+    path_ = path;
     return true;
 }
 
@@ -30,9 +31,10 @@ void EventLog::add(std::string_view device, std::string_view what) {
     std::snprintf(stamp, sizeof stamp, "%.6f ", static_cast<double>(t) / hz_);
     std::string line = stamp;
     line.append(device).append(": ").append(what);
-    if (out_) {
-        std::fprintf(out_, "%s\n", line.c_str());
-        std::fflush(out_);
+    if (out_ && !cut_ && (std::fprintf(out_, "%s\n", line.c_str()) < 0 || std::fflush(out_) != 0)) {
+        cut_ = true;
+        if (out_ != stderr)
+            std::fprintf(stderr, "kardo: the event log %s is cut short: %s\n", path_.c_str(), std::strerror(errno));
     }
     lines_.push_back(std::move(line));
 }

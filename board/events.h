@@ -28,7 +28,9 @@ public:
 
 private:
     std::FILE* out_ = nullptr;
+    std::string path_;
     bool own_ = false;
+    bool cut_ = false;  // a write failed: said once, the rest kept in memory only
     const Clock* now_ = nullptr;
     double hz_ = 20e6;
     std::vector<std::string> lines_;

@@ -1,11 +1,14 @@
 #include "board/vcd_trace.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace board {
 
-VcdTrace::VcdTrace(const std::string& path, Pins& pins, double hz) : pins_(pins), hz_(hz), path_(path) {
+VcdTrace::VcdTrace(const std::string& path, Pins& pins, EventLog& log, double hz)
+    : pins_(pins), log_(log), hz_(hz), path_(path) {
     out_ = std::fopen(path.c_str(), "w");
     if (!out_) throw std::runtime_error("--trace: cannot write \"" + path + "\"");
     pins_.set_trace([this](unsigned pio, bool level, Clock at) { change(pio, level, at); });
@@ -56,8 +59,14 @@ void VcdTrace::change(unsigned pio, bool level, Clock at) {
 void VcdTrace::finish() {
     if (!out_) return;
     if (!started_) header(Pins::kCount, false, 0);
-    std::fclose(out_);
+    // A write that failed on the way (a full disk) has left the stream's error flag.
+    errno = 0;
+    bool cut = std::fflush(out_) != 0 || std::ferror(out_);
+    if (std::fclose(out_) != 0) cut = true;
     out_ = nullptr;
+    if (cut)
+        log_.alert("trace", "the pin trace " + path_ + " is cut short" +
+                                (errno ? std::string(": ") + std::strerror(errno) : std::string()));
 }
 
 } // namespace board

@@ -6,14 +6,16 @@
 #include <string>
 
 #include "board/device.h"
+#include "board/events.h"
 #include "board/pins.h"
 
 namespace board {
 
 class VcdTrace : public Device {
 public:
-    // Throws std::runtime_error when the file cannot be written.
-    VcdTrace(const std::string& path, Pins& pins, double hz);
+    // Throws std::runtime_error when the file cannot be written; a trace cut short on
+    // the way is said at its end.
+    VcdTrace(const std::string& path, Pins& pins, EventLog& log, double hz);
     ~VcdTrace() override;
     VcdTrace(const VcdTrace&) = delete;
     VcdTrace& operator=(const VcdTrace&) = delete;
@@ -30,6 +32,7 @@ private:
     long long ns(Clock at) const;
 
     Pins& pins_;
+    EventLog& log_;
     double hz_;
     std::FILE* out_ = nullptr;
     std::string path_;

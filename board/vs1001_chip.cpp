@@ -467,7 +467,7 @@ void Vs1001Chip::finish() {
         note(std::string("the last stream could not be reported: ") + e.what());
     }
     stream_end_ = nullptr;
-    if (!out_->finish()) note("the WAV file could not be completed");
+    if (!out_->finish()) log_.alert("decoder", "the WAV file " + cfg_.wav + " is cut short");
 }
 
 // --- faults --------------------------------------------------------------------------

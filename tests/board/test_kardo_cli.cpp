@@ -15,6 +15,7 @@
 #include <pty.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -56,7 +57,9 @@ struct Proc {
     std::chrono::steady_clock::time_point t0;
 };
 
-Proc start(const fs::path& kardo, const std::vector<std::string>& args, const fs::path& in = "/dev/null") {
+// `file_limit`: the most bytes the process may write to a file, a disk that fills up.
+Proc start(const fs::path& kardo, const std::vector<std::string>& args, const fs::path& in = "/dev/null",
+           rlim_t file_limit = RLIM_INFINITY) {
     static int serial = 0;
     const fs::path dir = testlib::temp_folder("proc" + std::to_string(serial++));
     Proc p{-1, dir / "stdout", dir / "stderr", std::chrono::steady_clock::now()};
@@ -71,6 +74,12 @@ Proc start(const fs::path& kardo, const std::vector<std::string>& args, const fs
         const int o = ::open(p.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = ::open(p.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (i < 0 || o < 0 || e < 0) ::_exit(126);
+        if (file_limit != RLIM_INFINITY) {
+            // A write past the limit then fails (EFBIG) instead of ending the process.
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit lim{file_limit, file_limit};
+            if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(126);
+        }
         ::dup2(i, 0);
         ::dup2(o, 1);
         ::dup2(e, 2);
@@ -392,6 +401,38 @@ TEST_F(KardoCli, TheWavFileIsValidHoweverTheRunEnds) {
         if (k.logged) {
             EXPECT_THAT(slurp(events), HasSubstr(k.logged));
         }
+    }
+}
+
+// A file of the board that cannot be written to its end (a full disk) is said in one line
+// on standard error, and the run goes on to the program's own exit status.
+TEST_F(KardoCli, AFileCutShortIsSaidOnStandardError) {
+    const fs::path wav = scripts_ / "cut.wav", state = scripts_ / "changer.txt";
+    fs::create_directory(state.string() + ".new");  // where each save is made first
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        rlim_t file_limit;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"the event log", {"--events", "/dev/full"}, RLIM_INFINITY, "the event log /dev/full is cut short"},
+        {"the pin trace", {"--trace", "/dev/full"}, RLIM_INFINITY, "the pin trace /dev/full is cut short"},
+        // Above what the console writes, below a second of audio.
+        {"the WAV file", {"--no-sound", "--wav", wav.string()}, 64 * 1024, "the WAV file " + wav.string() + " is cut short"},
+        {"the changer's state file", {"--changer-state", state.string()}, RLIM_INFINITY, "cannot save " + state.string()},
+    };
+    const std::string q = script("q.txt", "1 key q\n").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--script", q});
+        const Outcome r = wait(start(kardo_, player_args(args, true), "/dev/null", c.file_limit));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("KARDO.EXE finished."));
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_THAT(r.err, StartsWith("kardo: "));
+        EXPECT_THAT(r.err, HasSubstr(c.said));
     }
 }
 
