@@ -89,10 +89,26 @@ Proc start(const fs::path& kardo, const std::vector<std::string>& args, const fs
     return p;
 }
 
+// A bound, not a speed: a run still going after two minutes hangs, and is killed so that
+// its test fails instead of holding the suite.
+constexpr auto kHangs = std::chrono::minutes(2);
+
 Outcome wait(const Proc& p) {
     Outcome r;
     int ws = 0;
-    if (p.pid < 0 || ::waitpid(p.pid, &ws, 0) != p.pid) return r;
+    if (p.pid < 0) return r;
+    for (;;) {
+        const pid_t got = ::waitpid(p.pid, &ws, WNOHANG);
+        if (got == p.pid) break;
+        if (got < 0) return r;
+        if (std::chrono::steady_clock::now() - p.t0 > kHangs) {
+            ADD_FAILURE() << "kardo still runs after " << kHangs.count() << " minutes: killed";
+            ::kill(p.pid, SIGKILL);
+            if (::waitpid(p.pid, &ws, 0) != p.pid) return r;
+            break;
+        }
+        ::usleep(5000);
+    }
     r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - p.t0).count();
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     r.out = slurp(p.out);
@@ -246,7 +262,7 @@ TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {
         args.push_back("--fast");
         const Outcome r = run(kardo_, args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "") << "nothing of the program may start";
+        EXPECT_TRUE(r.out.empty()) << "nothing of the program may start: " << r.out.substr(0, 200);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_LT(r.err.size(), 200u + k.names.size()) << "a plain line";
         EXPECT_THAT(r.err, testing::EndsWith("\n"));
