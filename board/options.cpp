@@ -60,7 +60,7 @@ bool parse_panel(const std::string& text, std::string& host, int& port, std::str
 }
 
 // One plain line for a value that is no number or lies outside lo..hi, instead of the
-// library's range message with every digit of the largest double.
+// library's range message with every digit of the largest double. "nan" lies nowhere.
 CLI::Validator number(double lo, double hi, const std::string& what) {
     return CLI::Validator(
         [=](std::string& text) -> std::string {
@@ -136,15 +136,15 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
     app.add_option("--changer-clock-error", out.changer_clock_error,
                    "The changer co-processor's bit clock off by this many percent (+: slower)")
         ->capture_default_str()
-        ->check(CLI::Range(-50.0, 50.0));
+        ->check(number(-50, 50, "percent from -50 to 50"));
     app.add_option("--changer-latency", out.changer_latency,
                    "From a request's stop bit to the co-processor's answer, in bit times")
         ->capture_default_str()
-        ->check(CLI::Range(0.0, 1000.0));
+        ->check(number(0, 1000, "bit times from 0 to 1000"));
     app.add_option("--changer-seed", out.changer_seed, "Seed of the co-processor's bit errors")->capture_default_str();
     app.add_option("--changer-noise", out.changer_noise, "Bit error rate of the co-processor's noisy fault")
         ->capture_default_str()
-        ->check(CLI::Range(0.0, 1.0));
+        ->check(number(0, 1, "a rate from 0 to 1"));
     app.add_option("--changer-fault", out.changer_fault,
                    "A faulty co-processor from the start: silent, noisy, slow or bad-readback")
         ->check(CLI::IsMember({"silent", "noisy", "slow", "bad-readback"}));
