@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -118,9 +117,7 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
 
     Console::Source src = Console::Source::Stream;
     if (!opts_.script.empty()) {
-        // A FIFO would hold the start until someone writes to it, a device may never end.
-        std::error_code ec;
-        if (std::filesystem::exists(opts_.script, ec) && !std::filesystem::is_regular_file(opts_.script, ec))
+        if (not_a_regular_file(opts_.script))
             throw std::runtime_error("the script " + opts_.script + " is not a regular file");
         std::ifstream in(opts_.script);
         if (!in) throw std::runtime_error("cannot read the script " + opts_.script);

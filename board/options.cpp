@@ -100,6 +100,12 @@ public:
 
 } // namespace
 
+bool not_a_regular_file(const std::string& path) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    return std::filesystem::exists(st) && !std::filesystem::is_regular_file(st);
+}
+
 int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, std::string& help) {
     // What follows "--" is the program's own command line, never the board's.
     int board_argc = argc;
@@ -215,7 +221,11 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
         std::error_code ec;
         const std::filesystem::path state(out.changer_state);
         const std::filesystem::path dir = state.has_parent_path() ? state.parent_path() : ".";
-        if (std::filesystem::is_directory(state, ec) || !std::filesystem::is_directory(dir, ec)) {
+        if (not_a_regular_file(out.changer_state)) {
+            error = "--changer-state: \"" + out.changer_state + "\" is not a regular file";
+            return 2;
+        }
+        if (!std::filesystem::is_directory(dir, ec)) {
             error = "--changer-state: \"" + out.changer_state + "\" is not a file in an existing folder";
             return 2;
         }

@@ -47,6 +47,11 @@ struct BoardOptions {
     std::FILE* console_out = nullptr;  // the program's standard output; null: the process's
 };
 
+// Something at `path` that is no regular file (a FIFO, a device, a folder): reading it
+// may hold the start until someone writes or never end, and a file put in its place
+// would replace it.
+bool not_a_regular_file(const std::string& path);
+
 // Parses the host command line. Returns 0 to run, 1 when --help was printed (exit 0),
 // 2 on a bad option or folder with `error` set to one clear line.
 int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, std::string& help);

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -366,16 +367,31 @@ TEST(ChangerState, APowerCutLeavesTheOldOrTheNewBank) {
     }
 }
 
-TEST(ChangerState, AFileOutsideAnExistingFolderIsABadOption) {
+// A FIFO would hold the start until someone writes to it, and a save would replace it
+// (or a device) by a file.
+TEST(ChangerState, NoRegularFileInAnExistingFolderIsABadOption) {
     const fs::path dir = testlib::temp_folder("state");
-    for (const fs::path& p : {dir / "missing" / "changer.txt", dir}) {
-        SCOPED_TRACE(p.string());
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        fs::path state;
+        const char* says;
+    };
+    const Case cases[] = {
+        {dir / "missing" / "changer.txt", "in an existing folder"},
+        {dir, "not a regular file"},
+        {fifo, "not a regular file"},
+        {"/dev/null", "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state.string());
         board::BoardOptions o;
         std::string err, help;
-        const std::string arg = p.string();
+        const std::string arg = c.state.string();
         const char* argv[] = {"kardo", "--changer-state", arg.c_str()};
         EXPECT_EQ(board::parse_options(3, const_cast<char**>(argv), o, err, help), 2);
-        EXPECT_THAT(err, HasSubstr("--changer-state"));
+        EXPECT_THAT(err, HasSubstr("--changer-state: \"" + arg + "\""));
+        EXPECT_THAT(err, HasSubstr(c.says));
     }
 }
 
