@@ -1,5 +1,6 @@
 #include "board/console.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -109,18 +110,22 @@ void Console::flush() { std::fflush(out_); }
 
 void Console::pull() {
     if (source_ == Source::Script || eof_) return;
-    for (;;) {
+    // An input that never ends (< /dev/zero, yes |) always has more: read only so far
+    // ahead of the program, the rest waits where it is.
+    constexpr std::size_t kReadAhead = 4096;
+    while (queue_.size() < kReadAhead) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
         if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP))) return;
         char buf[256];
-        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        const std::size_t room = std::min(sizeof buf, kReadAhead - queue_.size());
+        ssize_t n = ::read(STDIN_FILENO, buf, room);
         if (n <= 0) {
             // A terminal in raw mode reads 0 with nothing typed; only a stream ends.
             if (source_ == Source::Stream || n < 0) eof_ = true;
             return;
         }
         queue_.insert(queue_.end(), buf, buf + n);
-        if (n < static_cast<ssize_t>(sizeof buf)) return;
+        if (n < static_cast<ssize_t>(room)) return;
     }
 }
 

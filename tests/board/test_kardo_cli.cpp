@@ -486,6 +486,14 @@ TEST_F(KardoCli, ARunThatNothingCanEndSaysSoAtItsStart) {
     EXPECT_THAT(endless.err, HasSubstr("--fast"));
 }
 
+// Standard input that never ends: the program takes its first key, a key that is no
+// command, and ends.
+TEST_F(KardoCli, AnEndlessStandardInputIsTakenKeyByKey) {
+    const Outcome r = wait(start(kardo_, player_args({}, true), "/dev/zero"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, testing::EndsWith("KARDO.EXE finished.\n\n")) << r.out.substr(0, 300);
+}
+
 TEST_F(KardoCli, TimesUpToTheClocksRangeAreKept) {
     // Converted to clocks past their range, such a time used to fire at once.
     struct Case {
