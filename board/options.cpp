@@ -211,9 +211,16 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
     const std::string& s0 = out.serial0;
     if (s0 != "auto" && s0 != "phone" && s0 != "pty" && s0 != "none") {
         std::error_code ec;
-        if (!std::filesystem::exists(s0, ec)) {
+        const auto st = std::filesystem::status(s0, ec);
+        if (!std::filesystem::exists(st)) {
             error = "--serial0: expected auto, phone, pty, none or an existing device, got \"" + s0 + "\"" +
                     (ec ? ": " + ec.message() : "");
+            return 2;
+        }
+        // A file would keep the program's lines for good and a FIFO echo them back:
+        // neither is a peer.
+        if (!std::filesystem::is_character_file(st)) {
+            error = "--serial0: \"" + s0 + "\" is not a character device (a serial port or a terminal)";
             return 2;
         }
     }

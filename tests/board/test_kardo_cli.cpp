@@ -196,6 +196,7 @@ TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {
     const fs::path unmodelled = script("phone.txt", "0.1 key a\n0.2 phone open\n");
     const fs::path backwards = script("backwards.txt", "0.5 key a\n0.2 key b\n");
     const fs::path a_file = script("plain.txt", "");
+    const fs::path not_a_port = script("port.txt", "");
     const fs::path fifo = scripts_ / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const fs::path loop = scripts_ / "loop";
@@ -240,6 +241,10 @@ TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {
         {"empty value swallowing the next option", {"--drive-b", b, "--drive-c", c, "--events="}, "--events: the value after '=' is empty"},
         {"script from a device", {"--drive-b", b, "--drive-c", c, "--script", "/dev/zero"}, "is not a regular file"},
         {"script from a FIFO nobody writes", {"--drive-b", b, "--drive-c", c, "--script", fifo.string()}, "is not a regular file"},
+        {"serial port a regular file", {"--drive-b", b, "--drive-c", c, "--serial0", not_a_port.string()},
+         "--serial0: \"" + not_a_port.string() + "\" is not a character device"},
+        {"serial port a FIFO", {"--drive-b", b, "--drive-c", c, "--serial0", fifo.string()},
+         "--serial0: \"" + fifo.string() + "\" is not a character device"},
         {"serial port a symlink loop", {"--drive-b", b, "--drive-c", c, "--serial0", loop.string()}, "--serial0"},
         {"serial port name too long", {"--drive-b", b, "--drive-c", c, "--serial0", too_long.string()},
          "--serial0: expected auto, phone, pty, none or an existing device, got \"" + too_long.string()},
