@@ -224,6 +224,11 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
             return 2;
         }
     }
+    // The WAV writer takes "-" for standard output, which is the program's console.
+    if (out.wav == "-") {
+        error = "--wav: \"-\" would be the console's standard output; name a file (./- for one called -)";
+        return 2;
+    }
     if (!out.changer_state.empty()) {
         std::error_code ec;
         const std::filesystem::path state(out.changer_state);

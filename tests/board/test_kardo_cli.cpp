@@ -241,6 +241,7 @@ TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {
         {"empty value swallowing the next option", {"--drive-b", b, "--drive-c", c, "--events="}, "--events: the value after '=' is empty"},
         {"script from a device", {"--drive-b", b, "--drive-c", c, "--script", "/dev/zero"}, "is not a regular file"},
         {"script from a FIFO nobody writes", {"--drive-b", b, "--drive-c", c, "--script", fifo.string()}, "is not a regular file"},
+        {"WAV to the console's standard output", {"--drive-b", b, "--drive-c", c, "--wav", "-"}, "--wav: \"-\""},
         {"serial port a regular file", {"--drive-b", b, "--drive-c", c, "--serial0", not_a_port.string()},
          "--serial0: \"" + not_a_port.string() + "\" is not a character device"},
         {"serial port a FIFO", {"--drive-b", b, "--drive-c", c, "--serial0", fifo.string()},
