@@ -91,6 +91,30 @@ std::string empty_value(int argc, char** argv) {
     return {};
 }
 
+// Where writing to `p` puts the file: its links followed, one whose target does not
+// exist yet included.
+std::filesystem::path resolved(std::filesystem::path p) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    const fs::path r = fs::weakly_canonical(p, ec);
+    return ec ? fs::absolute(p, ec).lexically_normal() : r;
+}
+
+// Whether two paths name one file: the same file where both exist, the same resolved
+// path where neither does yet. A device such as /dev/null takes any number of writers.
+bool same_file(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const bool has_a = fs::exists(a, ec), has_b = fs::exists(b, ec);
+    if (has_a && has_b) return fs::is_regular_file(a, ec) && fs::equivalent(a, b, ec);
+    return !has_a && !has_b && resolved(a) == resolved(b);
+}
+
 class Usage : public CLI::Formatter {
 public:
     std::string make_usage(const CLI::App*, std::string) const override {
@@ -239,6 +263,21 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
         }
         if (!std::filesystem::is_directory(dir, ec)) {
             error = "--changer-state: \"" + out.changer_state + "\" is not a file in an existing folder";
+            return 2;
+        }
+    }
+    // Every pair holds a file the run writes: one would overwrite the other (the event
+    // log emptied the script before it was read).
+    const std::pair<const char*, const std::string*> files[] = {
+        {"--script", &out.script}, {"--changer-state", &out.changer_state}, {"--wav", &out.wav},
+        {"--trace", &out.trace}, {"--events", out.events == "-" ? nullptr : &out.events}};
+    for (std::size_t j = 0; j < std::size(files); ++j) {
+        for (std::size_t i = 0; i < j; ++i) {
+            const auto& [first, a] = files[i];
+            const auto& [second, b] = files[j];
+            if (!a || !b || a->empty() || b->empty() || !same_file(*a, *b)) continue;
+            error = std::string(second) + " \"" + *b + "\" and " + first + " \"" + *a +
+                    "\" name the same file; each needs one of its own";
             return 2;
         }
     }

@@ -280,6 +280,52 @@ TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {
     }
 }
 
+// An output that names a file the run reads or writes already, by any path to it, is
+// refused before anything is opened: the file keeps what it had, or is not made.
+TEST_F(KardoCli, AnOutputNamingAnotherFileOfTheRunIsRefused) {
+    const std::string keys = "0.3 key q\n";
+    const fs::path s = script("s.txt", keys), q = script("q.txt", keys), state = script("state.txt", "kept\n");
+    const fs::path hard = scripts_ / "s-hard.txt", soft = scripts_ / "s-soft.txt";
+    fs::create_hard_link(s, hard);
+    fs::create_symlink(s, soft);
+    const fs::path fresh = scripts_ / "fresh.out", dangling = scripts_ / "to-fresh.out";
+    fs::create_symlink("fresh.out", dangling);
+    fs::create_directory(scripts_ / "sub");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        fs::path file;
+        const char* text;  // what it must still hold; null: it must not exist
+    };
+    const Case cases[] = {
+        {"the event log over the script", {"--script", s, "--events", s}, s, keys.c_str()},
+        {"the WAV over the script by a hard link", {"--script", s, "--wav", hard}, s, keys.c_str()},
+        {"the trace over the script by a symbolic link", {"--script", s, "--trace", soft}, s, keys.c_str()},
+        {"the changer state over the script", {"--script", s, "--changer-state", s}, s, keys.c_str()},
+        {"the event log over the changer state by another path",
+         {"--script", q, "--changer-state", state, "--events", scripts_ / "sub" / ".." / "state.txt"}, state, "kept\n"},
+        {"the WAV and the trace in one new file", {"--script", q, "--wav", fresh, "--trace", scripts_ / "." / "fresh.out"},
+         fresh, nullptr},
+        {"the trace by a link to the WAV's new file", {"--script", q, "--wav", fresh, "--trace", dangling}, fresh, nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const Outcome r = player(k.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out.substr(0, 200);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("name the same file"));
+        if (k.text) {
+            EXPECT_EQ(slurp(k.file), k.text);
+        } else {
+            EXPECT_FALSE(fs::exists(k.file));
+        }
+    }
+    // A device is no file of the run's: every output may go to /dev/null.
+    const Outcome nowhere = player({"--script", q, "--wav", "/dev/null", "--trace", "/dev/null", "--events", "/dev/null"});
+    EXPECT_EQ(nowhere.status, 0) << nowhere.err;
+}
+
 TEST_F(KardoCli, MissingTablesEndTheProgramWithItsMessage) {
     const Outcome r = run(kardo_, {"--drive-b", testlib::temp_folder("cli-empty").string(), "--drive-c",
                                    music_.string(), "--fast", "--max-seconds", "60"});
