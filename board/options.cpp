@@ -197,6 +197,14 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
     app.add_option("--features-bx", fbx, "BIOS feature word BX (default 0x0000)");
     app.add_option("--features-dx", fdx, "BIOS feature word DX (default 0x00FF)");
 
+    // An empty value would mean the option's "none" or its default without a word.
+    for (int i = 1; i + 1 < board_argc; ++i) {
+        const CLI::Option* o = app.get_option_no_throw(argv[i]);
+        if (o && o->get_expected_min() > 0 && argv[i + 1][0] == '\0') {
+            error = std::string(argv[i]) + ": the value is empty";
+            return 2;
+        }
+    }
     try {
         app.parse(board_argc, argv);
     } catch (const CLI::CallForHelp&) {

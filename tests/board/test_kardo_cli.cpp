@@ -211,7 +211,7 @@ TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {
         std::string names;  // the problem the line must name
     };
     const std::string b = tables_.string(), c = music_.string();
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"unknown flag", {"--drive-b", b, "--drive-c", c, "--bogus"}, "--bogus"},
         {"heap too big", {"--drive-b", b, "--drive-c", c, "--heap-kb", "999"}, "--heap-kb"},
         {"heap not a number", {"--drive-b", b, "--drive-c", c, "--heap-kb", "lots"}, "--heap-kb"},
@@ -266,6 +266,17 @@ TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {
         {"panel at IPv6 without brackets", {"--drive-b", b, "--drive-c", c, "--panel", "::1:8080"}, "--panel"},
         {"panel at a port in use", {"--drive-b", b, "--drive-c", c, "--panel", std::to_string(taken.port())}, "--panel"},
     };
+    // An empty value never means "none" (or the default) without a word.
+    for (const char* o : {"--drive-b", "--drive-c", "--script", "--wav", "--sound-device", "--decoder-fault",
+                          "--decoder-reset-ms", "--changer-state", "--changer-clock-error", "--changer-latency",
+                          "--changer-seed", "--changer-noise", "--changer-fault", "--serial0", "--trace", "--events",
+                          "--heap-kb", "--cpu-mhz", "--max-seconds", "--panel", "--equipment", "--bios-version",
+                          "--boot-version", "--features-ax", "--features-bx", "--features-dx"}) {
+        std::vector<std::string> args{"--drive-b", b, "--drive-c", c};
+        if (const auto at = std::find(args.begin(), args.end(), o); at != args.end()) at[1].clear();
+        else args.insert(args.end(), {o, ""});
+        cases.push_back({o, args, std::string(o) + ": the value is empty"});
+    }
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         std::vector<std::string> args = k.args;
