@@ -157,14 +157,17 @@ TEST(BuildTables, SkipsPathsLongerThan255Bytes) {
 TEST(BuildTables, SkipsNamesThePlayerCannotUse) {
     TempDir tmp;
     touch_all(tmp.path(), {"Song.mp3", "song.mp3", "Live/a.mp3", "LIVE/b.mp3", "\xE4rger.mp3", "\xC4ra/x.mp3",
-                           "a\\b.mp3", "fine.mp3"});
+                           "a\\b.mp3", "fine.mp3", "tab\there.mp3", "Bell\x07/x.mp3", "del\x7F.mp3"});
     const Built b = build_dir(tmp.path());
-    EXPECT_EQ(filenames(b.tables), (std::vector<std::string>{"fine.mp3", "Song.mp3", "LIVE\\b.mp3"}));
+    // Drive C: refuses paths with bytes below 0x20; DEL it opens.
+    EXPECT_EQ(filenames(b.tables), (std::vector<std::string>{"del\x7F.mp3", "fine.mp3", "Song.mp3", "LIVE\\b.mp3"}));
     EXPECT_THAT(skip_reason(b.report, "song.mp3"), HasSubstr("letter case"));
     EXPECT_THAT(skip_reason(b.report, "Live/a.mp3"), HasSubstr("letter case"));
     EXPECT_THAT(skip_reason(b.report, "\xE4rger.mp3"), HasSubstr("not valid UTF-8"));
     EXPECT_THAT(skip_reason(b.report, "\xC4ra/x.mp3"), HasSubstr("folder name is not valid UTF-8"));
     EXPECT_THAT(skip_reason(b.report, "a\\b.mp3"), HasSubstr("'\\'"));
+    EXPECT_THAT(skip_reason(b.report, "tab\there.mp3"), HasSubstr("file name contains a control byte (0x09)"));
+    EXPECT_THAT(skip_reason(b.report, "Bell\x07/x.mp3"), HasSubstr("folder name contains a control byte (0x07)"));
     EXPECT_TRUE(violations_of(b.tables).empty());
 }
 

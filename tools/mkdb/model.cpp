@@ -36,6 +36,12 @@ std::string stem(const std::string& file_name) {
     return dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
 }
 
+std::string hex_byte(char c) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const auto b = static_cast<unsigned char>(c);
+    return {'0', 'x', kDigits[b >> 4], kDigits[b & 0xF]};
+}
+
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // The first of the candidates that is not blank once cleaned.
@@ -135,6 +141,9 @@ public:
 private:
     std::optional<std::string> name_problem(const std::string& name, const char* what) {
         if (!valid_utf8(name)) return std::string("its ") + what + " is not valid UTF-8";
+        if (const auto at = first_control_byte(name); at != std::string::npos)
+            return std::string("its ") + what + " contains a control byte (" + hex_byte(name[at]) +
+                   "), which drive C: does not accept in a path";
         if (name.find('\\') != std::string::npos)
             return std::string("its ") + what + " contains '\\', which the player takes as a folder separator";
         return std::nullopt;
