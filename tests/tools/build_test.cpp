@@ -186,6 +186,30 @@ TEST(BuildTables, ReportsHiddenAndUnreadableEntries) {
     EXPECT_EQ(b.report.skipped.size(), 4u);  // the text file in .cache is no track
 }
 
+TEST(BuildTables, SkipsLinksLeadingOutOfTheMusicFolder) {
+    // Drive C: opens a file only where its real location lies inside the music folder.
+    TempDir tmp;
+    const fs::path music = tmp / "music";
+    touch_all(tmp.path(), {"music/Real/c.mp3", "music/Other/d.mp3", "outside/a.mp3", "outside/b.mp3"});
+    fs::create_directory_symlink("../outside", music / "Out");
+    fs::create_symlink("../outside/b.mp3", music / "far.mp3");
+    fs::create_directory_symlink("Real", music / "In");
+    fs::create_symlink("Real/c.mp3", music / "near.mp3");
+    fs::create_directory_symlink("../music/Other", tmp / "outside" / "back");
+    fs::create_directory_symlink("../outside/back", music / "Round");  // out and in again
+    fs::create_directory_symlink("..", music / "Real" / "up");          // inside, but a loop
+
+    const Built b = build_dir(music);
+    EXPECT_EQ(filenames(b.tables), (std::vector<std::string>{"near.mp3", "In\\c.mp3", "Other\\d.mp3",
+                                                             "Real\\c.mp3", "Round\\d.mp3"}));
+    EXPECT_THAT(skip_reason(b.report, "Out"), HasSubstr("leads out of the music folder"));
+    EXPECT_THAT(skip_reason(b.report, "far.mp3"), HasSubstr("leads out of the music folder"));
+    EXPECT_THAT(skip_reason(b.report, "In/up"), HasSubstr("not followed"));
+    EXPECT_THAT(skip_reason(b.report, "Real/up"), HasSubstr("not followed"));
+    EXPECT_EQ(b.report.skipped.size(), 4u);
+    EXPECT_TRUE(violations_of(b.tables).empty());
+}
+
 TEST(BuildTables, LeavesOutFoldersWithoutTracks) {
     TempDir tmp;
     fs::create_directories(tmp / "a" / "b" / "c");

@@ -24,18 +24,23 @@ class SilentTagLib : public TagLib::DebugListener {
 
 std::string join(const std::string& base, const std::string& name) { return base.empty() ? name : base + '/' + name; }
 
+// Whether p lies in root or below it, both canonical.
+bool inside(const fs::path& p, const fs::path& root) {
+    return std::mismatch(root.begin(), root.end(), p.begin(), p.end()).first == root.end();
+}
+
 class Walker {
 public:
-    Walker(const TitleReader& read_title, std::vector<Skipped>& problems) : read_title_(read_title), problems_(problems) {}
+    Walker(const fs::path& root, const TitleReader& read_title, std::vector<Skipped>& problems)
+        : root_(root), read_title_(read_title), problems_(problems) {}
 
-    void walk(const fs::path& dir, const std::string& rel, Folder& out, bool hidden) {
-        std::error_code ec;
-        const fs::path real = fs::canonical(dir, ec);
-        if (ec) return problem(rel, "the folder cannot be read: " + ec.message());
+    // `real` is where `dir` lies, links resolved.
+    void walk(const fs::path& dir, const fs::path& real, const std::string& rel, Folder& out, bool hidden) {
         if (std::ranges::find(stack_, real) != stack_.end())
             return problem(rel, "the folder link leads back into " + real.string() + "; not followed");
 
         // Sorted only so that problems are reported in the order the tables list things.
+        std::error_code ec;
         std::vector<std::pair<NaturalKey, fs::directory_entry>> entries;
         for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
             entries.emplace_back(NaturalKey(it->path().filename().string()), *it);
@@ -43,20 +48,30 @@ public:
         std::ranges::sort(entries, [](const auto& a, const auto& b) { return a.first < b.first; });
 
         stack_.push_back(real);
-        for (const auto& [key, entry] : entries) visit(entry, rel, out, hidden);
+        for (const auto& [key, entry] : entries) visit(entry, real, rel, out, hidden);
         stack_.pop_back();
     }
 
 private:
-    void visit(const fs::directory_entry& entry, const std::string& rel, Folder& out, bool hidden) {
+    void visit(const fs::directory_entry& entry, const fs::path& real_dir, const std::string& rel, Folder& out,
+               bool hidden) {
         const std::string name = entry.path().filename().string();
         const std::string path = join(rel, name);
         const bool hidden_here = hidden || name.starts_with('.');
         std::error_code ec;
         const fs::file_status status = entry.status(ec);  // follows links
+        std::error_code type_ec;
+        fs::path real = real_dir / name;
+        if (!ec && entry.is_symlink(type_ec)) real = fs::canonical(entry.path(), ec);
+        // The drive opens nothing whose real location lies outside its folder.
+        const bool out_of_root = !ec && !inside(real, root_);
         if (fs::is_directory(status)) {
+            if (ec) return problem(path, "the folder cannot be read: " + ec.message());
+            if (out_of_root)
+                return problem(path, "the folder link leads out of the music folder, to " + real.string() +
+                                         ", where the player opens nothing; not followed");
             Folder sub{name, {}, {}};
-            walk(entry.path(), path, sub, hidden_here);
+            walk(entry.path(), real, path, sub, hidden_here);
             if (!hidden_here) out.folders.push_back(std::move(sub));
             return;
         }
@@ -64,6 +79,9 @@ private:
         if (hidden_here) return problem(path, "hidden (its name or a folder's name starts with '.')");
         if (ec) return problem(path, "the file cannot be read: " + ec.message());
         if (!fs::is_regular_file(status)) return problem(path, "not a regular file");
+        if (out_of_root)
+            return problem(path, "the link leads out of the music folder, to " + real.string() +
+                                     ", where the player opens nothing");
         errno = 0;
         if (!std::ifstream(entry.path(), std::ios::binary))
             return problem(path, std::string("the file cannot be read: ") + std::strerror(errno ? errno : EIO));
@@ -72,6 +90,7 @@ private:
 
     void problem(const std::string& path, std::string reason) { problems_.push_back({path, std::move(reason)}); }
 
+    const fs::path& root_;
     const TitleReader& read_title_;
     std::vector<Skipped>& problems_;
     std::vector<fs::path> stack_;  // folders being walked, to stop at link loops
@@ -100,7 +119,7 @@ ScanResult scan_music(const fs::path& music_dir, const TitleReader& read_title) 
     fs::directory_iterator probe(real);  // throws when the folder cannot be listed
     (void)probe;
     result.root.name = real.has_filename() ? real.filename().string() : real.string();
-    Walker(read_title, result.problems).walk(real, "", result.root, false);
+    Walker(real, read_title, result.problems).walk(real, real, "", result.root, false);
     return result;
 }
 

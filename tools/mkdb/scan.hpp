@@ -25,7 +25,8 @@ struct ScanResult {
 };
 
 // Hidden entries (names starting with '.') are not searched for tracks; the playable
-// files among them are listed as skipped. Links are followed, loops are not.
+// files among them are listed as skipped. Links are followed where they lead to a place
+// in the music folder, as the player's drive follows them; loops are not.
 // Throws std::filesystem::filesystem_error when music_dir itself cannot be read.
 ScanResult scan_music(const std::filesystem::path& music_dir, const TitleReader& read_title = read_title_tag);
 
