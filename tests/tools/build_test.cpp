@@ -210,6 +210,33 @@ TEST(BuildTables, SkipsLinksLeadingOutOfTheMusicFolder) {
     EXPECT_TRUE(violations_of(b.tables).empty());
 }
 
+TEST(BuildTables, WalksAFolderOnceWhereItLiesAndOnceThroughLinks) {
+    // L01 .. L12 side by side, each with a track and two links to the next: 2^11 ways
+    // lead to L12.
+    TempDir tmp;
+    constexpr int kFolders = 12;
+    const auto folder = [](int i) { return std::string(i < 10 ? "L0" : "L") + std::to_string(i); };
+    for (int i = 1; i <= kFolders; ++i) {
+        touch(tmp / folder(i) / "t.mp3");
+        if (i == kFolders) continue;
+        fs::create_directory_symlink("../" + folder(i + 1), tmp / folder(i) / "a");
+        fs::create_directory_symlink("../" + folder(i + 1), tmp / folder(i) / "b");
+    }
+    int reads = 0;
+    ScanResult scan = scan_music(tmp.path(), [&](const fs::path&) {
+        ++reads;
+        return std::string();
+    });
+    EXPECT_EQ(reads, 2 * kFolders - 1) << "L02 .. L12 once through a link";
+    Built b;
+    b.report.skipped = std::move(scan.problems);
+    b.tables = build_tables(scan.root, b.report);
+    EXPECT_THAT(skip_reason(b.report, "L01/a/b"), HasSubstr("searched already through \"L01/a/a\"; not followed"));
+    EXPECT_THAT(skip_reason(b.report, "L02/b"), HasSubstr("searched already through \"L01/a/a\"; not followed"));
+    EXPECT_EQ(b.tables.files.size(), 15u) << "L01 .. L12 where they lie, L02 .. L04 through L01/a";
+    EXPECT_TRUE(violations_of(b.tables).empty());
+}
+
 TEST(BuildTables, LeavesOutFoldersWithoutTracks) {
     TempDir tmp;
     fs::create_directories(tmp / "a" / "b" / "c");

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 namespace kardo::mkdb {
@@ -34,10 +35,19 @@ public:
     Walker(const fs::path& root, const TitleReader& read_title, std::vector<Skipped>& problems)
         : root_(root), read_title_(read_title), problems_(problems) {}
 
-    // `real` is where `dir` lies, links resolved.
-    void walk(const fs::path& dir, const fs::path& real, const std::string& rel, Folder& out, bool hidden) {
+    // `real` is where `dir` lies, links resolved; `linked` when a link led there.
+    void walk(const fs::path& dir, const fs::path& real, const std::string& rel, Folder& out, bool hidden,
+              bool linked) {
         if (std::ranges::find(stack_, real) != stack_.end())
             return problem(rel, "the folder link leads back into " + real.string() + "; not followed");
+        // Two links to each next folder double the ways down at every level: a folder is
+        // searched where it lies and through the first link that leads to it, no more.
+        if (linked) {
+            const auto [first, fresh] = linked_.try_emplace(real, rel);
+            if (!fresh)
+                return problem(rel, "the folder link leads to " + real.string() + ", which is searched already " +
+                                        "through \"" + first->second + "\"; not followed");
+        }
 
         // Sorted only so that problems are reported in the order the tables list things.
         std::error_code ec;
@@ -48,13 +58,13 @@ public:
         std::ranges::sort(entries, [](const auto& a, const auto& b) { return a.first < b.first; });
 
         stack_.push_back(real);
-        for (const auto& [key, entry] : entries) visit(entry, real, rel, out, hidden);
+        for (const auto& [key, entry] : entries) visit(entry, real, rel, out, hidden, linked);
         stack_.pop_back();
     }
 
 private:
     void visit(const fs::directory_entry& entry, const fs::path& real_dir, const std::string& rel, Folder& out,
-               bool hidden) {
+               bool hidden, bool linked) {
         const std::string name = entry.path().filename().string();
         const std::string path = join(rel, name);
         const bool hidden_here = hidden || name.starts_with('.');
@@ -62,7 +72,8 @@ private:
         const fs::file_status status = entry.status(ec);  // follows links
         std::error_code type_ec;
         fs::path real = real_dir / name;
-        if (!ec && entry.is_symlink(type_ec)) real = fs::canonical(entry.path(), ec);
+        const bool link = !ec && entry.is_symlink(type_ec);
+        if (link) real = fs::canonical(entry.path(), ec);
         // The drive opens nothing whose real location lies outside its folder.
         const bool out_of_root = !ec && !inside(real, root_);
         if (fs::is_directory(status)) {
@@ -71,7 +82,7 @@ private:
                 return problem(path, "the folder link leads out of the music folder, to " + real.string() +
                                          ", where the player opens nothing; not followed");
             Folder sub{name, {}, {}};
-            walk(entry.path(), real, path, sub, hidden_here);
+            walk(entry.path(), real, path, sub, hidden_here, linked || link);
             if (!hidden_here) out.folders.push_back(std::move(sub));
             return;
         }
@@ -94,6 +105,7 @@ private:
     const TitleReader& read_title_;
     std::vector<Skipped>& problems_;
     std::vector<fs::path> stack_;  // folders being walked, to stop at link loops
+    std::map<fs::path, std::string> linked_;  // folders searched through links, and the first way there
 };
 
 }  // namespace
@@ -119,7 +131,7 @@ ScanResult scan_music(const fs::path& music_dir, const TitleReader& read_title) 
     fs::directory_iterator probe(real);  // throws when the folder cannot be listed
     (void)probe;
     result.root.name = real.has_filename() ? real.filename().string() : real.string();
-    Walker(real, read_title, result.problems).walk(real, real, "", result.root, false);
+    Walker(real, read_title, result.problems).walk(real, real, "", result.root, false, false);
     return result;
 }
 
