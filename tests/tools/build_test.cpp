@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <map>
 #include <random>
 #include <set>
@@ -175,6 +176,7 @@ TEST(BuildTables, ReportsHiddenAndUnreadableEntries) {
     TempDir tmp;
     touch_all(tmp.path(), {".hidden/x.mp3", "._ghost.mp3", ".cache/notes.txt", "Loop/in.mp3", "ok.mp3"});
     fs::create_symlink(tmp / "nowhere.mp3", tmp / "gone.mp3");
+    fs::create_symlink(tmp / "nowhere", tmp / "Stale");  // a folder, for all anyone can tell
     fs::create_symlink("..", tmp / "Loop" / "back");
     fs::create_symlink(tmp / "ok.mp3", tmp / "alias.mp3");
     const Built b = build_dir(tmp.path());
@@ -183,7 +185,8 @@ TEST(BuildTables, ReportsHiddenAndUnreadableEntries) {
     EXPECT_THAT(skip_reason(b.report, "._ghost.mp3"), HasSubstr("hidden"));
     EXPECT_THAT(skip_reason(b.report, "gone.mp3"), HasSubstr("cannot be read"));
     EXPECT_THAT(skip_reason(b.report, "Loop/back"), HasSubstr("not followed"));
-    EXPECT_EQ(b.report.skipped.size(), 4u);  // the text file in .cache is no track
+    EXPECT_THAT(skip_reason(b.report, "Stale"), HasSubstr("the link cannot be followed: No such file"));
+    EXPECT_EQ(b.report.skipped.size(), 5u);  // the text file in .cache is no track
 }
 
 TEST(BuildTables, SkipsLinksLeadingOutOfTheMusicFolder) {
@@ -235,6 +238,37 @@ TEST(BuildTables, WalksAFolderOnceWhereItLiesAndOnceThroughLinks) {
     EXPECT_THAT(skip_reason(b.report, "L02/b"), HasSubstr("searched already through \"L01/a/a\"; not followed"));
     EXPECT_EQ(b.tables.files.size(), 15u) << "L01 .. L12 where they lie, L02 .. L04 through L01/a";
     EXPECT_TRUE(violations_of(b.tables).empty());
+}
+
+TEST(BuildTables, ReportsAFolderWhoseStatusCannotBeRead) {
+    // A folder that can be listed, but the path to what it holds is longer than the system
+    // takes: the status of its subfolder cannot be read.
+    TempDir tmp;
+    const std::string name(250, 'n');
+    touch(tmp / "ok.mp3");
+    const int levels = static_cast<int>((PATH_MAX - tmp.path().string().size()) / (name.size() + 1)) + 1;
+    nest(tmp.path(), name, levels, "x.mp3");
+    std::string listed = name;  // the deepest folder that can be listed
+    for (int i = 2; i < levels; ++i) listed += "/" + name;
+    const Built b = build_dir(tmp.path());
+    EXPECT_EQ(filenames(b.tables), std::vector<std::string>{"ok.mp3"});
+    EXPECT_THAT(skip_reason(b.report, listed + "/" + name), HasSubstr("the folder cannot be read: File name too long"));
+}
+
+TEST(BuildTables, ReportsAFolderInAFolderThatCannotBeSearched) {
+    // Listed, but not searchable (no x bit): no status of what lies in it can be read.
+    TempDir tmp;
+    touch_all(tmp.path(), {"ok.mp3", "Locked/t.mp3", "Locked/Sub/x.mp3"});
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(tmp / "Locked", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto reasons = unprivileged([&] {
+        const Built b = build_dir(tmp.path());
+        return skip_reason(b.report, "Locked/t.mp3") + "\n" + skip_reason(b.report, "Locked/Sub");
+    });
+    fs::permissions(tmp / "Locked", fs::perms::owner_all);
+    if (!reasons) GTEST_SKIP() << "no process could be made that the folder's permissions bind";
+    EXPECT_EQ(*reasons, "the file cannot be read: Permission denied\nthe folder cannot be read: Permission denied");
 }
 
 TEST(BuildTables, LeavesOutFoldersWithoutTracks) {

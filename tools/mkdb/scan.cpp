@@ -86,7 +86,14 @@ private:
             if (!hidden_here) out.folders.push_back(std::move(sub));
             return;
         }
-        if (!is_playable_name(name)) return;
+        if (!is_playable_name(name)) {
+            // Without its status only the listing tells what it is; anything but a plain
+            // file may hold tracks.
+            if (!ec || entry.is_regular_file(type_ec)) return;
+            if (entry.is_symlink(type_ec)) return problem(path, "the link cannot be followed: " + ec.message());
+            if (entry.is_directory(type_ec)) return problem(path, "the folder cannot be read: " + ec.message());
+            return problem(path, "its status cannot be read: " + ec.message());
+        }
         if (hidden_here) return problem(path, "hidden (its name or a folder's name starts with '.')");
         if (ec) return problem(path, "the file cannot be read: " + ec.message());
         if (!fs::is_regular_file(status)) return problem(path, "not a regular file");
