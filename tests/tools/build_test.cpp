@@ -144,6 +144,22 @@ TEST(BuildTables, SkipsTracksBelowTheFifthLevelFileByFile) {
     EXPECT_TRUE(violations_of(b.tables).empty());
 }
 
+TEST(BuildTables, SearchesFoldersAtMost32LevelsDown) {
+    TempDir tmp;
+    const auto down = [](int levels) {
+        std::string rel = "d";
+        for (int i = 1; i < levels; ++i) rel += "/d";
+        return rel;
+    };
+    touch_all(tmp.path(), {down(kMaxSearchDepth) + "/last.mp3", down(40) + "/deep.mp3"});
+    const Built b = build_dir(tmp.path());
+    EXPECT_THAT(skip_reason(b.report, down(kMaxSearchDepth) + "/last.mp3"), HasSubstr("33 levels deep"));
+    EXPECT_THAT(skip_reason(b.report, down(kMaxSearchDepth + 1)),
+                HasSubstr("33 levels below the music folder; folders more than 32 levels down are not searched"));
+    EXPECT_EQ(skip_reason(b.report, down(40) + "/deep.mp3"), "") << "nothing below that folder is searched";
+    EXPECT_EQ(b.report.skipped.size(), 2u);
+}
+
 TEST(BuildTables, SkipsPathsLongerThan255Bytes) {
     TempDir tmp;
     const std::string folder(200, 'd');

@@ -35,9 +35,10 @@ public:
     Walker(const fs::path& root, const TitleReader& read_title, std::vector<Skipped>& problems)
         : root_(root), read_title_(read_title), problems_(problems) {}
 
-    // `real` is where `dir` lies, links resolved; `linked` when a link led there.
+    // `real` is where `dir` lies, links resolved; `linked` when a link led there; `depth`
+    // its levels below the music folder.
     void walk(const fs::path& dir, const fs::path& real, const std::string& rel, Folder& out, bool hidden,
-              bool linked) {
+              bool linked, int depth) {
         if (std::ranges::find(stack_, real) != stack_.end())
             return problem(rel, "the folder link leads back into " + real.string() + "; not followed");
         // Two links to each next folder double the ways down at every level: a folder is
@@ -58,13 +59,13 @@ public:
         std::ranges::sort(entries, [](const auto& a, const auto& b) { return a.first < b.first; });
 
         stack_.push_back(real);
-        for (const auto& [key, entry] : entries) visit(entry, real, rel, out, hidden, linked);
+        for (const auto& [key, entry] : entries) visit(entry, real, rel, out, hidden, linked, depth);
         stack_.pop_back();
     }
 
 private:
     void visit(const fs::directory_entry& entry, const fs::path& real_dir, const std::string& rel, Folder& out,
-               bool hidden, bool linked) {
+               bool hidden, bool linked, int depth) {
         const std::string name = entry.path().filename().string();
         const std::string path = join(rel, name);
         const bool hidden_here = hidden || name.starts_with('.');
@@ -81,8 +82,14 @@ private:
             if (out_of_root)
                 return problem(path, "the folder link leads out of the music folder, to " + real.string() +
                                          ", where the player opens nothing; not followed");
+            if (depth + 1 > kMaxSearchDepth)
+                return problem(path, "it lies " + std::to_string(depth + 1) +
+                                         " levels below the music folder; folders more than " +
+                                         std::to_string(kMaxSearchDepth) +
+                                         " levels down are not searched (tracks are stored at most " +
+                                         std::to_string(kMaxFileLevel) + " levels deep)");
             Folder sub{name, {}, {}};
-            walk(entry.path(), real, path, sub, hidden_here, linked || link);
+            walk(entry.path(), real, path, sub, hidden_here, linked || link, depth + 1);
             if (!hidden_here) out.folders.push_back(std::move(sub));
             return;
         }
@@ -138,7 +145,7 @@ ScanResult scan_music(const fs::path& music_dir, const TitleReader& read_title) 
     fs::directory_iterator probe(real);  // throws when the folder cannot be listed
     (void)probe;
     result.root.name = real.has_filename() ? real.filename().string() : real.string();
-    Walker(real, read_title, result.problems).walk(real, real, "", result.root, false, false);
+    Walker(real, read_title, result.problems).walk(real, real, "", result.root, false, false, 0);
     return result;
 }
 

@@ -11,6 +11,11 @@
 
 namespace kardo::mkdb {
 
+// Folders more levels below the music folder are not searched (and reported so): the
+// tables hold tracks at most 5 levels deep, and a walk without a bound costs time and
+// stack without end on a tree deeper than a path can name.
+inline constexpr int kMaxSearchDepth = 32;
+
 using TitleReader = std::function<std::string(const std::filesystem::path&)>;
 
 // The title of the file's tag (ID3v2, APE or ID3v1) as UTF-8, or "" when it has none.
