@@ -37,6 +37,13 @@ TEST(RecordLayout, TextMustLeaveRoomForItsTerminator) {
     EXPECT_THROW(encode_files({FileRecord{.filename = std::string(256, 'x')}}), std::length_error);
 }
 
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+}
+
 TEST(WriteTables, ReplacesExistingTablesAndLeavesNoTemporaries) {
     TempDir out;
     Tables t;
@@ -46,10 +53,27 @@ TEST(WriteTables, ReplacesExistingTablesAndLeavesNoTemporaries) {
     write_tables(t, out.path());
     EXPECT_EQ(read_file(out / "DIRS.DB"), encode_dirs(t.dirs));
     EXPECT_EQ(read_file(out / "FILES2.DB"), encode_files(t.files));
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(out.path())) names.push_back(e.path().filename().string());
-    std::ranges::sort(names);
-    EXPECT_EQ(names, (std::vector<std::string>{"DIRS.DB", "FILES2.DB"}));
+    EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"DIRS.DB", "FILES2.DB"}));
+}
+
+TEST(WriteTables, AFailedReplacementOfFiles2LeavesTheOldDirsInPlace) {
+    // FILES2.DB a folder: the new one cannot be renamed over it, whoever runs the test.
+    Tables t;
+    t.dirs = {DirRecord{0, 0, 0, 0, 0, 1, 1, "root"}};
+    t.files = {FileRecord{0, 1, "one", "one.mp3"}};
+    for (const bool had_dirs : {true, false}) {
+        SCOPED_TRACE(had_dirs ? "an old DIRS.DB" : "no DIRS.DB before");
+        TempDir out;
+        touch(out / "FILES2.DB" / "inside");
+        if (had_dirs) std::ofstream(out / "DIRS.DB") << "old contents";
+        EXPECT_THROW(write_tables(t, out.path()), fs::filesystem_error);
+        if (had_dirs) {
+            const auto dirs = read_file(out / "DIRS.DB");
+            EXPECT_EQ(std::string(dirs.begin(), dirs.end()), "old contents");
+        }
+        EXPECT_EQ(names_in(out.path()), (had_dirs ? std::vector<std::string>{"DIRS.DB", "FILES2.DB"}
+                                                  : std::vector<std::string>{"FILES2.DB"}));
+    }
 }
 
 TEST(WriteTables, FailsOnAMissingFolderWithoutTouchingAnything) {

@@ -108,17 +108,30 @@ void write_tables(const Tables& tables, const fs::path& out_dir) {
     const fs::path files_path = out_dir / kFilesFileName;
     const fs::path dirs_tmp = out_dir / (std::string(kDirsFileName) + ".new");
     const fs::path files_tmp = out_dir / (std::string(kFilesFileName) + ".new");
+    // The old DIRS.DB, put back when FILES2.DB cannot be replaced after it: a new
+    // DIRS.DB beside the old FILES2.DB would send the player to the wrong files.
+    const fs::path dirs_old = out_dir / (std::string(kDirsFileName) + ".old");
+    bool kept_old = false, dirs_replaced = false;
+    std::error_code ignored;
     try {
         write_file(dirs_tmp, dirs);
         write_file(files_tmp, files);
+        if (fs::exists(dirs_path)) {
+            fs::copy_file(dirs_path, dirs_old, fs::copy_options::overwrite_existing);
+            kept_old = true;
+        }
         fs::rename(dirs_tmp, dirs_path);
+        dirs_replaced = true;
         fs::rename(files_tmp, files_path);
     } catch (...) {
-        std::error_code ignored;
+        if (dirs_replaced && kept_old) fs::rename(dirs_old, dirs_path, ignored);
+        else if (dirs_replaced) fs::remove(dirs_path, ignored);
         fs::remove(dirs_tmp, ignored);
         fs::remove(files_tmp, ignored);
+        fs::remove(dirs_old, ignored);
         throw;
     }
+    fs::remove(dirs_old, ignored);
 }
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {

@@ -72,7 +72,8 @@ std::vector<DirRecord> decode_dirs(std::span<const std::uint8_t> bytes);
 std::vector<FileRecord> decode_files(std::span<const std::uint8_t> bytes);
 
 // Both files are written beside their final place and then renamed over it, so a failed
-// run leaves the previous tables intact. Throws std::filesystem::filesystem_error.
+// run leaves the previous tables intact (a DIRS.DB replaced before FILES2.DB failed is
+// put back). Throws std::filesystem::filesystem_error.
 void write_tables(const Tables& tables, const std::filesystem::path& out_dir);
 
 // The whole file; throws std::filesystem::filesystem_error when it cannot be read.
