@@ -228,17 +228,22 @@ private:
         if (name.empty()) return bad("is empty");
         if (name.find('/') != std::string::npos) bad("contains '/'; the parts of a path are separated by '\\'");
         if (name.front() == '\\') bad("starts with '\\'; the path must be relative to the music root");
+        if (const auto at = first_control_byte(name); at != std::string::npos)
+            bad("contains a control byte (" + hex_byte(name[at]) + ", byte " + to_string(at) +
+                " of the text), which drive C: does not open");
         std::string_view rest = name;
-        bool empty_part = false, up = false;
+        bool empty_part = false, here = false, up = false;
         while (true) {
             const auto sep = rest.find('\\');
             const std::string_view part = rest.substr(0, sep);
             empty_part |= part.empty();
+            here |= part == ".";
             up |= part == "..";
             if (sep == std::string_view::npos) break;
             rest.remove_prefix(sep + 1);
         }
         if (empty_part && name.front() != '\\') bad("has an empty part (\"\\\\\" or a trailing '\\')");
+        if (here) bad("has a \".\" part, which drive C: does not open");
         if (up) bad("has a \"..\" part, which leads out of the music root");
     }
 

@@ -36,12 +36,6 @@ std::string stem(const std::string& file_name) {
     return dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
 }
 
-std::string hex_byte(char c) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    const auto b = static_cast<unsigned char>(c);
-    return {'0', 'x', kDigits[b >> 4], kDigits[b & 0xF]};
-}
-
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // The first of the candidates that is not blank once cleaned.

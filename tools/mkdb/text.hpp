@@ -47,6 +47,9 @@ private:
 // Byte offset of the first byte below 0x20, or npos: drive C: opens no path that holds one.
 std::size_t first_control_byte(std::string_view s);
 
+// "0x09"
+std::string hex_byte(char c);
+
 // ASCII letters lowered, everything else unchanged: how names on drive C: are matched.
 std::string ascii_lower(std::string_view s);
 
