@@ -3,7 +3,8 @@
 //
 // Integer widths are the target's: int is 16 bits there, so the program uses the
 // fixed-width types; in format strings plain conversions take 16-bit values and
-// "l" conversions 32-bit ones (int32_t/uint32_t), "%p" prints SSSS:OOOO.
+// "l" conversions a long (or its pointer for scanf), the target's 32 bits, "%p"
+// prints SSSS:OOOO.
 #ifndef CLIB_CLIB_H
 #define CLIB_CLIB_H
 
@@ -27,10 +28,21 @@ using std::strncat;
 using std::strncmp;
 using std::strncpy;
 
+// The target's int32_t is its long; here the two differ in width, and a variadic
+// argument must be read as the type it was passed as. So the compiler checks each call:
+// an "l" conversion takes a long (the runtime keeps its 32 bits), a plain one no long.
+// scanf goes unchecked: the check would refuse the target's int, an int16_t here, as a
+// plain conversion's destination.
+#if defined(__GNUC__)
+#define CLIB_PRINTF_LIKE(fmt, first) __attribute__((format(printf, fmt, first)))
+#else
+#define CLIB_PRINTF_LIKE(fmt, first)
+#endif
+
 // Console.
-int16_t printf(const char* fmt, ...);
-int16_t sprintf(char* buf, const char* fmt, ...);
-int16_t snprintf(char* buf, size_t size, const char* fmt, ...);
+int16_t printf(const char* fmt, ...) CLIB_PRINTF_LIKE(1, 2);
+int16_t sprintf(char* buf, const char* fmt, ...) CLIB_PRINTF_LIKE(2, 3);
+int16_t snprintf(char* buf, size_t size, const char* fmt, ...) CLIB_PRINTF_LIKE(3, 4);
 int16_t puts(const char* s);
 int16_t putchar(int16_t c);
 int16_t scanf(const char* fmt, ...);

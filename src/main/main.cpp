@@ -83,7 +83,7 @@ void main_Status(void) {
     const uint16_t t = static_cast<uint16_t>(DecodeTime + TimeOfs);
     VS_m = static_cast<uint16_t>(t / 60);
     VS_s = static_cast<uint16_t>(t % 60);
-    printf("\r   %.3lik  %.8li  %.2u:%.2u", info.bitrate / 1000L, pc_GetPosition(), VS_m, VS_s);
+    printf("\r   %.3lik  %.8li  %.2u:%.2u", info.bitrate / 1000L, static_cast<long>(pc_GetPosition()), VS_m, VS_s);
     chg_ReportLevelAndTime();
 }
 

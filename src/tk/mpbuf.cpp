@@ -63,9 +63,9 @@ int32_t BUF_Init(int32_t minsize, int32_t maxsize) {
         bufSize -= BUF_ALLOCSTEP;
     }
     if (bufPtr != nullptr) {
-        printf("allocated %ldkb at %p.\n", bufSize / 1024, static_cast<void*>(bufPtr));
+        printf("allocated %ldkb at %p.\n", bufSize / 1024L, static_cast<void*>(bufPtr));
     } else {
-        printf("couldn't allocate at least %ld bytes.\n", minsize);
+        printf("couldn't allocate at least %ld bytes.\n", static_cast<long>(minsize));
         bufSize = 0;
     }
     bufState = BUF_STATE_IDLE;

@@ -85,7 +85,7 @@ const char* MPEG_HeaderToString(uint32_t header) {
     FrameInfo info;
     if (!MPEG_ParseHeader(header, &info)) return "invalid header.";
     const int16_t n = snprintf(text, sizeof text, "MP%uL%u, %3ldkb, %2ldkHz, %s %s", info.id, info.layer,
-                               info.bitrate / 1000, info.frequency / 1000, modeName[info.mode],
+                               info.bitrate / 1000L, info.frequency / 1000L, modeName[info.mode],
                                info.crc ? "CRC" : "");
     assert(n < MPEG_TEXTSIZE);
     return text;

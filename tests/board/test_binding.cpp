@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "board/board.h"
@@ -45,14 +46,23 @@ TEST(Printf, ConversionsTakeTheTargetsSizes) {
         {format("%d", 32768), "-32768"},
         {format("%i", -1), "-1"},
         {format("%hi", 70000), "4464"},
-        {format("%li", std::int32_t{100000}), "100000"},
-        {format("%li", std::int32_t{-2147483647 - 1}), "-2147483648"},
-        {format("%ld", std::int32_t{-70000}), "-70000"},
+        // An "l" conversion takes a long and shows the target's 32 bits of it, whatever
+        // the host's upper half holds.
+        {format("%li", 100000L), "100000"},
+        {format("%li", -2147483647L - 1), "-2147483648"},
+        {format("%ld", -70000L), "-70000"},
+        {format("%li", -5L), "-5"},
+        {format("%li", 0x1'0000'0005L), "5"},
+        {format("%li", 0xFFFF'FFFBL), "-5"},
+        {format("%li", 0x7'8000'0000L), "-2147483648"},
         {format("%u", -1), "65535"},
         {format("%u", 65536 + 7), "7"},
-        {format("%lu", std::uint32_t{0xFFFFFFFFu}), "4294967295"},
+        {format("%lu", 0xFFFF'FFFFUL), "4294967295"},
+        {format("%lu", 0xFFFF'FFFF'0000'0001UL), "1"},
+        {format("%lu", -1L), "4294967295"},
         {format("%X", 0x12345), "2345"},
-        {format("%lX", std::uint32_t{0xDEADBEEFu}), "DEADBEEF"},
+        {format("%lX", 0xDEAD'BEEFUL), "DEADBEEF"},
+        {format("%lX", 0x1'DEAD'BEEFUL), "DEADBEEF"},
         {format("%x", 0xABCD), "abcd"},
         {format("%o", 8), "10"},
         {format("%02hX", 0xA5), "A5"},
@@ -61,12 +71,12 @@ TEST(Printf, ConversionsTakeTheTargetsSizes) {
         {format("%5i|%-5i|", 42, 42), "   42|42   |"},
         {format("%*i", 4, 7), "   7"},
         // Pieces of the player's status line.
-        {format("%.3lik", std::int32_t{64}), "064k"},
-        {format("%.3lik", std::int32_t{128}), "128k"},
-        {format("%.8li", std::int32_t{1234567}), "01234567"},
+        {format("%.3lik", 64L), "064k"},
+        {format("%.3lik", 128L), "128k"},
+        {format("%.8li", 1234567L), "01234567"},
         {format("%.2u:%.2u", 3, 7), "03:07"},
         {format("%.2u:%.2u", 12, 59), "12:59"},
-        {format("%.3lik %.8li %.2u:%.2u", std::int32_t{192}, std::int32_t{4096}, 1, 5), "192k 00004096 01:05"},
+        {format("%.3lik %.8li %.2u:%.2u", 192L, 4096L, 1, 5), "192k 00004096 01:05"},
         {format("%s", "abc"), "abc"},
         {format("[%-5s][%5s][%.2s]", "ab", "ab", "abcdef"), "[ab   ][   ab][ab]"},
         {format("%s", static_cast<const char*>(nullptr)), "(null)"},
@@ -154,11 +164,13 @@ TEST(Scanf, ReadsTheScriptsLineIntoTheTargetsSizes) {
     struct Case {
         const char* typed;  // as the script writes it
         const char* fmt;
-        bool wide;           // "l": a 32-bit destination
+        bool wide;   // "l": a long destination
         int assigned;
-        std::int32_t value;  // the destination afterwards
+        long value;  // the destination afterwards
     };
-    constexpr std::int32_t kUntouched = 0x5A5A;
+    constexpr long kUntouched = 0x5A5A;
+    // A long's upper half starts as garbage: a store of 32 bits only would leave it.
+    constexpr long kWideUntouched = 0x5A5A'5A5A'0000'5A5AL;
     const Case cases[] = {
         {"3\\r", "%i", false, 1, 3},
         {"  42\\r", "%i", false, 1, 42},
@@ -167,15 +179,18 @@ TEST(Scanf, ReadsTheScriptsLineIntoTheTargetsSizes) {
         {"70000\\r", "%i", false, 1, 4464},
         {"100000\\r", "%li", true, 1, 100000},
         {"-2000000000\\r", "%li", true, 1, -2000000000},
+        {"-5\\r", "%ld", true, 1, -5},
+        {"4000000000\\r", "%lu", true, 1, 4000000000},
+        {"FFFFFFFF\\r", "%lx", true, 1, 0xFFFF'FFFF},
         {"abc\\r", "%i", false, 0, kUntouched},
-        {"abc\\r", "%li", true, 0, kUntouched},
+        {"abc\\r", "%li", true, 0, kWideUntouched},
         {"12", "%i", false, 1, 12},  // the script's last line may have no end
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.typed << " with " << c.fmt);
         testlib::Rig cap(options(std::string("0.1 type ") + c.typed + "\n"));
         std::int16_t narrow = static_cast<std::int16_t>(kUntouched);
-        std::int32_t wide = kUntouched;
+        long wide = kWideUntouched;
         const int n = c.wide ? fw::scanf(c.fmt, &wide) : fw::scanf(c.fmt, &narrow);
         EXPECT_EQ(n, c.assigned);
         EXPECT_EQ(c.wide ? wide : narrow, c.value);
@@ -208,9 +223,13 @@ TEST(Sscanf, ReadsAStringIntoTheTargetsSizes) {
         EXPECT_EQ(fw::sscanf(c.text, c.fmt, &v), c.assigned);
         EXPECT_EQ(v, c.value);
     }
-    std::int32_t wide = 0;
-    EXPECT_EQ(fw::sscanf("100000", "%li", &wide), 1);
-    EXPECT_EQ(wide, 100000);
+    for (const auto& [text, fmt, value] : {std::tuple{"100000", "%li", 100000L}, std::tuple{"-70000", "%li", -70000L},
+                                            std::tuple{"0xFFFFFFFF", "%lx", 0xFFFF'FFFFL}}) {
+        SCOPED_TRACE(testing::Message() << '"' << text << "\" with " << fmt);
+        long wide = 0x5A5A'5A5A'5A5A'5A5AL;  // a store of 32 bits only would leave half of it
+        EXPECT_EQ(fw::sscanf(text, fmt, &wide), 1);
+        EXPECT_EQ(wide, value);
+    }
     EXPECT_EQ(cap.b().now(), 0u) << "no input is waited for";
 }
 

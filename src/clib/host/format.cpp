@@ -53,10 +53,12 @@ std::string vformat(const char* fmt, va_list ap) {
         const char conv = *p ? *p++ : '\0';
         piece[0] = '\0';
         switch (conv) {
+        // A long is read as the long it is and cut to the target's 32 bits, the rest as
+        // the int they were promoted to and cut to the target's 16.
         case 'd':
         case 'i': {
-            const int v = va_arg(ap, int);
-            const long x = size == 'l' ? static_cast<long>(static_cast<int32_t>(v)) : static_cast<long>(static_cast<int16_t>(v));
+            const long x = size == 'l' ? static_cast<long>(static_cast<int32_t>(va_arg(ap, long)))
+                                       : static_cast<long>(static_cast<int16_t>(va_arg(ap, int)));
             std::snprintf(piece, sizeof piece, (fmtpart + "l" + conv).c_str(), x);
             break;
         }
@@ -64,9 +66,9 @@ std::string vformat(const char* fmt, va_list ap) {
         case 'x':
         case 'X':
         case 'o': {
-            const unsigned v = va_arg(ap, unsigned);
-            const unsigned long x = size == 'l' ? static_cast<unsigned long>(static_cast<uint32_t>(v))
-                                                : static_cast<unsigned long>(static_cast<uint16_t>(v));
+            const unsigned long x = size == 'l'
+                                        ? static_cast<unsigned long>(static_cast<uint32_t>(va_arg(ap, unsigned long)))
+                                        : static_cast<unsigned long>(static_cast<uint16_t>(va_arg(ap, unsigned)));
             std::snprintf(piece, sizeof piece, (fmtpart + "l" + conv).c_str(), x);
             break;
         }
@@ -206,8 +208,11 @@ int16_t vscan(const std::string& line, const char* fmt, va_list ap) {
         default: return assigned;
         }
         if (!ok) return assigned;
-        if (size == 'l')
-            *va_arg(ap, int32_t*) = static_cast<int32_t>(v);
+        // An "l" destination is a long, given the target's 32 bits of the value.
+        if (size == 'l' && (conv == 'u' || conv == 'x'))
+            *va_arg(ap, unsigned long*) = static_cast<uint32_t>(v);
+        else if (size == 'l')
+            *va_arg(ap, long*) = static_cast<int32_t>(v);
         else
             *va_arg(ap, int16_t*) = static_cast<int16_t>(v);
         ++assigned;
