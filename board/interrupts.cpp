@@ -1,6 +1,7 @@
 #include "board/interrupts.h"
 
 #include <array>
+#include <cstdio>
 #include <utility>
 
 #include "board/board.h"
@@ -50,6 +51,12 @@ void InterruptController::deliver() {
     if (!may_deliver()) return;
     for (unsigned v = 0; v < 256 && if_; ++v) {
         if (!pending_.test(v) || !deliverable(v)) continue;
+        // The processor would jump to whatever the vector holds: the run cannot go on.
+        if (!vectors_[v]) {
+            char what[64];
+            std::snprintf(what, sizeof what, "interrupt 0x%02X taken with no handler in its vector", v);
+            throw BoardFault(what);
+        }
         pending_.reset(v);
         --pending_count_;
         in_service_.set(v);

@@ -143,6 +143,34 @@ TEST_F(Interrupts, EveryTimedCallDeliversOnceWithinItsOwnSpan) {
     }
 }
 
+// An emptied vector holds no handler: its interrupt, taken, ends the run in a board
+// fault (the processor would jump to address 0). Emptied and filled again before its
+// source comes, it is harmless.
+TEST_F(Interrupts, TakenWithNoHandlerInItsVectorIsABoardFault) {
+    for (const auto& c : binding_calls()) {
+        SCOPED_TRACE(c.name);
+        Board b(options());
+        fw::setvect(0x42, nullptr);
+        fw::disable();
+        b.interrupts().raise(0x42);
+        EXPECT_NO_THROW(c.run()) << "masked, it is not taken";
+        fw::enable();
+        try {
+            c.run();
+            ADD_FAILURE() << "taken with no handler, and the run went on";
+        } catch (const board::BoardFault& e) {
+            EXPECT_STREQ(e.what(), "interrupt 0x42 taken with no handler in its vector");
+        }
+    }
+    Board b(options());
+    g_old[0x42] = fw::getvect(0x42);
+    fw::setvect(0x42, nullptr);
+    fw::setvect(0x42, &acking_isr<0x42>);
+    b.interrupts().raise(0x42);
+    fw::cpu_Relax();
+    EXPECT_EQ(vectors_seen(), std::vector<int>{0x42});
+}
+
 TEST_F(Interrupts, PendingSourcesRunInPriorityOrder) {
     Board b(options());
     install<0x10>(&acking_isr<0x10>);
