@@ -135,6 +135,9 @@ void PanelServer::routes() {
         const PanelAsset* a = find_panel_asset(req.path);
         if (!a) return answer(res, 404, "no such page");
         res.set_header("Cache-Control", "no-store");
+        // A page of another site that framed this one could have a person click its buttons.
+        res.set_header("Content-Security-Policy", "frame-ancestors 'none'");
+        res.set_header("X-Frame-Options", "DENY");
         res.set_content(reinterpret_cast<const char*>(a->data), a->size, a->type);
     });
 }

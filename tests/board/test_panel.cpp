@@ -313,6 +313,9 @@ TEST_F(PanelServer, ServesThePageAndNothingElse) {
         if (c.status == 200) {
             EXPECT_THAT(res->get_header_value("Content-Type"), testing::StartsWith(c.type));
             EXPECT_GT(res->body.size(), 100u);
+            // Framed by another site, the page's buttons could be clicked through it.
+            EXPECT_EQ(res->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
+            EXPECT_EQ(res->get_header_value("X-Frame-Options"), "DENY");
         }
     }
 }
