@@ -151,6 +151,7 @@ void Console::edit_line() {
             // "\r\n" is one line end.
             if (c == '\r' && !queue_.empty() && queue_.front() == '\n') queue_.pop_front();
             line_done_ = true;
+            keep_char_ = true;
             echo("\n", 1);
         } else if (c == '\b' || u == 0x7F || u == 0x15) {
             const bool whole = u == 0x15;
@@ -162,8 +163,17 @@ void Console::edit_line() {
                 if (!whole) break;
             }
         } else if (u >= 0x20 || c == '\t') {
-            line_.push_back(c);
-            echo(&c, 1);
+            // A full line takes nothing more until it ends, as the platform's line input:
+            // an endless input with no line end must not grow it. A character is kept
+            // whole or not at all, its continuation bytes going where its lead went.
+            if ((u & 0xC0) != 0x80) {
+                const std::size_t bytes = u >= 0xF0 ? 4 : u >= 0xE0 ? 3 : u >= 0xC0 ? 2 : 1;
+                keep_char_ = line_.size() + bytes <= kLineMax;
+            }
+            if (keep_char_ && line_.size() < kLineMax) {
+                line_.push_back(c);
+                echo(&c, 1);
+            }
         }
         // Other control bytes (a cursor key's escape) have no place in a number.
     }

@@ -45,8 +45,11 @@ public:
 
     // While a prompt waits for its line: what is typed is the line's, edited as it
     // comes (Backspace or DEL take back a character, Ctrl-U the line) and, on a
-    // terminal, echoed at once. Otherwise keys come one by one, without echo.
+    // terminal, echoed at once; past kLineMax bytes it is dropped until the line ends.
+    // Otherwise keys come one by one, without echo.
     void set_cooked(bool on);
+    // The platform's console line: 128 bytes with the Enter that ends it.
+    static constexpr std::size_t kLineMax = 127;
 
 private:
     void pull();  // move what the host has for us into the queue, without blocking
@@ -64,6 +67,7 @@ private:
     bool tty_saved_ = false;
     std::string line_;  // the line being typed at a prompt
     bool line_done_ = false;
+    bool keep_char_ = true;  // whether the character being typed fitted the line
 };
 
 } // namespace board

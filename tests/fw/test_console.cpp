@@ -157,6 +157,37 @@ TEST(EndingKeyAndPhone, TheKeyEndsTheProgramAlsoWhenThePhonePicksATrackInItsPass
     }
 }
 
+// A prompt's line holds at most 127 characters, as the platform's line input: what is
+// typed past them is dropped, never echoed, until the line ends; editing goes on. A
+// character of several bytes is kept whole or not at all.
+TEST(ConsolePrompt, ALineStopsTakingCharactersAtItsBound) {
+    const std::string full(127, '0');
+    struct Case {
+        const char* what;
+        std::string typed;  // at the prompt of z, escapes as the script writes them
+        std::string shown;  // the line as the prompt echoes it
+        const char* starts;
+    };
+    const Case cases[] = {
+        {"one character past the bound", full + "7", full, "0 0"},
+        {"far past the bound", full + std::string(70000, '0') + "7", full, "0 0"},
+        {"a line of the bound", std::string(126, '0') + "7", std::string(126, '0') + "7", "0 7"},
+        {"taken back at the bound", full + "9\\x087", std::string(126, '0') + "7", "0 7"},
+        {"a two-byte character with room for one", std::string(126, '0') + "\\xC3\\xA9",
+         std::string(126, '0'), "0 0"},
+        {"a two-byte character with room for both", std::string(125, '0') + "\\xC3\\xA9",
+         std::string(125, '0') + "\xC3\xA9", "0 0"},
+    };
+    const auto o = library(Lib::Nested);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = testlib::run_player(o, "0.5 key z\n0.6 type " + c.typed + "\\r\n1.5 key q\n");
+        EXPECT_EQ(r.status, 0) << r.ended;
+        EXPECT_THAT(r.console, HasSubstr("(global / 0..13): " + c.shown + "\n"));
+        EXPECT_EQ(testlib::track_starts(r.console), c.starts);
+    }
+}
+
 // While a prompt waits, the decoder plays on from the ring buffer (128 KiB, some 8 s
 // at 128 kbit/s); it starves only when the wait outlasts what is buffered, and the
 // track goes on after the answer.
