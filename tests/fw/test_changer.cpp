@@ -90,12 +90,15 @@ TEST(ChgRead, ThreeAgreeingAnswersAndTheRepeatedTry) {
 }
 
 TEST(ChgRead, NumbersOf128AndMoreNeverGoOut) {
-    Chg t;
-    std::uint8_t v = 0;
-    EXPECT_FALSE(fw::chg_ReadRegister(200, &v));
-    EXPECT_FALSE(fw::chg_WriteRegister(128, 1));
-    EXPECT_EQ(v, 0xFF);
-    EXPECT_TRUE(t.line().empty());
+    for (const unsigned reg : {128u, 200u, 255u}) {
+        SCOPED_TRACE(reg);
+        Chg t;
+        std::uint8_t v = 0;
+        EXPECT_FALSE(fw::chg_ReadRegister(static_cast<std::uint8_t>(reg), &v));
+        EXPECT_FALSE(fw::chg_WriteRegister(static_cast<std::uint8_t>(reg), 1));
+        EXPECT_EQ(v, 0xFF);
+        EXPECT_TRUE(t.line().empty());
+    }
 }
 
 // --- writes --------------------------------------------------------------------------
