@@ -22,7 +22,9 @@ TEST_P(T610, ConvertsAsThePhoneShowsIt) {
     const auto& c = GetParam();
     char dest[64];
     std::memset(dest, 0x55, sizeof dest);
-    fw::utf8_to_t610(dest, c.in.c_str());
+    // Bytes behind the terminating zero are never looked at.
+    const std::string behind = c.in + std::string(1, '\0') + "zz";
+    fw::utf8_to_t610(dest, behind.c_str());
     EXPECT_EQ(std::string(dest), c.out);
     EXPECT_LE(std::strlen(dest), c.in.size()) << "never longer than the name";
 }
