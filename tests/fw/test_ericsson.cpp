@@ -113,6 +113,18 @@ testlib::Tables wide() {
 
 testlib::Tables flat5() { return testlib::tree({{"", 5}}); }
 
+// Five levels: t01 A\t01 A\B\t01 A\B\C\t01, then the deepest folder's D 01 and D 02
+// (files 4 and 5).
+testlib::Tables five() { return testlib::tree({{"", 1}, {"A", 1}, {"A/B", 1}, {"A/B/C", 1}, {"A/B/C/D", 2}}); }
+
+// The same with a deepest folder that claims subfolders of its own (a corrupt table).
+testlib::Tables five_with_a_corrupt_deepest() {
+    auto t = five();
+    t.dirs[4].first_child = 1;
+    t.dirs[4].child_count = 2;
+    return t;
+}
+
 const std::vector<std::string> kTop = {"(Alle abspielen)", "(Zum aktuellen Titel)"};
 const std::vector<std::string> kMore = {"(mehr...)"};
 const std::vector<std::string> kFolder = {"(Ordner abspielen)"};
@@ -154,7 +166,14 @@ INSTANTIATE_TEST_SUITE_P(
         Paging{"BackToTheTopSelectsTheFolder", deep, 0, {3, 0}, "root", 8, 3, cat({kTop, {"+A"}})},
         // File 20 is entry 23 of A's listing (after X, Y, Z): page 2, item 5.
         Paging{"ToTheCurrentTrackOnALaterPage", deep, 20, {2}, "A", 2, 5, cat({kMore, numbered("A ", 18, 25)})},
-        Paging{"ToTheCurrentTrackOnTheFirstPage", flat5, 2, {2}, "root", 8, 5, cat({kTop, numbered("root ", 1, 5)})}),
+        Paging{"ToTheCurrentTrackOnTheFirstPage", flat5, 2, {2}, "root", 8, 5, cat({kTop, numbered("root ", 1, 5)})},
+        // File 16 is entry 19 of A's listing: the last of page 1.
+        Paging{"ToTheCurrentTrackAsTheLastEntryOfAPage", deep, 16, {2}, "A", 2, 11,
+               cat({kMore, numbered("A ", 8, 17), kMore})},
+        Paging{"ToTheCurrentTrackAtTheDeepestLevel", five, 5, {2}, "D", 2, 3, cat({kFolder, {"D 01", "D 02"}})},
+        Paging{"DownToTheDeepestLevel", five, 0, {3, 2, 2, 2}, "D", 2, 2, cat({kFolder, {"D 01", "D 02"}})},
+        Paging{"TheDeepestLevelListsNoSubfolders", five_with_a_corrupt_deepest, 0, {3, 2, 2, 2}, "D", 2, 2,
+               cat({kFolder, {"D 01", "D 02"}})}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Menu, BackAtTheTopSendsTheRegistration) {
@@ -422,6 +441,27 @@ TEST_F(Menu, ACorruptChildCountShowsTheFirstPage) {
     EXPECT_EQ(fw::CurrentBlock, 0);
     EXPECT_LE(last_command().size(), 250u);
 }
+
+// A current track whose record names no level of the library (a corrupt table) has no
+// page to go to: "(Zum aktuellen Titel)" leaves the page as it is.
+class MenuTrackOfNoLevel : public Menu, public testing::WithParamInterface<std::int16_t> {};
+
+TEST_P(MenuTrackOfNoLevel, LeavesThePageAsItIs) {
+    auto t = flat5();
+    t.files[2].level = GetParam();
+    start(t, 2);
+    open();
+    pick(2);
+    EXPECT_EQ(fw::MenuLevel, 1);
+    EXPECT_EQ(fw::CurrentBlock, 0);
+    ASSERT_TRUE(screen().submenu);
+    EXPECT_EQ(screen().title, "root");
+    EXPECT_THAT(screen().items, ElementsAreArray(cat({kTop, numbered("root ", 1, 5)})));
+}
+
+INSTANTIATE_TEST_SUITE_P(Corrupt, MenuTrackOfNoLevel, testing::Values(0, -1, 6), [](const auto& p) {
+    return "Level" + std::string(p.param < 0 ? "Minus" : "") + std::to_string(p.param < 0 ? -p.param : p.param);
+});
 
 TEST_F(Menu, GarbageLongRunsAndBinaryBytesLeaveTheNextLineWhole) {
     start(deep());
