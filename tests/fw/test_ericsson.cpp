@@ -161,8 +161,11 @@ INSTANTIATE_TEST_SUITE_P(
                cat({kTop, numbered("+D", 1, 10), kMore})},
         Paging{"BackFromASubfolderSelectsIt", deep, 0, {3, 3, 0}, "A", 2, 3,
                cat({kFolder, {"+X", "+Y", "+Z"}, numbered("A ", 1, 7), kMore})},
+        Paging{"AFolderOnPage1OpensAtItsFirstPage", wide, 0, {13, 2}, "D11", 2, 2, cat({kFolder, {"D11 01"}})},
         Paging{"BackFromAFolderOnPage1SelectsItThere", wide, 0, {13, 3, 0}, "root", 8, 3,
                cat({kMore, {"+D11", "+D12"}, numbered("root ", 1, 8), kMore})},
+        Paging{"APreSelectionHoldsForOnePage", deep, 0, {3, 3, 0, 12}, "A", 2, 2,
+               cat({kMore, numbered("A ", 8, 17), kMore})},
         Paging{"BackToTheTopSelectsTheFolder", deep, 0, {3, 0}, "root", 8, 3, cat({kTop, {"+A"}})},
         // File 20 is entry 23 of A's listing (after X, Y, Z): page 2, item 5.
         Paging{"ToTheCurrentTrackOnALaterPage", deep, 20, {2}, "A", 2, 5, cat({kMore, numbered("A ", 18, 25)})},
@@ -185,6 +188,11 @@ TEST_F(Menu, BackAtTheTopSendsTheRegistration) {
     ASSERT_EQ(commands(), before + 1);
     EXPECT_EQ(last_command(), kRegister);
     EXPECT_FALSE(screen().submenu);
+    line("*EAMI: 0");  // back once more: there is no level above the top
+    EXPECT_EQ(fw::MenuLevel, 0);
+    EXPECT_EQ(last_command(), kRegister);
+    open();
+    EXPECT_EQ(screen().title, "root");
 }
 
 TEST_F(Menu, TitleIsCutTo15AndAnEmptyNameIsAuswahl) {
