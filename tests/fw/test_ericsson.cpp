@@ -355,6 +355,57 @@ TEST_F(Menu, SilenceAcrossTheTickWrapRegistersAgainOnce) {
     EXPECT_TRUE(fw::PhoneConnected);
 }
 
+// The phone is lost after more than 60,000 ticks: at exactly 60,000 since its last line
+// not yet, one tick later it is.
+TEST_F(Menu, SilenceIsMoreThan60000Ticks) {
+    start(deep());
+    std::uint32_t now = 0, after = 1;
+    // A pass within the tick at which the last line lies 60,000 ticks back.
+    ASSERT_TRUE(testlib::wait_until([&] { return after == now; }, 5, [&] {
+        fw::RTX_Get_System_Ticks(&now);
+        fw::LastAliveTicks = now - 60000;
+        fw::DoEricsson();
+        fw::RTX_Get_System_Ticks(&after);
+    }));
+    EXPECT_TRUE(fw::PhoneConnected) << "not yet";
+    EXPECT_EQ(fw::LastAliveTicks, now - 60000);
+    fw::RTX_Sleep_Time(1);
+    fw::DoEricsson();
+    EXPECT_FALSE(fw::PhoneConnected);
+    EXPECT_GT(fw::LastAliveTicks, now) << "registered again";
+}
+
+// Every line from the phone starts the silence again, not only the registration.
+TEST_F(Menu, EachLineStartsTheSilenceAgain) {
+    start(deep());
+    serve(30000);
+    open();
+    const std::size_t before = commands();
+    serve(45000);  // 45 s after the line, 75 s after the start
+    EXPECT_EQ(commands(), before);
+    EXPECT_TRUE(fw::PhoneConnected);
+}
+
+// After the silence the phone may have lost the submenu: the line that reconnects leaves
+// none shown, so a choice that follows is taken for no page at all.
+TEST_F(Menu, AReconnectionForgetsTheSubmenu) {
+    start(wide());
+    open();
+    pick(13);  // page 1 of the root
+    const auto track = fw::tblFiles.Index;
+    serve(61000);  // the registration after the silence, and the phone's OK to it
+    EXPECT_TRUE(fw::PhoneConnected);
+    EXPECT_EQ(fw::MenuLevel, 0);
+    const std::size_t before = commands();
+    line("*EAMI: 3");
+    ASSERT_EQ(commands(), before + 1);
+    EXPECT_EQ(last_command(), kRegister);
+    EXPECT_EQ(fw::tblFiles.Index, track);
+    open();
+    EXPECT_EQ(screen().title, "root");
+    EXPECT_EQ(fw::CurrentBlock, 0);
+}
+
 TEST_F(Menu, ResultsAndEchoesArePrintedNotAnswered) {
     start(deep());
     const std::size_t before = commands();
