@@ -214,32 +214,44 @@ TEST_F(Menu, TitleIsCutTo15AndAnEmptyNameIsAuswahl) {
     EXPECT_EQ(screen().title, "Auswahl");
 }
 
-// Ten folders of 49-character names share what is left of the 250 characters equally;
-// a single one is sent in full.
-TEST_F(Menu, LongNamesShareTheLineEqually) {
+// Ten folders of 49-character names share what is left of the 250 characters equally,
+// less the trailing "(mehr...)" when an eleventh follows; a single one is sent in full.
+class MenuLongNames : public Menu, public testing::WithParamInterface<int> {};
+
+TEST_P(MenuLongNames, ShareTheLineEqually) {
+    const int folders = GetParam();
     std::vector<std::pair<std::string, int>> l{{"", 0}};
-    for (int i = 0; i < 10; ++i) l.emplace_back("F" + std::to_string(i), 1);
+    for (int i = 0; i < folders; ++i) l.emplace_back("F" + std::to_string(i), 1);
     l.emplace_back("F0/only", 1);
     auto t = testlib::tree(l);
     const std::string tail(47, 'n');
-    for (std::size_t i = 1; i <= 10; ++i) t.dirs[i].name = "N" + std::to_string(i - 1) + tail;
-    t.dirs[11].name = "S" + std::string(48, 's');
+    for (int i = 1; i <= folders; ++i) t.dirs[static_cast<std::size_t>(i)].name = "N" + std::to_string(i - 1) + tail;
+    t.dirs[static_cast<std::size_t>(folders) + 1].name = "S" + std::string(48, 's');
     start(t);
     open();
+    const bool more = folders > 10;
     const std::string cmd = last_command();
     EXPECT_LE(cmd.size(), 250u);
-    const std::string head = "AT*EASM=\"root\",8,2,12,\"(Alle abspielen)\",\"(Zum aktuellen Titel)\"";
+    const std::string head = std::string("AT*EASM=\"root\",8,2,") + (more ? "13" : "12") +
+                             ",\"(Alle abspielen)\",\"(Zum aktuellen Titel)\"";
     ASSERT_THAT(cmd, testing::StartsWith(head));
-    const std::size_t share = (250 - head.size()) / 10;
-    ASSERT_EQ(screen().items.size(), 12u);
+    const std::size_t share = (250 - head.size() - (more ? 12 : 0)) / 10;
+    ASSERT_EQ(screen().items.size(), more ? 13u : 12u);
     for (std::size_t i = 2; i < 12; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(screen().items[i], "+" + t.dirs[i - 1].name.substr(0, share - 4));
     }
+    if (more) {
+        EXPECT_EQ(screen().items.back(), kMore[0]);
+    }
     EXPECT_GT(cmd.size(), 250u - 10) << "the shares use the line";
     pick(3);  // F0: "(Ordner abspielen)" and the one folder
-    EXPECT_THAT(screen().items, ElementsAre(kFolder[0], "+" + t.dirs[11].name, "F0 01"));
+    const std::string& only = t.dirs[static_cast<std::size_t>(folders) + 1].name;
+    EXPECT_THAT(screen().items, ElementsAre(kFolder[0], "+" + only, "F0 01"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, MenuLongNames, testing::Values(10, 11),
+                         [](const auto& p) { return std::to_string(p.param) + "Folders"; });
 
 TEST_F(Menu, AnEmptyFolderShowsOnlyItsFixedItem) {
     start(testlib::tree({{"", 0}, {"E", 0}, {"F", 1}}));
