@@ -433,6 +433,9 @@ TEST_F(Menu, ResultsAndEchoesArePrintedNotAnswered) {
     EXPECT_THAT(rig.console(), HasSubstr("\nFOSSIL: \"at\"\n"));
     ASSERT_EQ(commands(), before + 1);
     EXPECT_EQ(last_command(), kRegister);
+    line("A1");  // nor is an A without its T
+    ASSERT_EQ(commands(), before + 2);
+    EXPECT_EQ(last_command(), kRegister);
 }
 
 TEST_F(Menu, AnyOtherLineIsPrintedAndTheCurrentPageSentAgain) {
