@@ -156,6 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Request{"TrackIsASubfolder", "1 radio track 1\n2 power off\n", {"t01.mp3", "A\\t01.mp3"},
                 "display \"A       \" disc 1 track 1 of 4 time 0:00"},
+        Request{"TrackIsTheLastSubfolder", "1 radio track 2\n2 power off\n", {"t01.mp3", "B\\t01.mp3"},
+                "display \"Übung   \" disc 1 track 2 of 4 time 0:00"},
         Request{"TrackIsAFileWithoutAName", "1 radio track 4\n2 power off\n", {"t01.mp3", "t02.mp3"},
                 "display \"        \" disc 1 track 4 of 4 time 0:00"},
         Request{"TrackBeyondTheDiscInsideTheTable", "1 radio track 6\n2 power off\n", {"t01.mp3", "A\\t02.mp3"},
@@ -166,6 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "display \"A       \" disc 1 track 1 of 4 time 0:00"},
         Request{"DiscWithATrackOtherThan1IsATrackOfTheCurrentDisc", "1 radio reg 12 2\n1 radio reg 13 4\n2 power off\n",
                 {"t01.mp3", "t02.mp3"}, "display \"        \" disc 1 track 4 of 4 time 0:00"},
+        Request{"DiscWithTrack2IsATrackOfTheCurrentDisc", "1 radio reg 12 2\n1 radio reg 13 2\n2 power off\n",
+                {"t01.mp3", "B\\t01.mp3"}, "display \"Übung   \" disc 1 track 2 of 4 time 0:00", " disc 2 "},
         // A\Y\t01 is the last file below A: at level 2 the next track is A's first file,
         // at level 1 B's, at level 3 the same file again.
         Request{"DiscChangesTheLevelNotTheTrack", "1 radio track 9\n2 radio disc 2\n5 power off\n",
@@ -357,6 +361,16 @@ TEST(RadioReport, ValuesAreSentOnChangeAlsoAcrossTheLinkSwitchedOffAndOn) {
     const auto seconds = values_of(w, 6);
     ASSERT_GE(seconds.size(), 2u);
     for (std::size_t i = 1; i < seconds.size(); ++i) EXPECT_NE(seconds[i], seconds[i - 1]) << i;
+}
+
+// The player clears a request register once it has taken a value other than 0 from it:
+// the co-processor's next request is then told apart from the one already served.
+TEST(RadioRequestRegisters, AreClearedOnceTaken) {
+    std::vector<Write> w;
+    play(radio_options(), radio_library(), "1 radio disc 2\n1.5 radio next\n2 power off\n", writes_into(w));
+    EXPECT_EQ(values_of(w, 12), std::vector<int>{0}) << "the disc, looked at with track 1";
+    EXPECT_EQ(values_of(w, 13), std::vector<int>{0});
+    EXPECT_EQ(values_of(w, 14), std::vector<int>{0});
 }
 
 // --- resume ----------------------------------------------------------------------------
