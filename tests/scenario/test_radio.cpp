@@ -310,16 +310,20 @@ std::vector<int> values_of(const std::vector<Write>& w, unsigned reg) {
     return out;
 }
 
-// The resume words written (register 8, then 9), in order.
-std::vector<int> resume_words(const std::vector<Write>& w) {
+// The words written to a pair of registers (the low byte's, then the one after it), in
+// order.
+std::vector<int> words_of(const std::vector<Write>& w, unsigned low_reg) {
     std::vector<int> out;
     int low = -1;
     for (const auto& x : w) {
-        if (x.reg == 8) low = x.value;
-        if (x.reg == 9 && low >= 0) out.push_back(x.value * 256 + low), low = -1;
+        if (x.reg == low_reg) low = x.value;
+        if (x.reg == low_reg + 1 && low >= 0) out.push_back(x.value * 256 + low), low = -1;
     }
     return out;
 }
+
+// The resume words written (register 8, then 9), in order.
+std::vector<int> resume_words(const std::vector<Write>& w) { return words_of(w, 8); }
 
 TEST(RadioReport, MinutesFrom255OnAreSentAs255AndTheSecondsGoOn) {
     const auto p = play(long_options(), radio_library(), "0 radio reg 7 255\n0 radio reg 6 0x57\n5 power off\n");
@@ -361,6 +365,30 @@ TEST(RadioReport, ValuesAreSentOnChangeAlsoAcrossTheLinkSwitchedOffAndOn) {
     const auto seconds = values_of(w, 6);
     ASSERT_GE(seconds.size(), 2u);
     for (std::size_t i = 1; i < seconds.size(); ++i) EXPECT_NE(seconds[i], seconds[i - 1]) << i;
+}
+
+// A block from 256 on has a high byte: a track of more than 16 MiB (a tone behind 16 MiB
+// that the file holds as a hole), resumed at block 256, reports block 257 when it gets there.
+TEST(RadioReport, PositionBlocksFrom256ReachRegister11) {
+    const auto t = testlib::tree({{"", 1}});
+    board::BoardOptions o;
+    o.drive_b = testlib::temp_folder("b").string();
+    o.drive_c = testlib::temp_folder("c").string();
+    testlib::write_tables(o.drive_b, t);
+    testlib::write_music(o.drive_c, t, 3.0, 320);
+    const fs::path track = fs::path(o.drive_c) / "t01.mp3";
+    const std::string tone = read_file(track);
+    {
+        std::ofstream out(track, std::ios::binary | std::ios::trunc);
+        out.seekp(256 * 65536);
+        out.write(tone.data(), static_cast<std::streamsize>(tone.size()));
+    }
+    std::vector<Write> w;
+    const auto r = testlib::run_player(o, "0 radio reg 11 1\n2.5 power off\n", {}, writes_into(w));
+    EXPECT_THAT(r.console, HasSubstr("getLastFilePos()=256\n"));
+    const auto blocks = words_of(w, 10);
+    ASSERT_FALSE(blocks.empty()) << "64 KiB at 320 kbit/s take 1.6 s";
+    EXPECT_EQ(blocks[0], 257);
 }
 
 // The player clears a request register once it has taken a value other than 0 from it:
