@@ -441,6 +441,17 @@ TEST(Resume, AfterEveryTrackTheWordNamesTheNextOne) {
     EXPECT_EQ(resume_words(w), (std::vector<int>{0, 1, 2}));
 }
 
+// After the last track of the range the word names its first: index 0 is a track too.
+TEST(Resume, AfterTheLastTrackTheWordNamesTheFirst) {
+    std::vector<Write> w;
+    const auto t = testlib::tree({{"", 2}});
+    const auto p = play(library(t), t, "2 power off\n", writes_into(w));
+    ASSERT_GE(p.started.size(), 4u);
+    const auto words = resume_words(w);
+    ASSERT_GE(words.size(), 4u);
+    EXPECT_EQ(std::vector<int>(words.begin(), words.begin() + 4), (std::vector<int>{0, 1, 0, 1}));
+}
+
 // The word of the next track comes after its block and time, both 0: a cut between
 // these writes leaves the track before with a start at 0, never a block of another track.
 TEST(Resume, AfterEveryTrackTheBlockAndTimeAreClearedBeforeTheWord) {
@@ -516,6 +527,80 @@ INSTANTIATE_TEST_SUITE_P(
                     BadWord{"IndexOutsideTheTable", "0 radio reg 8 0xFF\n0 radio reg 9 0x1F\n",
                             "Saved track 8191 of level 1 is not in the library, starting from the first track.\n"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Saved words at the edges of their fields are taken, and written back after the level
+// report and after the track: the deepest level, and indexes from 8192 on, which are
+// saved modulo 8192.
+struct EdgeLibrary {
+    testlib::Tables t;
+    board::BoardOptions o;
+};
+
+// Five levels: t01 A\t01 A\B\t01 A\B\C\t01, then the deepest folder's D 01 and D 02.
+EdgeLibrary five_levels() {
+    EdgeLibrary l;
+    l.t = testlib::tree({{"", 1}, {"A", 1}, {"A/B", 1}, {"A/B/C", 1}, {"A/B/C/D", 2}});
+    l.o = library(l.t, 1.0);
+    return l;
+}
+
+// One folder of 8200 tracks, all of them the same file.
+EdgeLibrary wide_folder() {
+    EdgeLibrary l;
+    l.t = testlib::tree({{"", 8200}});
+    for (auto& f : l.t.files) f.filename = "t01.mp3";
+    l.o = library(testlib::tree({{"", 1}}), 1.0);
+    testlib::write_tables(l.o.drive_b, l.t);
+    return l;
+}
+
+struct EdgeWord {
+    const char* name;
+    EdgeLibrary (*library)();
+    const char* registers;   // the saved word
+    const char* started;     // the first track
+    const char* display;     // a part of what the display shows of it
+    std::vector<int> words;  // the level report's word, then the word after the track
+};
+
+void PrintTo(const EdgeWord& c, std::ostream* os) { *os << c.name; }
+
+class SavedWord : public testing::TestWithParam<EdgeWord> {};
+
+TEST_P(SavedWord, AtTheEdgeOfItsFieldsIsTakenAndWrittenBack) {
+    const auto& c = GetParam();
+    const EdgeLibrary l = c.library();
+    std::vector<Write> w;
+    const auto p = play(l.o, l.t, std::string(c.registers) + "1.5 power off\n", writes_into(w));
+    ASSERT_FALSE(p.started.empty());
+    EXPECT_EQ(p.started[0], c.started);
+    EXPECT_THAT(p.display, testing::Contains(HasSubstr(c.display)));
+    EXPECT_EQ(resume_words(w), c.words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Radio, SavedWord,
+    testing::Values(
+        // Level 5 in bits 15 to 13; D 02 plays out and the range goes round to D 01.
+        EdgeWord{"DeepestLevel", five_levels, "0 radio reg 8 5\n0 radio reg 9 0x80\n", "5 A\\B\\C\\D\\t02.mp3",
+                 "\"D 02    \" disc 5 track 2 of 2 ", {0x8005, 0x8004}},
+        // Track numbers and the count go modulo 256: 8192 and 8200.
+        EdgeWord{"IndexFrom8192SavedModulo8192", wide_folder, "0 radio reg 8 0xFF\n0 radio reg 9 0x1F\n",
+                 "8191 t01.mp3", " disc 1 track 0 of 8 ", {8191, 0}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A track record that claims a level below the deepest (a corrupt table) names no folder
+// below the deepest level: the radio gets the track's own name on disc 5, and the player
+// plays on.
+TEST(Resume, ATrackRecordBelowTheDeepestLevelIsShownByItsOwnName) {
+    EdgeLibrary l = five_levels();
+    l.t.files[5].level = 6;
+    testlib::write_tables(l.o.drive_b, l.t);
+    const auto p = play(l.o, l.t, "0 radio reg 8 5\n0 radio reg 9 0x80\n1.5 power off\n");
+    ASSERT_GE(p.started.size(), 2u) << p.run.console;
+    EXPECT_EQ(p.started[0], "5 A\\B\\C\\D\\t02.mp3");
+    EXPECT_THAT(p.display, testing::Contains(HasSubstr("\"D 02    \" disc 5 ")));
+}
 
 // --- the bus log ---------------------------------------------------------------------
 
