@@ -182,6 +182,31 @@ TEST(BufInit, FailureIsReportedWithTheSmallestSizeAsked) {
     }
 }
 
+// A ring set up again starts as the first one did, whatever the last one left: idle,
+// empty, read from offset 0, and a starved feed restarts only once 2048 bytes are stored.
+TEST(BufInit, EveryRingStartsAfresh) {
+    Feed rig(1000);
+    move_head_to(rig, 900);
+    fw::BUF_Play();
+    fw::BUF_SetThreshold(1000000);
+    write(50);
+    ASSERT_EQ(fw::BUF_GetState(), BUF_STATE_STARVED);
+
+    ASSERT_EQ(fw::BUF_Init(16384, 16384), 16384);
+    EXPECT_EQ(fw::BUF_GetState(), BUF_STATE_IDLE);
+    EXPECT_EQ(fw::BUF_GetCount(), 0);
+    std::int32_t play = -1, wpos = -1;
+    fw::BUF_GetPositions(&play, &wpos);
+    EXPECT_EQ(play, 0);
+    EXPECT_EQ(wpos, 0);
+    TransferLog log(rig);
+    fw::BUF_Play();
+    write(2047);
+    EXPECT_TRUE(log.starts.empty()) << "below the threshold";
+    write(1);
+    EXPECT_EQ(log.starts, (Starts{{0, 2048}}));
+}
+
 // Without storage every operation is harmless: nothing is lent, nothing is sent.
 TEST(BufInit, WithoutStorageNothingIsLentOrSent) {
     Rig rig([](board::BoardOptions& o) { o.heap_kb = 16; });
