@@ -393,6 +393,31 @@ TEST(BufUnlock, RestartsAStarvedFeedOnceTheThresholdIsStored) {
     }
 }
 
+TEST(BufPlay, ATransferTakesAtMost2048Bytes) {
+    struct Case {
+        std::int32_t stored;
+        Starts starts;
+    };
+    const Case cases[] = {
+        {2047, {{0, 2047}}},
+        {2048, {{0, 2048}}},
+        {2049, {{0, 2048}, {2048, 1}}},
+        {4097, {{0, 2048}, {2048, 2048}, {4096, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Feed rig;
+        TransferLog log(rig);
+        const std::uint64_t before = rig.chip().bytes();
+        write(c.stored);
+        fw::BUF_Play();
+        drain(rig);
+        EXPECT_EQ(log.starts, c.starts);
+        EXPECT_EQ(rig.chip().bytes() - before, static_cast<std::uint64_t>(c.stored));
+        EXPECT_EQ(fw::BUF_GetCount(), 0);
+    }
+}
+
 TEST(BufPlay, ATransferNeverWrapsTheEndOfTheStorage) {
     Feed rig;
     move_head_to(rig, 16384 - 5);
