@@ -424,6 +424,9 @@ TEST(BufPlay, ATransferNeverWrapsTheEndOfTheStorage) {
     fw::VS_Reset();  // the chip counts afresh from here: its two zero bytes, then the data
     TransferLog log(rig);
     const auto data = write(3000);
+    std::int32_t wpos = -1;
+    fw::BUF_GetPositions(nullptr, &wpos);
+    EXPECT_EQ(wpos, 2995) << "the write position wraps at the end too";
     fw::BUF_Play();
     drain(rig);
     EXPECT_EQ(log.starts, (Starts{{16379, 5}, {0, 2048}, {2048, 947}}));
