@@ -334,6 +334,43 @@ TEST(BufUnlock, CommittingMoreThanTheFreeSpaceEndsTheProgram) {
     }
 }
 
+// BUF_Write copies what fits from the write position on, across the end of the storage.
+TEST(BufWrite, TakesWhatFitsInRingOrder) {
+    struct Case {
+        const char* name;
+        std::int32_t head, stored;
+        std::uint16_t length, taken;
+    };
+    // Size 1000.
+    const Case cases[] = {
+        {"within one span", 900, 50, 30, 30},
+        {"across the end", 900, 50, 200, 200},
+        {"cut to the free space", 900, 50, 2000, 950},
+        {"the whole ring", 0, 0, 1000, 1000},
+        {"a full ring", 0, 1000, 10, 0},
+        {"nothing", 900, 50, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Feed rig(1000);
+        if (c.head > 0) move_head_to(rig, c.head);
+        write(c.stored);
+        std::vector<std::uint8_t> src(c.length);
+        for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        EXPECT_EQ(fw::BUF_Write(src.data(), c.length), c.taken);
+        EXPECT_EQ(fw::BUF_GetCount(), c.stored + c.taken);
+        EXPECT_EQ(fw::BUF_GetState(), BUF_STATE_IDLE);
+        std::int8_t *b1 = nullptr, *b2 = nullptr;
+        std::int32_t l1 = 0, l2 = 0;
+        fw::BUF_Lock((c.head + c.stored) % 1000, c.taken, &b1, &l1, &b2, &l2);
+        const auto* u1 = reinterpret_cast<const std::uint8_t*>(b1);
+        const auto* u2 = reinterpret_cast<const std::uint8_t*>(b2);
+        std::vector<std::uint8_t> ring(u1, u1 + l1);
+        if (u2) ring.insert(ring.end(), u2, u2 + l2);
+        EXPECT_EQ(ring, std::vector<std::uint8_t>(src.begin(), src.begin() + c.taken)) << "the first bytes, in ring order";
+    }
+}
+
 // --- the feed -----------------------------------------------------------------------
 
 TEST(BufPlay, EmptyBufferStarvesAndStartsNothing) {
