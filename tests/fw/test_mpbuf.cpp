@@ -663,6 +663,37 @@ TEST(BufClear, ADecoderThatStoppedTakingDataIsGivenUp) {
     }
 }
 
+// BUF_Flush plays out everything stored, below the restart threshold too, and ends idle.
+TEST(BufFlush, PlaysOutEverythingStoredAndEndsIdle) {
+    struct Case {
+        const char* name;
+        bool starved;  // else idle
+        std::int32_t stored;
+        Starts starts;
+    };
+    const Case cases[] = {
+        {"a starved feed below the threshold", true, 100, {{0, 100}}},
+        {"an idle ring", false, 3000, {{0, 2048}, {2048, 952}}},
+        {"nothing stored", false, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A flush that never sees the feed starve would wait for ever: the time limit ends it.
+        Feed rig(16384, [](board::BoardOptions& o) { o.max_seconds = 30; });
+        TransferLog log(rig);
+        if (c.starved) fw::BUF_Play();
+        write(c.stored);
+        ASSERT_TRUE(log.starts.empty());
+        const std::uint64_t before = rig.chip().bytes();
+        fw::BUF_Flush();
+        EXPECT_EQ(log.starts, c.starts);
+        EXPECT_EQ(rig.chip().bytes() - before, static_cast<std::uint64_t>(c.stored));
+        EXPECT_EQ(fw::BUF_GetCount(), 0);
+        EXPECT_EQ(fw::BUF_GetState(), BUF_STATE_IDLE);
+        EXPECT_FALSE(rig.dma_running());
+    }
+}
+
 // --- with the player ----------------------------------------------------------------
 
 // The real program on a board whose decoder keeps every stream's record.
