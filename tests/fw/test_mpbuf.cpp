@@ -694,6 +694,44 @@ TEST(BufFlush, PlaysOutEverythingStoredAndEndsIdle) {
     }
 }
 
+// BUF_Done lets a running transfer end and starts nothing after it; with no transfer
+// running it returns at once. Either way the storage goes back.
+TEST(BufDone, EndsTheFeedAndGivesTheStorageBack) {
+    struct Case {
+        const char* name;
+        std::int32_t stored;
+        bool play;
+        Starts starts;
+    };
+    const Case cases[] = {
+        {"a transfer running", 3000, true, {{0, 2048}}},
+        {"starved", 0, true, {}},
+        {"idle with bytes stored", 3000, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Feed rig;
+        TransferLog log(rig);
+        const std::uint32_t heap = rig.b().heap().in_use();
+        const std::uint64_t before = rig.chip().bytes();
+        write(c.stored);
+        if (c.play) fw::BUF_Play();
+        const double t0 = rig.b().seconds();
+        fw::BUF_Done();
+        EXPECT_LT(rig.b().seconds() - t0, 0.1) << "no wait for the time limit";
+        EXPECT_EQ(rig.console().find("BUF:"), std::string::npos);
+        EXPECT_FALSE(rig.dma_running());
+        EXPECT_EQ(fw::BUF_GetState(), BUF_STATE_IDLE);
+        EXPECT_EQ(fw::BUF_GetSize(), 0);
+        EXPECT_EQ(heap - rig.b().heap().in_use(), 16384u + 16);
+        fw::RTX_Sleep_Time(50);
+        EXPECT_EQ(log.starts, c.starts);
+        unsigned sent = 0;
+        for (const auto& s : c.starts) sent += s.second;
+        EXPECT_EQ(rig.chip().bytes() - before, sent) << "the running transfer went out whole";
+    }
+}
+
 // --- with the player ----------------------------------------------------------------
 
 // The real program on a board whose decoder keeps every stream's record.
