@@ -732,6 +732,34 @@ TEST(BufDone, EndsTheFeedAndGivesTheStorageBack) {
     }
 }
 
+// The task masks interrupts only around its accesses to the shared counters: a call
+// that returned with them masked would hold the completion of the running transfer.
+TEST(BufMask, EveryCallOfTheTaskReturnsWithInterruptsEnabled) {
+    Feed rig(1000, [](board::BoardOptions& o) { o.max_seconds = 30; });
+    std::int32_t a = 0, b = 0;
+    std::int8_t *p1 = nullptr, *p2 = nullptr;
+    const char data[300] = {};
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"BUF_Write", [&] { fw::BUF_Write(data, sizeof data); }},
+        {"BUF_GetCount", [] { fw::BUF_GetCount(); }},
+        {"BUF_GetFreeBytes", [] { fw::BUF_GetFreeBytes(); }},
+        {"BUF_GetPositions", [&] { fw::BUF_GetPositions(&a, &b); }},
+        {"BUF_Lock", [&] { fw::BUF_Lock(-1, 100, &p1, &a, &p2, &b); }},
+        {"BUF_Unlock", [] { fw::BUF_Unlock(100); }},
+        {"BUF_Play", [] { fw::BUF_Play(); }},
+        {"BUF_Stop", [] { fw::BUF_Stop(); }},
+        {"BUF_Clear", [] { fw::BUF_Clear(); }},
+        {"BUF_Flush", [] { fw::BUF_Flush(); }},
+        {"BUF_Done", [] { fw::BUF_Done(); }},
+    };
+    for (const auto& [name, call] : calls) {
+        ASSERT_TRUE(rig.b().interrupts().enabled());
+        call();
+        EXPECT_TRUE(rig.b().interrupts().enabled()) << name;
+        rig.b().interrupts().set_enabled(true);
+    }
+}
+
 // --- with the player ----------------------------------------------------------------
 
 // The real program on a board whose decoder keeps every stream's record.
