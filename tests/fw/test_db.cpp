@@ -130,6 +130,32 @@ TEST(DbTable, PartialTailIsNeitherCountedNorRead) {
     }
 }
 
+// Up to 32767 records every one is reachable, at its byte offset past 16 bits; a longer
+// file is read as its first 32767 rather than as a negative or wrapped count.
+TEST(DbTable, AtMost32767RecordsAndEachReachable) {
+    struct Case {
+        const Shape& shape;
+        int records;
+    };
+    const Case cases[] = {
+        {kShapes[0], 32767}, {kShapes[0], 32768}, {kShapes[0], 65537}, {kShapes[1], 32768},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.shape.leaf) + " with " + std::to_string(c.records) + " records");
+        Drive d;
+        d.put(c.shape.leaf, c.shape.image(c.records));
+        d.start();
+        fw::dbTable t{};
+        ASSERT_EQ(fw::dbOpenTable(c.shape.dos, &t, c.shape.size), 0);
+        EXPECT_EQ(t.Count, 32767);
+        for (int i : {106, 512, 32766}) {
+            ASSERT_EQ(fw::dbSetIndex(&t, static_cast<std::int16_t>(i)), 0) << i;
+            EXPECT_EQ(record_bytes(t), c.shape.record(i)) << i;
+        }
+        fw::dbCloseTable(&t);
+    }
+}
+
 TEST(DbTable, OutOfRangeMoveKeepsIndexAndRecord) {
     Drive d;
     d.put("DIRS.DB", dirs_image(3));
