@@ -321,31 +321,44 @@ TEST(DbTable, NamesWithoutTerminatorAreCutAtTheFieldEnd) {
 }
 
 TEST(DbTable, NoMemoryForTheRecordBuffer) {
-    Drive d(2);
-    d.put("DIRS.DB", dirs_image(3));
-    board::Board& b = d.start();
-    auto& heap = b.heap();
+    struct Case {
+        const char* what;
+        bool stream_fits;  // else only the record buffer would
+    };
+    const Case cases[] = {
+        {"the stream fits, the buffer does not", true},
+        {"the buffer would fit, the stream does not", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Drive d(2);
+        d.put("DIRS.DB", dirs_image(3));
+        board::Board& b = d.start();
+        auto& heap = b.heap();
 
-    // What one open takes: its stream and its record buffer; closing gives it all back.
-    const auto base = heap.in_use();
-    {
+        // What one open takes: its stream and its record buffer; closing gives it all back.
+        const auto base = heap.in_use();
+        {
+            fw::dbTable t{};
+            ASSERT_EQ(fw::dbOpenTable(kDirs, &t, 64), 0);
+            const auto need = heap.in_use() - base;
+            fw::dbCloseTable(&t);
+            ASSERT_EQ(heap.in_use(), base);
+            // Left free: one paragraph less than that, or a record and its block header.
+            const std::uint32_t left = c.stream_fits ? need - 16 : 64 + board::FarHeap::kParagraph;
+            ASSERT_GT(heap.size() - base, need + 16);
+            ASSERT_NE(heap.allocate(heap.size() - base - left - 16), nullptr);
+            ASSERT_EQ(heap.size() - heap.in_use(), left);
+        }
+        const auto filled = heap.in_use();
+        const auto reads = d.stat(kDirs).reads;
         fw::dbTable t{};
-        ASSERT_EQ(fw::dbOpenTable(kDirs, &t, 64), 0);
-        const auto need = heap.in_use() - base;
-        fw::dbCloseTable(&t);
-        ASSERT_EQ(heap.in_use(), base);
-        // Leave one paragraph less than that: the stream still fits, the buffer does not.
-        ASSERT_GT(heap.size() - base, need + 16);
-        ASSERT_NE(heap.allocate(heap.size() - base - need), nullptr);
-        ASSERT_EQ(heap.size() - heap.in_use(), need - 16);
+        EXPECT_EQ(fw::dbOpenTable(kDirs, &t, 64), -1);
+        EXPECT_EQ(t.h, nullptr);
+        EXPECT_EQ(heap.in_use(), filled) << "a failed open keeps nothing";
+        EXPECT_EQ(fw::dbSetIndex(&t, 0), -1);
+        EXPECT_EQ(d.stat(kDirs).reads, reads);
     }
-    const auto filled = heap.in_use();
-    const auto reads = d.stat(kDirs).reads;
-    fw::dbTable t{};
-    EXPECT_EQ(fw::dbOpenTable(kDirs, &t, 64), -1);
-    EXPECT_EQ(heap.in_use(), filled) << "the stream of a failed open is released";
-    EXPECT_EQ(fw::dbSetIndex(&t, 0), -1);
-    EXPECT_EQ(d.stat(kDirs).reads, reads);
 }
 
 TEST(DbTable, CloneWithoutMemoryRefusesEveryMove) {
