@@ -430,6 +430,20 @@ TEST(Navigation, SelectFirstFileDescendsThroughEmptyLevelsAndStopsSafely) {
     }
 }
 
+// A level-4 directory that claims a subdirectory (tables against the rules) still has no
+// next slot at level 5: nothing beyond the five slots is loaded.
+TEST(Navigation, SelectSubdirAtTheDeepestLevelLoadsNothing) {
+    Library lib(hollow(4, 1, true));
+    ASSERT_TRUE(lib.init(5, 1));
+    ASSERT_EQ(fw::pc_Level, 5);
+    ASSERT_EQ(fw::recDir[4]->xChildCount, 1);
+    const Slots before = slots();
+    EXPECT_FALSE(fw::pc_SelectSubdir(0));
+    expect_path(lib, before);
+    expect_track(lib, 1);
+    EXPECT_EQ(fw::pc_Level, 5);
+}
+
 // Damaged level fields name no slot; the move happens, the path stays, the level stays usable.
 TEST(Navigation, TrackWithALevelOutsideTheTreeKeepsThePath) {
     for (int bad : {0, -1, 6, 7, SHRT_MAX}) {
