@@ -532,6 +532,7 @@ TEST(Navigation, InitReportsWhatItCannotOpen) {
         int start;
         bool opened;  // both tables stay open after the failure
         const char* console;
+        bool no_room_for_levels = false;  // the heap holds DIRS.DB's stream and record, no more
     };
     const Case cases[] = {
         {"no DIRS.DB", false, true, -1, kFiles, 0, false, "Cannot open B:\\DIRS.DB.\n"},
@@ -541,6 +542,8 @@ TEST(Navigation, InitReportsWhatItCannotOpen) {
         {"empty FILES2.DB", true, true, 0, kFiles, 0, true, ""},
         {"FILES2.DB shorter than a record", true, true, 309, kFiles, 0, true, ""},
         {"start track beyond the library", true, true, -1, kFiles, 8, true, ""},
+        {"no memory for the levels' records", true, true, -1, kFiles, 0, false, "Not enough memory for B:\\DIRS.DB.\n",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -552,7 +555,21 @@ TEST(Navigation, InitReportsWhatItCannotOpen) {
             if (!c.dirs) std::filesystem::remove(b / "DIRS.DB");
             if (!c.files) std::filesystem::remove(b / "FILES2.DB");
             if (c.files_size >= 0) std::filesystem::resize_file(b / "FILES2.DB", static_cast<std::uintmax_t>(c.files_size));
+            auto& heap = lib.board->heap();
+            if (c.no_room_for_levels) {
+                const auto base = heap.in_use();
+                fw::dbTable probe{};
+                ASSERT_EQ(fw::dbOpenTable(kDirs, &probe, DB_DIRS_RECSIZE), 0);
+                const auto need = heap.in_use() - base;
+                fw::dbCloseTable(&probe);
+                ASSERT_NE(heap.allocate(heap.size() - base - need - 16), nullptr);
+                ASSERT_EQ(heap.size() - heap.in_use(), need);
+            }
+            const auto before = heap.in_use();
             ok = fw::pc_Init(kDirs, c.fn_files, 1, static_cast<std::int16_t>(c.start));
+            if (c.no_room_for_levels) {
+                EXPECT_EQ(heap.in_use(), before) << "DIRS.DB is closed again";
+            }
             if (c.opened) fw::pc_Done();
         }
         EXPECT_FALSE(ok);
