@@ -157,6 +157,7 @@ TEST(StreamStart, FromTheStartOrASeekPosition) {
     };
     const Case cases[] = {
         {"from the first byte", 0, false, true},
+        {"one byte in", 1, true, true},
         {"resumed at 64 KiB", 65536, true, true},
         {"beyond the end of the file", 4 * 65536, true, false},
     };
