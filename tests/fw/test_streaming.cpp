@@ -167,9 +167,10 @@ TEST(StreamStart, FromTheStartOrASeekPosition) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Player p({file, prefix(10000)}, 131072);
-        const std::uint64_t calls = p.fs().calls();
+        const std::uint64_t calls = p.fs().calls(), resets = p.chip().resets();
         ASSERT_TRUE(fw::pc_StartPlay(c.start));
         EXPECT_EQ(p.fs().calls() - calls, c.seeks ? 2u : 1u) << "the open, and a seek only for a position";
+        EXPECT_EQ(p.chip().resets() - resets, 1u) << "the decoder starts a new stream";
         EXPECT_TRUE(fw::IsPlaying);
         EXPECT_EQ(fw::pc_GetPosition(), c.start);
         EXPECT_EQ(fw::BUF_GetState(), BUF_STATE_STARVED) << "the feed waits for data";
