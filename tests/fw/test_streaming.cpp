@@ -259,6 +259,7 @@ TEST(StreamRefill, LentSpaceAcrossTheEndIsReadInTwoSteps) {
 
         p.play_out();
         EXPECT_TRUE(stream_is(p.chip(), file, file.size())) << "every byte once, in order";
+        EXPECT_EQ(p.chip().bytes(), 2 + file.size() + 2048) << "the decoder's whole input of zeros pushes the end through";
         EXPECT_EQ(p.chip().gaps(), 0u);
         EXPECT_EQ(fw::tblFiles.Index, 1);
     }
