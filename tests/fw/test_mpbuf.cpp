@@ -88,6 +88,16 @@ void drain(Rig& rig) {
         << "the feed still runs";
 }
 
+// The ring as a fresh BUF_Init or a BUF_Clear leaves it: idle, empty, both positions at 0.
+void expect_idle_and_empty() {
+    EXPECT_EQ(fw::BUF_GetState(), BUF_STATE_IDLE);
+    EXPECT_EQ(fw::BUF_GetCount(), 0);
+    std::int32_t play = -1, wpos = -1;
+    fw::BUF_GetPositions(&play, &wpos);
+    EXPECT_EQ(play, 0);
+    EXPECT_EQ(wpos, 0);
+}
+
 // Brings the read position to `head` with an empty, idle buffer: that much is played out.
 void move_head_to(Rig& rig, std::int32_t head) {
     write(head);
@@ -193,12 +203,7 @@ TEST(BufInit, EveryRingStartsAfresh) {
     ASSERT_EQ(fw::BUF_GetState(), BUF_STATE_STARVED);
 
     ASSERT_EQ(fw::BUF_Init(16384, 16384), 16384);
-    EXPECT_EQ(fw::BUF_GetState(), BUF_STATE_IDLE);
-    EXPECT_EQ(fw::BUF_GetCount(), 0);
-    std::int32_t play = -1, wpos = -1;
-    fw::BUF_GetPositions(&play, &wpos);
-    EXPECT_EQ(play, 0);
-    EXPECT_EQ(wpos, 0);
+    expect_idle_and_empty();
     TransferLog log(rig);
     fw::BUF_Play();
     write(2047);
@@ -518,12 +523,7 @@ TEST(BufStop, ClearWaitsForTheRunningTransferAndNothingFollowsIt) {
     fw::BUF_Clear();
     EXPECT_FALSE(rig.dma_running());
     EXPECT_EQ(rig.chip().bytes() - before, 2048u) << "the whole transfer went out";
-    EXPECT_EQ(fw::BUF_GetState(), BUF_STATE_IDLE);
-    EXPECT_EQ(fw::BUF_GetCount(), 0);
-    std::int32_t play = -1, wpos = -1;
-    fw::BUF_GetPositions(&play, &wpos);
-    EXPECT_EQ(play, 0);
-    EXPECT_EQ(wpos, 0);
+    expect_idle_and_empty();
     fw::RTX_Sleep_Time(50);
     EXPECT_EQ(log.starts, (Starts{{0, 2048}}));
     EXPECT_EQ(rig.chip().bytes() - before, 2048u);
