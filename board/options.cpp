@@ -81,12 +81,18 @@ std::string folder_problem(const std::string& option, const std::string& p) {
     return option + ": no such folder: \"" + p + "\"";
 }
 
-// "--name=" with nothing after it would take the next argument as its value.
-std::string empty_value(int argc, char** argv) {
+// "--name=" with nothing after it would take the next argument as its value, and an
+// empty value given apart would mean the option's "none" or its default without a word.
+std::string empty_value(const CLI::App& app, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.size() > 3 && a.starts_with("--") && a.back() == '=')
             return a.substr(0, a.size() - 1) + ": the value after '=' is empty";
+    }
+    for (int i = 1; i + 1 < argc; ++i) {
+        const CLI::Option* o = app.get_option_no_throw(argv[i]);
+        if (o && o->get_expected_min() > 0 && argv[i + 1][0] == '\0')
+            return std::string(argv[i]) + ": the value is empty";
     }
     return {};
 }
@@ -140,8 +146,6 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
             break;
         }
     }
-
-    if (error = empty_value(board_argc, argv); !error.empty()) return 2;
 
     CLI::App app{"Runs the KARDO.EXE player firmware on a model of its board.", "kardo"};
     app.formatter(std::make_shared<Usage>());
@@ -197,14 +201,7 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
     app.add_option("--features-bx", fbx, "BIOS feature word BX (default 0x0000)");
     app.add_option("--features-dx", fdx, "BIOS feature word DX (default 0x00FF)");
 
-    // An empty value would mean the option's "none" or its default without a word.
-    for (int i = 1; i + 1 < board_argc; ++i) {
-        const CLI::Option* o = app.get_option_no_throw(argv[i]);
-        if (o && o->get_expected_min() > 0 && argv[i + 1][0] == '\0') {
-            error = std::string(argv[i]) + ": the value is empty";
-            return 2;
-        }
-    }
+    if (error = empty_value(app, board_argc, argv); !error.empty()) return 2;
     try {
         app.parse(board_argc, argv);
     } catch (const CLI::CallForHelp&) {
