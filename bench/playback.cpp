@@ -53,9 +53,9 @@
 #include <thread>
 #include <vector>
 
-#include "board/board.h"
-#include "board/changer_coprocessor.h"
-#include "board/wav.h"
+#include "board/run/board.h"
+#include "board/devices/changer_coprocessor.h"
+#include "board/host/wav.h"
 #include "changer/changer.h"
 #include "clib/rtxapi.h"
 #include "pcore/pcore.h"
@@ -64,7 +64,7 @@
 #include "tk/vs1001.h"
 #include "support/panel_page.h"
 #include "support/run.h"
-#include "board/vs1001_chip.h"
+#include "board/devices/vs1001_chip.h"
 #include "host/program.h"
 #include "support/tables.h"
 #include "tonegen/tonegen.hpp"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "board/clock.h"
+#include "board/core/clock.h"
 #include "clib/clib.h"
 #include "clib/dos.h"
 #include "clib/hwapi.h"

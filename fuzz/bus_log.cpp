@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "board/serial.h"
+#include "board/devices/serial.h"
 #include "common_board.h"
 #include "fuzz.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "board/changer_coprocessor.h"
+#include "board/devices/changer_coprocessor.h"
 #include "fuzz.h"
 
 namespace {

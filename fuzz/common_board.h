@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "board/board.h"
+#include "board/run/board.h"
 
 namespace fuzz {
 

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "board/serial.h"
+#include "board/devices/serial.h"
 #include "library.h"
 
 namespace {

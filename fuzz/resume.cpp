@@ -12,7 +12,7 @@
 #include "pcore/pcore.h"
 #include "suart/suart.h"
 
-#include "board/changer_coprocessor.h"
+#include "board/devices/changer_coprocessor.h"
 #include "library.h"
 
 namespace {

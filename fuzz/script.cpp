@@ -3,7 +3,7 @@
 #include <sstream>
 #include <string>
 
-#include "board/script.h"
+#include "board/run/script.h"
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,9 +5,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "board/board.h"
-#include "board/options.h"
-#include "board/stop_signals.h"
+#include "board/run/board.h"
+#include "board/run/options.h"
+#include "board/host/stop_signals.h"
 #include "host/program.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "board/board.h"
+#include "board/run/board.h"
 #include "clib/entry.h"
 
 namespace host {

@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "board/board.h"
+#include "board/run/board.h"
 #include "support/run.h"
 #include "support/tables.h"
 

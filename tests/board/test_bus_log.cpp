@@ -1,8 +1,8 @@
 // The co-processor's bus-log line: bytes reach serial port 0 at the line's rate, in order.
 #include <gtest/gtest.h>
 
-#include "board/bus_log.h"
-#include "board/serial.h"
+#include "board/peers/bus_log.h"
+#include "board/devices/serial.h"
 #include "support/run.h"
 
 namespace {

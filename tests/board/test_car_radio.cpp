@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "board/car_radio.h"
-#include "board/events.h"
+#include "board/peers/car_radio.h"
+#include "board/host/events.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The changer co-processor model: where it samples the player's frames, how far its
 // bit clock may be off, its faults, its transactions in the event log and its state file.
-#include "board/changer_coprocessor.h"
+#include "board/devices/changer_coprocessor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

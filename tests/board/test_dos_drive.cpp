@@ -1,4 +1,4 @@
-#include "board/dos_drive.h"
+#include "board/services/dos_drive.h"
 
 #include <gtest/gtest.h>
 

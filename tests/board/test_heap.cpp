@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "board/board.h"
+#include "board/run/board.h"
 #include "support/tables.h"
 
 namespace {

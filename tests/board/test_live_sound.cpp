@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "board/board.h"
+#include "board/run/board.h"
 #include "host/program.h"
 #include "support/run.h"
 #include "support/tables.h"

@@ -11,9 +11,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "board/panel.h"
-#include "board/panel_feed.h"
-#include "board/terminal_lines.h"
+#include "board/panel/panel.h"
+#include "board/panel/panel_feed.h"
+#include "board/panel/terminal_lines.h"
 #include "support/panel_page.h"
 #include "support/run.h"
 

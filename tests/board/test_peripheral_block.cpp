@@ -1,6 +1,6 @@
 // The peripheral control block at the port level: PIO pins, DMA channels, EOI, and
 // the pin trace, with time moved by the test.
-#include "board/peripheral_block.h"
+#include "board/devices/peripheral_block.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "board/board.h"
+#include "board/run/board.h"
 #include "support/run.h"
 #include "support/tables.h"
 

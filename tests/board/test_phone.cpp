@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
-#include "board/phone.h"
-#include "board/serial.h"
+#include "board/run/board.h"
+#include "board/peers/phone.h"
+#include "board/devices/serial.h"
 #include "support/run.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "board/script.h"
+#include "board/run/script.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
-#include "board/serial.h"
+#include "board/run/board.h"
+#include "board/devices/serial.h"
 #include "support/run.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
+#include "board/run/board.h"
 #include "support/run.h"
 #include "support/tables.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
-#include "board/vs1001_chip.h"
+#include "board/run/board.h"
+#include "board/devices/vs1001_chip.h"
 #include "support/run.h"
 #include "support/tables.h"
 #include "support/vcd.h"

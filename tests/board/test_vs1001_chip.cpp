@@ -1,5 +1,5 @@
 // The decoder chip model on its own pins and data port, driven as a host would.
-#include "board/vs1001_chip.h"
+#include "board/devices/vs1001_chip.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 
 #include <sndfile.h>
 
-#include "board/board.h"
+#include "board/run/board.h"
 #include "support/audio.h"
 #include "support/run.h"
 #include "support/tables.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
-#include "board/peripheral_block.h"
-#include "board/services.h"
+#include "board/run/board.h"
+#include "board/devices/peripheral_block.h"
+#include "board/services/services.h"
 #include "support/run.h"
 #include "support/tables.h"
 

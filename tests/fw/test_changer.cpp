@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "board/changer_coprocessor.h"
+#include "board/devices/changer_coprocessor.h"
 #include "clib/rtxapi.h"
 #include "suart/suart.h"
 #include "support/link.h"

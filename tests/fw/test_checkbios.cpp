@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
+#include "board/run/board.h"
 #include "clib/entry.h"
 #include "support/run.h"
 #include "support/tables.h"

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "board/board.h"
-#include "board/options.h"
+#include "board/run/board.h"
+#include "board/run/options.h"
 #include "support/tables.h"
 
 namespace {

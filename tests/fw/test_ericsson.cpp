@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
-#include "board/phone.h"
+#include "board/run/board.h"
+#include "board/peers/phone.h"
 #include "clib/rtxapi.h"
 #include "support/run.h"
 #include "support/tables.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "board/board.h"
-#include "board/fat32_service.h"
+#include "board/run/board.h"
+#include "board/services/fat32_service.h"
 #include "fat32/filesys.h"
 #include "support/tables.h"
 

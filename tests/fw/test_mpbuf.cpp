@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
-#include "board/peripheral_block.h"
-#include "board/vs1001_chip.h"
+#include "board/run/board.h"
+#include "board/devices/peripheral_block.h"
+#include "board/devices/vs1001_chip.h"
 #include "clib/clib.h"
 #include "clib/rtxapi.h"
 #include "support/audio.h"

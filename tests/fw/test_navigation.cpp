@@ -16,8 +16,8 @@
 #include <set>
 #include <string>
 
-#include "board/board.h"
-#include "board/options.h"
+#include "board/run/board.h"
+#include "board/run/options.h"
 #include "support/run.h"
 #include "support/tables.h"
 

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "board/changer_coprocessor.h"
+#include "board/devices/changer_coprocessor.h"
 #include "support/run.h"
 #include "support/tables.h"
 

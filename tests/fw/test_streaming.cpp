@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
-#include "board/fat32_service.h"
-#include "board/peripheral_block.h"
-#include "board/vs1001_chip.h"
+#include "board/run/board.h"
+#include "board/services/fat32_service.h"
+#include "board/devices/peripheral_block.h"
+#include "board/devices/vs1001_chip.h"
 #include "clib/clib.h"
 #include "clib/rtxapi.h"
 #include "support/audio.h"

@@ -10,8 +10,8 @@
 #include <set>
 #include <vector>
 
-#include "board/changer_coprocessor.h"
-#include "board/peripheral_block.h"
+#include "board/devices/changer_coprocessor.h"
+#include "board/devices/peripheral_block.h"
 #include "changer/changer.h"
 #include "clib/clib.h"
 #include "clib/rtxapi.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "board/panel.h"
+#include "board/panel/panel.h"
 #include "support/panel_page.h"
 #include "support/run.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "board/phone.h"
-#include "board/vs1001_chip.h"
+#include "board/peers/phone.h"
+#include "board/devices/vs1001_chip.h"
 #include "ericsson/ericsson.h"
 #include "pcore/pcore.h"
 #include "support/audio.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "board/vs1001_chip.h"
+#include "board/devices/vs1001_chip.h"
 #include "support/audio.h"
 #include "support/run.h"
 #include "support/tables.h"

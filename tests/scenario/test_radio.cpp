@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "board/changer_coprocessor.h"
-#include "board/fat32_service.h"
-#include "board/vs1001_chip.h"
+#include "board/devices/changer_coprocessor.h"
+#include "board/services/fat32_service.h"
+#include "board/devices/vs1001_chip.h"
 #include "support/audio.h"
 #include "support/run.h"
 #include "support/tables.h"

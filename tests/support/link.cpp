@@ -1,6 +1,6 @@
 #include "support/link.h"
 
-#include "board/peripheral_block.h"
+#include "board/devices/peripheral_block.h"
 
 namespace testlib {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "board/board.h"
-#include "board/changer_coprocessor.h"
+#include "board/run/board.h"
+#include "board/devices/changer_coprocessor.h"
 
 namespace testlib {
 

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "board/vs1001_chip.h"
+#include "board/devices/vs1001_chip.h"
 #include "host/program.h"
 #include "support/tables.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
-#include "board/options.h"
+#include "board/run/board.h"
+#include "board/run/options.h"
 
 namespace testlib {
 

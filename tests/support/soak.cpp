@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "board/board.h"
-#include "board/vs1001_chip.h"
+#include "board/run/board.h"
+#include "board/devices/vs1001_chip.h"
 #include "host/program.h"
 
 namespace testlib {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "board/options.h"
+#include "board/run/options.h"
 #include "support/tables.h"
 
 namespace testlib {

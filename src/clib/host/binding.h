@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "board/board.h"
+#include "board/run/board.h"
 #include "clib/dos.h"
 
 namespace fw::binding {

@@ -3,7 +3,7 @@
 
 #include "clib/dos.h"
 #include "clib/host/binding.h"
-#include "board/peripheral_block.h"
+#include "board/devices/peripheral_block.h"
 
 namespace fw {
 

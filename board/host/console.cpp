@@ -1,0 +1,214 @@
+#include "board/host/console.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace board {
+
+namespace {
+
+// One saved terminal state for the process: restored on every way out, signals included.
+termios g_saved_tty;
+volatile std::sig_atomic_t g_tty_dirty = 0;
+
+void restore_tty() { restore_terminal(); }
+
+termios g_raw_tty;
+
+void on_fatal_signal(int sig) {
+    restore_tty();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// Ctrl-Z: the shell gets its terminal back while the player is stopped, the player
+// its raw keys when it goes on.
+void on_suspend(int) {
+    const bool raw = g_tty_dirty;
+    restore_terminal();
+    std::signal(SIGTSTP, SIG_DFL);
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &s, nullptr);
+    std::raise(SIGTSTP);
+    std::signal(SIGTSTP, on_suspend);
+    if (raw) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_tty);
+        g_tty_dirty = 1;
+    }
+}
+
+// A signal someone else already serves (the host's orderly end of a run) is left to it.
+bool uncaught(int sig) {
+    struct sigaction old {};
+    return sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL;
+}
+
+} // namespace
+
+void restore_terminal() {
+    if (g_tty_dirty) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_tty);
+        g_tty_dirty = 0;
+    }
+}
+
+Console::Console(Source src, std::FILE* out) : source_(src), out_(out) {
+    if (source_ == Source::Terminal) raw_mode();
+}
+
+Console::~Console() {
+    flush();
+    restore_mode();
+}
+
+void Console::raw_mode() {
+    if (!isatty(STDIN_FILENO)) return;
+    if (!tty_saved_) {
+        if (tcgetattr(STDIN_FILENO, &g_saved_tty) != 0) return;
+        tty_saved_ = true;
+        std::atexit(restore_tty);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV})
+            if (uncaught(sig)) std::signal(sig, on_fatal_signal);
+        if (uncaught(SIGTSTP)) std::signal(SIGTSTP, on_suspend);
+    }
+    termios t = g_saved_tty;
+    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    t.c_iflag &= static_cast<tcflag_t>(~ICRNL);  // Enter is a carriage return, as on the target
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    g_raw_tty = t;
+    g_tty_dirty = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &t);
+}
+
+void Console::restore_mode() { restore_tty(); }
+
+// The terminal stays raw at a prompt too: the line is edited here, so that what was
+// typed ahead of the prompt is the line's as much as what comes after it.
+void Console::set_cooked(bool on) {
+    if (on) flush();
+}
+
+void Console::echo(const char* s, std::size_t n) {
+    if (source_ == Source::Terminal) write(s, n);
+}
+
+void Console::write(const char* data, std::size_t len) {
+    std::fwrite(data, 1, len, out_);
+    if (tap_) tap_(data, len);
+    if (source_ == Source::Terminal) std::fflush(out_);
+}
+
+void Console::flush() { std::fflush(out_); }
+
+void Console::pull() {
+    if (source_ == Source::Script || eof_) return;
+    // An input that never ends (< /dev/zero, yes |) always has more: read only so far
+    // ahead of the program, the rest waits where it is.
+    constexpr std::size_t kReadAhead = 4096;
+    while (queue_.size() < kReadAhead) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP))) return;
+        char buf[256];
+        const std::size_t room = std::min(sizeof buf, kReadAhead - queue_.size());
+        ssize_t n = ::read(STDIN_FILENO, buf, room);
+        if (n <= 0) {
+            // A terminal in raw mode reads 0 with nothing typed; only a stream ends.
+            if (source_ == Source::Stream || n < 0) eof_ = true;
+            return;
+        }
+        queue_.insert(queue_.end(), buf, buf + n);
+        if (n < static_cast<ssize_t>(room)) return;
+    }
+}
+
+bool Console::key_ready() {
+    pull();
+    return !queue_.empty();
+}
+
+int Console::read_key() {
+    pull();
+    if (queue_.empty()) return -1;
+    unsigned char c = static_cast<unsigned char>(queue_.front());
+    queue_.pop_front();
+    return c;
+}
+
+void Console::edit_line() {
+    while (!line_done_ && !queue_.empty()) {
+        const char c = queue_.front();
+        queue_.pop_front();
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\n' || c == '\r') {
+            // "\r\n" is one line end.
+            if (c == '\r' && !queue_.empty() && queue_.front() == '\n') queue_.pop_front();
+            line_done_ = true;
+            keep_char_ = true;
+            echo("\n", 1);
+        } else if (c == '\b' || u == 0x7F || u == 0x15) {
+            const bool whole = u == 0x15;
+            while (!line_.empty()) {
+                // A character is its UTF-8 lead byte and its continuation bytes.
+                while (line_.size() > 1 && (static_cast<unsigned char>(line_.back()) & 0xC0) == 0x80) line_.pop_back();
+                line_.pop_back();
+                echo("\b \b", 3);
+                if (!whole) break;
+            }
+        } else if (u >= 0x20 || c == '\t') {
+            // A full line takes nothing more until it ends, as the platform's line input:
+            // an endless input with no line end must not grow it. A character is kept
+            // whole or not at all, its continuation bytes going where its lead went.
+            if ((u & 0xC0) != 0x80) {
+                const std::size_t bytes = u >= 0xF0 ? 4 : u >= 0xE0 ? 3 : u >= 0xC0 ? 2 : 1;
+                keep_char_ = line_.size() + bytes <= kLineMax;
+            }
+            if (keep_char_ && line_.size() < kLineMax) {
+                line_.push_back(c);
+                echo(&c, 1);
+            }
+        }
+        // Other control bytes (a cursor key's escape) have no place in a number.
+    }
+}
+
+bool Console::line_ready() {
+    pull();
+    edit_line();
+    if (line_done_) return true;
+    // The last line of a stream or script may have no end: take it as it is.
+    return !line_.empty() && queue_.empty() && (eof_ || script_done_);
+}
+
+std::string Console::read_line() {
+    edit_line();
+    std::string line;
+    line.swap(line_);
+    line_done_ = false;
+    if (source_ != Source::Terminal) {
+        // The platform's line input echoes what was typed.
+        write(line.data(), line.size());
+        write("\n", 1);
+    }
+    return line;
+}
+
+bool Console::exhausted() {
+    pull();
+    if (!queue_.empty()) return false;
+    switch (source_) {
+    case Source::Script: return script_done_;
+    case Source::Stream: return eof_;
+    case Source::Terminal: return false;
+    }
+    return false;
+}
+
+} // namespace board

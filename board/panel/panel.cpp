@@ -1,0 +1,177 @@
+#include "board/panel/panel.h"
+
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "board/peers/car_radio.h"
+#include "board/panel/panel_server.h"
+#include "board/peers/phone.h"
+#include "board/devices/vs1001_chip.h"
+
+namespace board {
+
+namespace {
+
+long long wall_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+bool is_radio(ScriptVerb v) {
+    switch (v) {
+    case ScriptVerb::RadioTrack:
+    case ScriptVerb::RadioDisc:
+    case ScriptVerb::RadioNext:
+    case ScriptVerb::RadioRandom:
+    case ScriptVerb::RadioSelect: return true;
+    default: return false;
+    }
+}
+
+bool is_phone(ScriptVerb v) { return v == ScriptVerb::PhoneOpen || v == ScriptVerb::PhoneSelect; }
+
+} // namespace
+
+Panel::Panel(Board& board, const std::string& host, int port) : board_(board) {
+    ScriptEvent probe;
+    probe.verb = ScriptVerb::RadioNext;
+    radio_ = board_.models(probe);
+    probe.verb = ScriptVerb::PhoneOpen;
+    phone_ = board_.models(probe);
+    server_ = std::make_unique<PanelServer>(*this, host, port);
+    port_ = server_->port();
+    const bool v6 = host.find(':') != std::string::npos;
+    url_ = "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port_) + "/";
+    schedule_next();
+    PanelUpdate first;
+    gather(first);
+    feed_.publish(first);  // no page is connected yet: the lock is free
+    published_ns_ = wall_ns();
+}
+
+Panel::~Panel() { close_pages("the board was taken down"); }
+
+Panel::Refusal Panel::refusal(const ScriptEvent& e) const {
+    switch (e.verb) {
+    case ScriptVerb::Key:
+    case ScriptVerb::Type:
+    case ScriptVerb::PowerOff: return {};
+    default: break;
+    }
+    if (is_radio(e.verb)) return radio_ ? Refusal{} : Refusal{409, "this board does not model the car radio yet"};
+    if (is_phone(e.verb)) return phone_ ? Refusal{} : Refusal{409, "this board does not model the phone yet"};
+    return {403, std::string("\"") + verb_name(e.verb) + "\" is no control of the panel"};
+}
+
+void Panel::schedule_next() {
+    const std::uint64_t now_us = static_cast<std::uint64_t>(board_.seconds() * 1e6);
+    due_us_ = (now_us / kPollMicros + 1) * kPollMicros;
+    due_ = board_.clock_of_micros(due_us_);
+    while (due_ <= board_.now()) {  // the rounding of seconds() may leave it one step behind
+        due_us_ += kPollMicros;
+        due_ = board_.clock_of_micros(due_us_);
+    }
+}
+
+void Panel::poll() {
+    const std::uint64_t at_us = due_us_;
+    const bool on_time = board_.now() == due_;
+    schedule_next();
+    if (feed_.has_commands() && on_time) {
+        std::vector<ScriptEvent> commands;
+        feed_.take(commands);
+        for (ScriptEvent& e : commands) {
+            e.micros = at_us;
+            e.seconds = static_cast<double>(at_us) / 1e6;
+            board_.events().add("panel", script_line(e));
+            board_.apply(e);
+        }
+    }
+    const long long now = wall_ns();
+    if (held_.empty() && now - published_ns_ < kPublishNs) return;
+    gather(held_);
+    if (feed_.publish(held_)) {
+        held_ = {};
+        published_ns_ = now;
+    }
+}
+
+void Panel::section(PanelUpdate& u, const std::string& name, std::string json) {
+    auto& last = sent_[name];
+    if (last == json) return;
+    last = json;
+    u.sections[name] = std::move(json);
+}
+
+void Panel::gather(PanelUpdate& u) {
+    nlohmann::json b;
+    b["time"] = static_cast<double>(static_cast<long long>(board_.seconds() * 100)) / 100;
+    b["fast"] = board_.options().fast;
+    b["radio"] = radio_;
+    b["phone"] = phone_;
+    section(u, "board", dump(b));
+
+    const Vs1001Chip& chip = board_.decoder();
+    nlohmann::json d;
+    d["kbps"] = chip.kbps();
+    d["rate"] = chip.sample_rate();
+    d["channels"] = chip.channels();
+    const unsigned version = (chip.reg(Vs1001Chip::HDAT1) >> 3) & 3;
+    d["mpeg"] = chip.sample_rate() == 0 ? "" : version == 3 ? "1" : version == 2 ? "2" : "2.5";
+    d["gaps"] = chip.gaps();
+    d["resets"] = chip.resets();
+    section(u, "decoder", dump(d));
+
+    nlohmann::json r;
+    r["modelled"] = radio_;
+    if (radio_) {
+        const RadioDisplay& shown = board_.radio().display();
+        r["display"] = shown.text;
+        r["disc"] = shown.disc;
+        r["track"] = shown.track;
+        r["tracks"] = shown.count;
+        char t[16];
+        std::snprintf(t, sizeof t, "%02d:%02d", shown.minutes, shown.seconds);
+        r["time"] = t;
+        r["random"] = shown.random;
+        r["selected"] = shown.selected;
+    }
+    section(u, "radio", dump(r));
+    nlohmann::json p;
+    p["modelled"] = phone_;
+    if (const Phone* phone = board_.phone()) {
+        const PhoneScreen& sc = phone->screen();
+        p["entry"] = sc.entry;
+        p["submenu"] = sc.submenu;
+        p["title"] = sc.title;
+        p["items"] = sc.items;
+        p["selected"] = sc.selected;
+    }
+    section(u, "phone", dump(p));
+
+    for (auto& l : term_.take_lines()) u.lines.push_back(std::move(l));
+    // An update the lock did not take yet stays bounded too: a page shows no more.
+    if (u.lines.size() > PanelFeed::kConsoleLines)
+        u.lines.erase(u.lines.begin(), u.lines.end() - static_cast<std::ptrdiff_t>(PanelFeed::kConsoleLines));
+    if (term_.take_line_changed()) {
+        u.line = term_.line();
+        u.line_changed = true;
+    }
+}
+
+void Panel::close_pages(const std::string& why) {
+    if (finished_) return;
+    finished_ = true;
+    gather(held_);
+    nlohmann::json b = nlohmann::json::parse(sent_["board"]);
+    b["ended"] = why;
+    held_.sections["board"] = dump(b);
+    feed_.close(held_, std::chrono::milliseconds(3000));
+    server_.reset();
+}
+
+} // namespace board

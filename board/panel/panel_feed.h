@@ -1,0 +1,93 @@
+// What passes between the board and the front panel's server: commands one way, the
+// state of the page the other. The board's thread never waits here: it takes and
+// publishes only when the lock is free, and tries again at its next step otherwise.
+// Each page has a bounded queue of messages; for a page that falls behind by more, what
+// it has not taken is dropped and it gets the whole state afresh instead. A page that
+// takes nothing at all is let go by the server when its writes time out.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "board/run/script.h"
+
+namespace board {
+
+// One publication of the board: the sections whose state changed, and the console.
+struct PanelUpdate {
+    std::map<std::string, std::string> sections;  // name -> its whole state, as JSON
+    std::vector<std::string> lines;                // console lines ended since the last update
+    std::string line;                              // the console line being written, as shown
+    bool line_changed = false;
+    bool empty() const { return sections.empty() && lines.empty() && !line_changed; }
+};
+
+class PanelFeed {
+public:
+    static constexpr std::size_t kCommands = 64;     // commands that may wait for the board
+    static constexpr std::size_t kPages = 8;         // pages connected at once
+    static constexpr std::size_t kPageQueue = 256;   // messages a page may lag behind
+    static constexpr std::size_t kPageBytes = 1 << 20; // and bytes
+    static constexpr std::size_t kConsoleLines = 500; // console lines a new page is shown
+
+    // --- the server's side (any of its threads) ---------------------------------------
+    // Queues a command for the board's next step; false when kCommands already wait or
+    // the run has ended.
+    bool offer(ScriptEvent e);
+    // A page connects; its queue starts with the whole state. -1 when kPages are open.
+    int subscribe();
+    void unsubscribe(int page);
+    enum class Next { Messages, Idle, Done };
+    // Waits at most `wait` for the page's messages (server-sent events, ready to write).
+    // Done: the run has ended and all was said, or the page is gone; let it go.
+    Next next(int page, std::vector<std::string>& out, std::chrono::milliseconds wait);
+    std::size_t pages();
+    std::uint64_t resyncs() const { return resyncs_.load(); }  // pages given the whole state afresh
+
+    // --- the board's side: never waits --------------------------------------------------
+    bool has_commands() const { return waiting_.load(std::memory_order_relaxed) != 0; }
+    // Moves the waiting commands into `out`, in their order; nothing when the lock is busy.
+    void take(std::vector<ScriptEvent>& out);
+    // False when the lock is busy: keep the update and offer it again later.
+    bool publish(const PanelUpdate& u);
+
+    // The end of the run: the last update goes to every page that keeps up, then each
+    // page is let go once it has taken its messages. Waits at most `linger` for them.
+    void close(const PanelUpdate& last, std::chrono::milliseconds linger);
+
+private:
+    struct Page {
+        int id;
+        std::deque<std::string> queue;
+        std::size_t bytes = 0;
+    };
+    void apply(const PanelUpdate& u);  // mu_ held
+    std::string console_message(const std::vector<std::string>& lines, bool whole) const;
+    std::deque<std::string> whole_state() const;  // mu_ held
+    Page* find(int id);
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<ScriptEvent> commands_;
+    std::atomic<std::size_t> waiting_{0};
+    std::map<std::string, std::string> latest_;  // section -> its last message
+    std::deque<std::string> tail_;               // the last console lines
+    std::string line_;                           // the console line being written
+    std::vector<Page> pages_;
+    int next_id_ = 1;
+    bool closed_ = false;
+    std::atomic<std::uint64_t> resyncs_{0};
+};
+
+// One server-sent event: "event: NAME" and its data on one line.
+std::string sse_message(const std::string& event, const std::string& data);
+
+} // namespace board

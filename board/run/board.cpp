@@ -1,0 +1,497 @@
+#include "board/run/board.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "board/peers/bus_log.h"
+#include "board/peers/car_radio.h"
+#include "board/devices/changer_coprocessor.h"
+#include "board/services/fat32_service.h"
+#include "board/panel/panel.h"
+#include "board/devices/peripheral_block.h"
+#include "board/peers/phone.h"
+#include "board/devices/vs1001_chip.h"
+#include "board/services/services.h"
+#include "board/host/stop_signals.h"
+#include "board/host/sound_out.h"
+#include "board/host/vcd_trace.h"
+#include "board/devices/serial.h"
+
+namespace board {
+
+Board* Board::current_ = nullptr;
+
+namespace {
+
+constexpr std::uint32_t kHeapStart = 0x20000;  // below: vectors, RTOS, program image
+constexpr std::uint16_t kSelectorBase = 0xF000;
+constexpr std::size_t kSelectors = 0x1000;
+
+long long wall_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+bool is_phone_verb(ScriptVerb v) {
+    return v == ScriptVerb::PhoneOpen || v == ScriptVerb::PhoneSelect || v == ScriptVerb::PhoneLine ||
+           v == ScriptVerb::PhoneRaw;
+}
+
+bool is_phone_fault(const ScriptEvent& e) { return e.verb == ScriptVerb::Fault && e.bytes.rfind("phone ", 0) == 0; }
+
+bool verb_modelled(const ScriptEvent& e) {
+    switch (e.verb) {
+    case ScriptVerb::Key:
+    case ScriptVerb::Type:
+    case ScriptVerb::Log:
+    case ScriptVerb::RadioTrack:
+    case ScriptVerb::RadioDisc:
+    case ScriptVerb::RadioNext:
+    case ScriptVerb::RadioRandom:
+    case ScriptVerb::RadioSelect:
+    case ScriptVerb::RadioReg:
+    case ScriptVerb::PowerOff: return true;
+    case ScriptVerb::Fault:
+        return e.bytes.rfind("decoder-", 0) == 0 || e.bytes.rfind("changer ", 0) == 0 ||
+               e.bytes.rfind("phone ", 0) == 0 || e.bytes.rfind("file-gone ", 0) == 0;
+    default: return is_phone_verb(e.verb);
+    }
+}
+
+bool is_console_verb(ScriptVerb v) { return v == ScriptVerb::Key || v == ScriptVerb::Type; }
+
+} // namespace
+
+void Board::no_board() { throw std::logic_error("no board is running"); }
+
+Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
+    if (current_) throw std::logic_error("one board at a time");
+    if (!(opts_.cpu_mhz >= 1 && opts_.cpu_mhz <= 100))
+        throw std::runtime_error("--cpu-mhz must lie between 1 and 100");
+    const std::uint32_t heap_bytes = opts_.heap_kb * 1024u;
+    if (opts_.heap_kb > (PhysicalMemory::kRamTop - kHeapStart) / 1024)
+        throw std::runtime_error("--heap-kb must be at most " +
+                                 std::to_string((PhysicalMemory::kRamTop - kHeapStart) / 1024) +
+                                 " (512 KiB of RAM, the program image below the heap)");
+    heap_ = std::make_unique<FarHeap>(mem_, kHeapStart, heap_bytes);
+
+    std::string err;
+    events_.set_clock(&now_, hz_);
+    io_.set_schedule(&schedule_);
+    pins_.set_schedule(&schedule_);
+    irq_.set_schedule(&schedule_);
+    if (!events_.open(opts_.events, err)) throw std::runtime_error(err);
+
+    drive_b_ = std::make_unique<DosDrive>('B', opts_.drive_b);
+    drive_c_ = std::make_unique<DosDrive>('C', opts_.drive_c);
+
+    const double range = clock_range_seconds(hz_);
+    auto past_the_clock = [&](const std::string& what) {
+        char mhz[32];
+        std::snprintf(mhz, sizeof mhz, "%g", opts_.cpu_mhz);
+        return what + " is past the board's clock, which counts to " + std::to_string(static_cast<Clock>(range)) +
+               " s at " + mhz + " MHz";
+    };
+    if (!(opts_.max_seconds >= 0)) throw std::runtime_error("--max-seconds: want seconds, 0 or more");
+    if (opts_.max_seconds > range) {
+        char v[32];
+        std::snprintf(v, sizeof v, "%.15g", opts_.max_seconds);
+        throw std::runtime_error(past_the_clock(std::string("--max-seconds ") + v));
+    }
+
+    // Port 0 as the installation would be cabled: the phone, or in bus-log mode the
+    // co-processor's log.
+    std::string serial = opts_.serial0;
+    const bool bus_log = !opts_.program_args.empty() && opts_.program_args[0] == "-l";
+    if (serial == "auto") serial = bus_log ? "none" : "phone";
+    serial0_ = std::make_unique<SerialPort>(serial == "phone" ? "peer" : serial, events_, schedule_, now_, hz_);
+    if (serial == "phone") phone_ = std::make_unique<Phone>(*serial0_, events_, now_, hz_);
+    if (serial0_->backend() == SerialPort::Backend::Pty)
+        std::fprintf(stderr, "kardo: serial port 0 is %s\n", serial0_->name().c_str());
+
+    Console::Source src = Console::Source::Stream;
+    if (!opts_.script.empty()) {
+        if (not_a_regular_file(opts_.script))
+            throw std::runtime_error("the script " + opts_.script + " is not a regular file");
+        std::ifstream in(opts_.script);
+        if (!in) throw std::runtime_error("cannot read the script " + opts_.script);
+        if (!parse_script(in, opts_.script, script_, err)) throw std::runtime_error(err);
+        for (const auto& e : script_.events) {
+            const std::string at = opts_.script + ":" + std::to_string(e.line) + ": ";
+            if ((is_phone_verb(e.verb) || is_phone_fault(e)) && !phone_)
+                throw std::runtime_error(at + "\"" + verb_name(e.verb) + "\" needs the phone on serial port 0 (--serial0 phone)");
+            if (!verb_modelled(e))
+                throw std::runtime_error(at + "\"" + verb_name(e.verb) + "\" needs a device this board does not model yet");
+            if (static_cast<double>(e.micros) / 1e6 > range)
+                throw std::runtime_error(at + past_the_clock("time " + std::to_string(e.micros / 1000000) + " s"));
+        }
+        src = Console::Source::Script;
+        time_script();
+    } else if (isatty(STDIN_FILENO)) {
+        src = Console::Source::Terminal;
+    }
+    console_ = std::make_unique<Console>(src, opts_.console_out ? opts_.console_out : stdout);
+
+    add_device(serial0_.get());
+    bus_log_ = std::make_unique<BusLogLine>(*serial0_, schedule_, hz_);
+    add_device(bus_log_.get());
+
+    peripherals_ = std::make_unique<PeripheralBlock>(*this);
+    io_.attach(0xFF00, 0xFFFF, peripherals_.get(), true);
+    io_.make_direct();  // the binding's port calls reach peripherals() straight
+    add_device(peripherals_.get());
+    if (!opts_.trace.empty()) {
+        trace_ = std::make_unique<VcdTrace>(opts_.trace, pins_, events_, hz_);
+        add_device(trace_.get());
+    }
+    changer_ = std::make_unique<ChangerCoprocessor>(
+        pins_, events_, schedule_, hz_,
+        ChangerConfig{opts_.changer_clock_error, opts_.changer_latency, opts_.changer_seed, opts_.changer_noise,
+                      opts_.changer_fault, opts_.changer_state, 1000, opts_.changer_log});
+    pins_.listen(ChangerCoprocessor::kPioTx, changer_.get(), true);
+    add_device(changer_.get());
+    ChangerCoprocessor& coproc = *changer_;
+    radio_ = std::make_unique<CarRadio>(
+        RadioBus{[&coproc](unsigned r) { return coproc.reg(r); }, [&coproc](unsigned r, std::uint8_t v) { coproc.set_reg(r, v); }},
+        events_);
+    coproc.on_player_write([this](unsigned r, std::uint8_t v, Clock) { radio_->player_wrote(r, v); });
+    // Cabled as the installation is for "-l": port 0 carries the co-processor's log.
+    if (opts_.serial0 == "auto" && bus_log)
+        radio_->on_bus([this](std::string_view frame) { bus_log_->send(frame, now_); });
+    decoder_ = std::make_unique<Vs1001Chip>(
+        pins_, events_, schedule_, [this] { return peripherals_->transfer_clock(); }, hz_,
+        Vs1001Config{opts_.wav, opts_.decoder_reset_ms, 5.0, opts_.decoder_fault == "never-requests"});
+    io_.attach(Vs1001Chip::kDataPort, Vs1001Chip::kDataPort, decoder_.get());
+    add_device(decoder_.get());
+    if (!opts_.fast && !opts_.no_sound) {
+        sound_ = SoundOut::open(opts_.sound_device, events_);
+        if (sound_) decoder_->set_live_output([this](const std::int16_t* f, std::size_t n) { sound_->play(f, n); });
+    }
+    fat32_ = std::make_unique<Fat32Service>(*this);
+
+    if (opts_.max_seconds > 0) limit_ = static_cast<Clock>(opts_.max_seconds * hz_);
+    selectors_.resize(kSelectors, nullptr);
+    wall_start_ns_ = wall_ns();
+    // Events at time 0 fire at the program's first binding call: ending the run here
+    // would leave no program to end.
+    if (src == Console::Source::Script && next_console_event() == kNever) console_->set_script_done();
+    if (!opts_.panel_host.empty()) {
+        panel_ = std::make_unique<Panel>(*this, opts_.panel_host, opts_.panel_port);
+        add_device(panel_.get());
+        console_->set_tap([p = panel_.get()](const char* d, std::size_t n) { p->console_output(d, n); });
+        events_.add("panel", "the front panel is at " + panel_->url());
+        std::fprintf(stderr, "kardo: the front panel is at %s\n", panel_->url().c_str());
+    }
+    current_ = this;
+}
+
+Board::~Board() {
+    finish();
+    if (current_ == this) current_ = nullptr;
+}
+
+void Board::finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (panel_) panel_->close_pages(ended_.empty() ? "the program has ended" : ended_);
+    for (Device* d : devices_) d->finish();
+    if (sound_)
+        events_.add("sound", std::to_string(sound_->played()) + " frames played, " + std::to_string(sound_->dropped()) +
+                                 " dropped");
+    if (console_) console_->flush();
+}
+
+void Board::time_script() {
+    const std::size_t n = script_.events.size();
+    script_at_.resize(n);
+    console_at_.assign(n + 1, kNever);
+    for (std::size_t i = 0; i < n; ++i) script_at_[i] = clock_of_micros(script_.events[i].micros);
+    for (std::size_t i = n; i-- > 0;)
+        console_at_[i] = is_console_verb(script_.events[i].verb) ? script_at_[i] : console_at_[i + 1];
+}
+
+Clock Board::next_script_event() const {
+    return script_pos_ < script_at_.size() ? script_at_[script_pos_] : kNever;
+}
+
+Clock Board::next_console_event() const {
+    return script_pos_ < console_at_.size() ? console_at_[script_pos_] : kNever;
+}
+
+bool Board::models(const ScriptEvent& e) const {
+    return verb_modelled(e) && ((!is_phone_verb(e.verb) && !is_phone_fault(e)) || phone_);
+}
+
+void Board::apply(const ScriptEvent& e) {
+    switch (e.verb) {
+    case ScriptVerb::Key:
+    case ScriptVerb::Type: console_->feed(e.bytes); break;
+    case ScriptVerb::PowerOff: end_run(0, "power off");
+    case ScriptVerb::Fault:
+        if (e.bytes.rfind("changer ", 0) == 0)
+            changer_->set_fault(std::string_view(e.bytes).substr(8));
+        else if (is_phone_fault(e))
+            phone_->set_fault(std::string_view(e.bytes).substr(6));
+        else if (e.bytes.rfind("file-gone ", 0) == 0)
+            file_gone(e.bytes.substr(10));
+        else
+            decoder_->inject_fault(e.bytes);
+        break;
+    case ScriptVerb::Log: bus_log_->send(e.bytes, now_); break;
+    case ScriptVerb::PhoneOpen: phone_->open(); break;
+    case ScriptVerb::PhoneSelect: phone_->select(e.number); break;
+    case ScriptVerb::PhoneLine: phone_->send_line(e.bytes); break;
+    case ScriptVerb::PhoneRaw: phone_->send_raw(e.bytes); break;
+    case ScriptVerb::RadioTrack: radio_->track(static_cast<unsigned>(e.number)); break;
+    case ScriptVerb::RadioDisc: radio_->disc(static_cast<unsigned>(e.number)); break;
+    case ScriptVerb::RadioNext: radio_->next(); break;
+    case ScriptVerb::RadioRandom: radio_->random(e.number != 0); break;
+    case ScriptVerb::RadioSelect: radio_->select(e.number != 0); break;
+    case ScriptVerb::RadioReg:
+        radio_->set_register(static_cast<unsigned>(e.number), static_cast<std::uint8_t>(e.value));
+        break;
+    default: break;  // refused before it got here
+    }
+}
+
+void Board::fire_script_events() {
+    while (script_pos_ < script_.events.size() && next_script_event() <= now_) apply(script_.events[script_pos_++]);
+    if (console_ && console_->source() == Console::Source::Script && next_console_event() == kNever)
+        console_->set_script_done();
+    // After the script's: a session replayed from the event log keeps that order.
+    if (panel_ && now_ >= panel_->next_event()) panel_->poll();
+}
+
+void Board::file_gone(const std::string& dos_path) {
+    const bool was = drive_c_->remove(dos_path);
+    events_.add("drive C", "fault file-gone " + script_quote(dos_path) +
+                                (was ? ": the file is gone" : ": no such file, nothing changes"));
+}
+
+Clock Board::next_events() const {
+    Clock t = std::min(limit_, next_script_event());
+    for (const Device* d : devices_) t = std::min(t, d->next_event());
+    return t;
+}
+
+Clock Board::due_after_step() const {
+    if (irq_.may_deliver()) return 0;
+    for (const Device* d : devices_)
+        if (d->busy()) return 0;
+    return next_events();
+}
+
+void Board::look() {
+    busy_.clear();
+    Clock events = std::min(limit_, next_script_event());
+    for (Device* d : devices_) {
+        if (d->busy()) busy_.push_back(d);
+        events = std::min(events, d->next_event());
+    }
+    schedule_.set(busy_.empty() && !irq_.may_deliver() ? events : 0, events);
+}
+
+namespace {
+[[noreturn]] void stale_schedule() {
+    throw std::logic_error("the board's schedule is stale: a device's event moved without telling it");
+}
+} // namespace
+
+void Board::check_schedule(Clock target) const {
+    // Debug builds prove the schedule at every call that trusts it.
+    if (due_after_step() <= target) stale_schedule();
+}
+
+void Board::advance_past_due(Clock target) {
+    // Devices at rest whose state was changed just now need no step, only a look.
+    if (schedule_.stale()) {
+        look();
+        if (target < schedule_.due()) {
+            advance_to(target);
+            return;
+        }
+    }
+    // A channel moving data holds the schedule at 0, and the port accesses meanwhile are
+    // many: where nothing else comes due before the target, only the busy devices move.
+    if (target < schedule_.events() && !busy_.empty() && !irq_.may_deliver()) {
+        step_busy(target);
+        return;
+    }
+    // Devices change as they are stepped: nothing is trusted until the step is done.
+    schedule_.changed();
+    unsigned stalls = 0;
+    for (;;) {
+        const Clock t = std::min(target, next_events());
+        if (t > now_) {
+            now_ = t;
+            stalls = 0;
+        } else if (++stalls > 1000000) {
+            throw BoardFault("a device keeps asking for the clock at the same moment");
+        }
+        for (Device* d : devices_) d->advance_to(now_);
+        fire_script_events();
+        if (now_ >= limit_) end_run(124, "time limit reached");
+        check_stop();
+        // Handlers run below take the fast way when they can: the schedule must be set first.
+        look();
+        irq_.deliver();
+        if (now_ >= target) return;
+        // Nothing else due up to the target (no device busy, no interrupt to take): the
+        // rest is time only, and idle devices may stay where they are.
+        if (target < schedule_.due()) {
+            now_ = target;
+            return;
+        }
+        schedule_.changed();
+    }
+}
+
+void Board::step_busy(Clock target) {
+    // As a step of every device, to the same end: the others would find nothing due.
+#ifndef NDEBUG
+    if (next_events() <= target) stale_schedule();
+#endif
+    schedule_.changed();
+    if (target > now_) now_ = target;
+    for (std::size_t i = 0; i < busy_.size(); ++i) busy_[i]->advance_to(now_);
+    fire_script_events();
+    check_stop();
+    look();
+    // What a busy device did may have brought another one's event to now (the bytes of
+    // a transfer and the decoder): that one is stepped before anything else happens,
+    // with the rest, as in one step of them all.
+    if (schedule_.events() <= now_) {
+        for (Device* d : devices_) d->advance_to(now_);
+        look();
+    }
+    irq_.deliver();
+}
+
+void Board::pace() {
+    console_->flush();
+    const long long due = wall_start_ns_ + static_cast<long long>(static_cast<double>(now_) / hz_ * 1e9);
+    const long long ahead = due - wall_ns();
+    if (ahead > 0) {
+        timespec ts{static_cast<time_t>(ahead / 1000000000LL), static_cast<long>(ahead % 1000000000LL)};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+void Board::check_stop() {
+    if (const int sig = stop_signal()) end_run(128 + sig, std::string("stopped by ") + stop_signal_name(sig));
+}
+
+void Board::sleep_ms(std::uint32_t ms) {
+    check_stop();
+    const Clock from = now_;
+    advance_to(now_ + static_cast<Clock>(std::llround(static_cast<double>(ms) * hz_ / 1000.0)));
+    if (sleep_tap_) sleep_tap_(ms, from, now_);
+    if (!opts_.fast) pace();
+}
+
+void Board::wait_console(bool (Console::*ready)(), const char* what) {
+    const Clock step = clocks_for_us(1000);
+    while (!((*console_).*ready)()) {
+        check_stop();
+        // A person at the panel may still type: nothing ends the wait but the input.
+        if (console_->exhausted() && !panel_) {
+            if (next_script_event() == kNever) {
+                console_->set_cooked(false);
+                end_run(0, std::string("the program waits for ") + what + " and the script has no more");
+            }
+            advance_to(next_script_event());
+        } else if (console_->source() == Console::Source::Script && (next_console_event() != kNever || !panel_)) {
+            advance_to(panel_ ? std::min({next_console_event(), now_ + step, panel_->next_event()}) : next_console_event());
+        } else {
+            // The panel's input comes at its own steps: the wait ends at the very one, as
+            // the script's would, so that a session replays as it ran.
+            advance_to(panel_ ? std::min(now_ + step, panel_->next_event()) : now_ + step);
+            pace();  // a person is typing: never race ahead of the wall clock here
+        }
+    }
+}
+
+int Board::wait_key() {
+    wait_console(&Console::key_ready, "a key");
+    return console_->read_key();
+}
+
+std::string Board::wait_line() {
+    console_->set_cooked(true);
+    wait_console(&Console::line_ready, "a line");
+    std::string line = console_->read_line();
+    console_->set_cooked(false);
+    return line;
+}
+
+Board::FarPtr Board::far_of(const void* p) {
+    if (p == nullptr) return {0, 0};
+    if (mem_.contains(p)) {
+        const std::uint32_t phys = mem_.phys_of(p);
+        return {static_cast<std::uint16_t>(phys >> 4), static_cast<std::uint16_t>(phys & 0xF)};
+    }
+    for (std::size_t i = 0; i < kSelectors; ++i)
+        if (selectors_[i] == p) return {static_cast<std::uint16_t>(kSelectorBase + i), 0};
+    const std::size_t i = next_selector_;
+    next_selector_ = (next_selector_ + 1) % kSelectors;
+    selectors_[i] = p;
+    return {static_cast<std::uint16_t>(kSelectorBase + i), 0};
+}
+
+void* Board::ptr_of(std::uint16_t seg, std::uint16_t off) {
+    // Selectors live above 0xF0000, where the board has its flash and the program keeps
+    // no data: a segment there that was never handed out is a real address.
+    if (seg >= kSelectorBase) {
+        if (const void* base = selectors_[seg - kSelectorBase])
+            return const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(base)) + off;
+    }
+    if (seg == 0 && off == 0) return nullptr;
+    return mem_.at((static_cast<std::uint32_t>(seg) << 4) + off);
+}
+
+int Board::run_command(const std::string& line) {
+    commands_.push_back(line);
+    events_.add("interpreter", "command \"" + line + "\" (recorded, not run)");
+    return -1;
+}
+
+void Board::at_exit(void (*fn)()) { exit_handlers_.push_back(fn); }
+
+void Board::run_exit_handlers() {
+    while (!exit_handlers_.empty()) {
+        auto fn = exit_handlers_.back();
+        exit_handlers_.pop_back();
+        fn();
+    }
+}
+
+void Board::end_run(int status, const std::string& why) {
+    events_.add("board", why);
+    ended_ = why;
+    throw RunEnded{status, why};
+}
+
+void Board::software_interrupt(std::uint8_t intno, CpuRegs& r) {
+    advance(cost::kSoftwareInt);
+    r.flags &= 0xFFFE;
+    switch (intno) {
+    case 0x11: equipment_service(*this, r); return;
+    case 0xA0: bios_service(*this, r); return;
+    case 0xA1: hal_service(*this, r); return;
+    case 0xAD: rtos_service(*this, r); return;
+    case 0xA2: pin_service(*this, r); break;
+    case 0x14: fossil_service(*this, r); break;
+    case 0x30: fat32_->call(r); break;
+    default: unknown_service(*this, intno, r); return;
+    }
+    // Services reach into devices (pins, the serial port) without a port access.
+    schedule_.changed();
+}
+
+} // namespace board

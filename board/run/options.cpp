@@ -1,0 +1,292 @@
+#include "board/run/options.h"
+
+#include <CLI/CLI.hpp>
+#include <arpa/inet.h>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+#include <filesystem>
+
+#ifndef KARDO_DEMO_TABLES
+#define KARDO_DEMO_TABLES ""
+#endif
+#ifndef KARDO_DEMO_MUSIC
+#define KARDO_DEMO_MUSIC ""
+#endif
+
+namespace board {
+
+namespace {
+
+bool parse_word(const std::string& text, std::uint16_t& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 0);
+    if (*end != '\0' || v > 0xFFFF) return false;
+    out = static_cast<std::uint16_t>(v);
+    return true;
+}
+
+// "[ADDR:]PORT", ADDR an IPv4 address, [an IPv6 address] or localhost; loopback unless
+// another address is given.
+bool parse_panel(const std::string& text, std::string& host, int& port, std::string& error) {
+    std::string addr = "127.0.0.1", p = text;
+    if (!text.empty() && text.front() == '[') {
+        const auto end = text.find("]:");
+        if (end == std::string::npos) p.clear();
+        else {
+            addr = text.substr(1, end - 1);
+            p = text.substr(end + 2);
+        }
+    } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+        addr = text.substr(0, colon);
+        p = text.substr(colon + 1);
+    }
+    unsigned char buf[16];
+    const bool v4 = inet_pton(AF_INET, addr.c_str(), buf) == 1;
+    const bool v6 = !text.empty() && text.front() == '[' && inet_pton(AF_INET6, addr.c_str(), buf) == 1;
+    bool digits = !p.empty() && p.size() <= 5;
+    for (char c : p) digits = digits && c >= '0' && c <= '9';
+    const long n = digits ? std::stol(p) : -1;
+    if ((!v4 && !v6 && addr != "localhost") || n < 0 || n > 65535) {
+        error = "--panel: want [ADDR:]PORT (PORT 0 to 65535, 0 for any free one; ADDR an IP address, [IPv6] or "
+                "localhost), got \"" + text + "\"";
+        return false;
+    }
+    host = addr == "localhost" ? "127.0.0.1" : addr;
+    port = static_cast<int>(n);
+    return true;
+}
+
+// One plain line for a value that is no number or lies outside lo..hi, instead of the
+// library's range message with every digit of the largest double. "nan" lies nowhere.
+CLI::Validator number(double lo, double hi, const std::string& what) {
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double v = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !(v >= lo && v <= hi)) return "want " + what + ", got \"" + text + "\"";
+            return {};
+        },
+        "");
+}
+
+// "" when `p` is a folder, else why not.
+std::string folder_problem(const std::string& option, const std::string& p) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) return {};
+    if (std::filesystem::exists(p, ec)) return option + ": \"" + p + "\" is not a folder";
+    if (ec) return option + ": cannot use \"" + p + "\": " + ec.message();
+    return option + ": no such folder: \"" + p + "\"";
+}
+
+// "--name=" with nothing after it would take the next argument as its value, and an
+// empty value given apart would mean the option's "none" or its default without a word.
+std::string empty_value(const CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.size() > 3 && a.starts_with("--") && a.back() == '=')
+            return a.substr(0, a.size() - 1) + ": the value after '=' is empty";
+    }
+    for (int i = 1; i + 1 < argc; ++i) {
+        const CLI::Option* o = app.get_option_no_throw(argv[i]);
+        if (o && o->get_expected_min() > 0 && argv[i + 1][0] == '\0')
+            return std::string(argv[i]) + ": the value is empty";
+    }
+    return {};
+}
+
+// Where writing to `p` puts the file: its links followed, one whose target does not
+// exist yet included.
+std::filesystem::path resolved(std::filesystem::path p) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    const fs::path r = fs::weakly_canonical(p, ec);
+    return ec ? fs::absolute(p, ec).lexically_normal() : r;
+}
+
+// Whether two paths name one file: the same file where both exist, the same resolved
+// path where neither does yet. A device such as /dev/null takes any number of writers.
+bool same_file(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const bool has_a = fs::exists(a, ec), has_b = fs::exists(b, ec);
+    if (has_a && has_b) return fs::is_regular_file(a, ec) && fs::equivalent(a, b, ec);
+    return !has_a && !has_b && resolved(a) == resolved(b);
+}
+
+class Usage : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App*, std::string) const override {
+        return "Usage: kardo [board options] [-- program arguments]   (kardo -- -l: bus-log mode)\n";
+    }
+};
+
+} // namespace
+
+bool not_a_regular_file(const std::string& path) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    return std::filesystem::exists(st) && !std::filesystem::is_regular_file(st);
+}
+
+int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, std::string& help) {
+    // What follows "--" is the program's own command line, never the board's.
+    int board_argc = argc;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--") {
+            board_argc = i;
+            for (int k = i + 1; k < argc; ++k) out.program_args.emplace_back(argv[k]);
+            break;
+        }
+    }
+
+    CLI::App app{"Runs the KARDO.EXE player firmware on a model of its board.", "kardo"};
+    app.formatter(std::make_shared<Usage>());
+    out.drive_b = KARDO_DEMO_TABLES;
+    out.drive_c = KARDO_DEMO_MUSIC;
+    std::string equipment, bios, boot, fax, fbx, fdx, panel;
+    app.add_option("--drive-b", out.drive_b, "Folder of drive B: (DIRS.DB and FILES2.DB)")->capture_default_str();
+    app.add_option("--drive-c", out.drive_c, "Folder of drive C: (the music)")->capture_default_str();
+    app.add_option("--script", out.script, "Scenario script: console keys and peer events at virtual times");
+    app.add_flag("--fast", out.fast, "Run virtual time as fast as the host allows");
+    app.add_option("--wav", out.wav, "Write the decoder's output to this WAV file (44.1 kHz stereo)");
+    app.add_flag("--no-sound", out.no_sound, "In real time, do not play on the sound card");
+    app.add_option("--sound-device", out.sound_device, "ALSA playback device for live sound in real time")
+        ->capture_default_str();
+    app.add_option("--decoder-fault", out.decoder_fault, "A broken decoder chip: never-requests (no data request)")
+        ->check(CLI::IsMember({"never-requests"}));
+    app.add_option("--decoder-reset-ms", out.decoder_reset_ms,
+                   "How long the decoder holds its data request low after a software reset")
+        ->capture_default_str()
+        ->check(number(0, 1000, "milliseconds from 0 to 1000"));
+    app.add_option("--changer-state", out.changer_state, "File that keeps the changer's registers across runs");
+    app.add_option("--changer-clock-error", out.changer_clock_error,
+                   "The changer co-processor's bit clock off by this many percent (+: slower)")
+        ->capture_default_str()
+        ->check(number(-50, 50, "percent from -50 to 50"));
+    app.add_option("--changer-latency", out.changer_latency,
+                   "From a request's stop bit to the co-processor's answer, in bit times")
+        ->capture_default_str()
+        ->check(number(0, 1000, "bit times from 0 to 1000"));
+    app.add_option("--changer-seed", out.changer_seed, "Seed of the co-processor's bit errors")->capture_default_str();
+    app.add_option("--changer-noise", out.changer_noise, "Bit error rate of the co-processor's noisy fault")
+        ->capture_default_str()
+        ->check(number(0, 1, "a rate from 0 to 1"));
+    app.add_option("--changer-fault", out.changer_fault,
+                   "A faulty co-processor from the start: silent, noisy, slow or bad-readback")
+        ->check(CLI::IsMember({"silent", "noisy", "slow", "bad-readback"}));
+    app.add_flag("--changer-log", out.changer_log,
+                 "One event-log line per completed changer transaction (register, value, tries)");
+    app.add_option("--serial0", out.serial0, "Serial port 0: auto, phone, pty, none or a device path")
+        ->capture_default_str();
+    app.add_option("--trace", out.trace, "Write a trace of every wired pin (VCD)");
+    app.add_option("--events", out.events, "Write the board's event log to this file (- for standard error)");
+    app.add_option("--heap-kb", out.heap_kb, "Size of the far heap in KiB")->capture_default_str()->check(number(0, 384, "KiB from 0 to 384"));
+    app.add_option("--cpu-mhz", out.cpu_mhz, "Processor clock in MHz")->capture_default_str()->check(number(1, 100, "MHz from 1 to 100"));
+    app.add_option("--max-seconds", out.max_seconds, "End the run after this much virtual time (0: never)")
+        ->check(number(0, HUGE_VAL, "seconds, 0 or more"));
+    app.add_option("--panel", panel,
+                   "Serve the front panel, a page for the browser, on [ADDR:]PORT (ADDR 127.0.0.1 unless given)");
+    app.add_option("--equipment", equipment, "Equipment word of INT 11h (default 0x013C)");
+    app.add_option("--bios-version", bios, "BIOS version word (default 0x0106)");
+    app.add_option("--boot-version", boot, "Bootstrap loader version word (default 0x0208)");
+    app.add_option("--features-ax", fax, "BIOS feature word AX (default 0x0001)");
+    app.add_option("--features-bx", fbx, "BIOS feature word BX (default 0x0000)");
+    app.add_option("--features-dx", fdx, "BIOS feature word DX (default 0x00FF)");
+
+    if (error = empty_value(app, board_argc, argv); !error.empty()) return 2;
+    try {
+        app.parse(board_argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        help = app.help();
+        return 1;
+    } catch (const CLI::ParseError& e) {
+        error = e.what();
+        return 2;
+    }
+
+    struct Word {
+        const char* name;
+        const std::string& text;
+        std::uint16_t& dst;
+    };
+    for (const Word& w : {Word{"--equipment", equipment, out.equipment}, Word{"--bios-version", bios, out.bios_version},
+                          Word{"--boot-version", boot, out.boot_version}, Word{"--features-ax", fax, out.features_ax},
+                          Word{"--features-bx", fbx, out.features_bx}, Word{"--features-dx", fdx, out.features_dx}}) {
+        if (!w.text.empty() && !parse_word(w.text, w.dst)) {
+            error = std::string(w.name) + ": \"" + w.text + "\" is not a 16-bit number";
+            return 2;
+        }
+    }
+    if (!panel.empty() && !parse_panel(panel, out.panel_host, out.panel_port, error)) return 2;
+    // The tables describe one music folder: the user's tables with the demo music (or
+    // the other way round) would play the wrong files, or none.
+    if (app.count("--drive-b") != app.count("--drive-c")) {
+        error = std::string(app.count("--drive-b") ? "--drive-b" : "--drive-c") +
+                " without " + (app.count("--drive-b") ? "--drive-c" : "--drive-b") +
+                ": give both, the tables and the music they describe, or neither for the demo library";
+        return 2;
+    }
+    for (const auto& [option, folder] : {std::pair{"--drive-b", out.drive_b}, std::pair{"--drive-c", out.drive_c}}) {
+        if (error = folder_problem(option, folder); !error.empty()) return 2;
+    }
+    const std::string& s0 = out.serial0;
+    if (s0 != "auto" && s0 != "phone" && s0 != "pty" && s0 != "none") {
+        std::error_code ec;
+        const auto st = std::filesystem::status(s0, ec);
+        if (!std::filesystem::exists(st)) {
+            error = "--serial0: expected auto, phone, pty, none or an existing device, got \"" + s0 + "\"" +
+                    (ec ? ": " + ec.message() : "");
+            return 2;
+        }
+        // A file would keep the program's lines for good and a FIFO echo them back:
+        // neither is a peer.
+        if (!std::filesystem::is_character_file(st)) {
+            error = "--serial0: \"" + s0 + "\" is not a character device (a serial port or a terminal)";
+            return 2;
+        }
+    }
+    // The WAV writer takes "-" for standard output, which is the program's console.
+    if (out.wav == "-") {
+        error = "--wav: \"-\" would be the console's standard output; name a file (./- for one called -)";
+        return 2;
+    }
+    if (!out.changer_state.empty()) {
+        std::error_code ec;
+        const std::filesystem::path state(out.changer_state);
+        const std::filesystem::path dir = state.has_parent_path() ? state.parent_path() : ".";
+        if (not_a_regular_file(out.changer_state)) {
+            error = "--changer-state: \"" + out.changer_state + "\" is not a regular file";
+            return 2;
+        }
+        if (!std::filesystem::is_directory(dir, ec)) {
+            error = "--changer-state: \"" + out.changer_state + "\" is not a file in an existing folder";
+            return 2;
+        }
+    }
+    // Every pair holds a file the run writes: one would overwrite the other (the event
+    // log emptied the script before it was read).
+    const std::pair<const char*, const std::string*> files[] = {
+        {"--script", &out.script}, {"--changer-state", &out.changer_state}, {"--wav", &out.wav},
+        {"--trace", &out.trace}, {"--events", out.events == "-" ? nullptr : &out.events}};
+    for (std::size_t j = 0; j < std::size(files); ++j) {
+        for (std::size_t i = 0; i < j; ++i) {
+            const auto& [first, a] = files[i];
+            const auto& [second, b] = files[j];
+            if (!a || !b || a->empty() || b->empty() || !same_file(*a, *b)) continue;
+            error = std::string(second) + " \"" + *b + "\" and " + first + " \"" + *a +
+                    "\" name the same file; each needs one of its own";
+            return 2;
+        }
+    }
+    return 0;
+}
+
+} // namespace board
