@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs kardo --fast on the demo library with a few scenarios at a base revision and at
 # a later one (or the working tree), and compares what came out byte for byte: the
-# console transcript, the exit status, the event log (--events) and the decoder's WAV
-# file (--wav). For changes that must not change behaviour.
+# console transcript, the exit status, the event log (--events), the decoder's WAV
+# file (--wav), the pin trace (--trace) and the changer's state file. For changes that
+# must not change behaviour.
 #   scripts/compare-runs.sh [BASE_REV [HEAD_REV]]
 # BASE_REV defaults to where this branch leaves main, HEAD_REV to the working tree.
 set -euo pipefail
@@ -46,12 +47,20 @@ printf '0.2 key z\n2.5 key x\n' > "$scripts/keys.txt"
 printf '1.5 fault decoder-reset\n4 key q\n' > "$scripts/faults.txt"
 printf '2.2 power off\n' > "$scripts/power-off.txt"
 printf '3 type q\r\n' > "$scripts/typed.txt"
+# The radio at work over the changer link, every one of its requests.
+printf '%s\n' '0.5 radio track 3' '2 radio disc 2' '3.5 radio next' '4.5 radio random on' \
+  '5.5 radio deselect' '6.5 radio select' '7 radio reg 13 2' '8 radio random off' '9.5 key q' > "$scripts/radio.txt"
+# The phone's accessory menu, a pick in it, and the phone going silent.
+printf '%s\n' '1 phone open' '1.5 phone select 1' '2.5 phone open' '3 phone select 2' '4 phone select 0' \
+  '5 fault phone silent' '6 fault changer noisy' '7 fault changer ok' '8 key q' > "$scripts/phone.txt"
 runs=(
   "keys|--script $scripts/keys.txt"
   "faults|--script $scripts/faults.txt"
   "power-off|--script $scripts/power-off.txt"
   "bus-log|--script $scripts/power-off.txt --serial0 none -- -l"
   "typed|--script $scripts/typed.txt --heap-kb 64"
+  "radio|--script $scripts/radio.txt --changer-log"
+  "phone|--script $scripts/phone.txt --serial0 phone --changer-log"
 )
 
 status=0
@@ -66,12 +75,16 @@ for run in "${runs[@]}"; do
     out=$work/out-$side/$name
     set +e
     # A bound on every run: a scenario the player outlives ends at the time limit.
+    # One path for both sides' state file: the event log names it.
+    rm -f "$work/run.state"
     "$work/$side/kardo" --fast --max-seconds 30 --drive-b "$lib/tables" --drive-c "$lib/music" \
-      --events "$out.events" --wav "$out.wav" "${args[@]}" > "$out.console" 2> "$out.stderr"
+      --events "$out.events" --wav "$out.wav" --trace "$out.vcd" --changer-state "$work/run.state" \
+      "${args[@]}" > "$out.console" 2> "$out.stderr"
     echo $? > "$out.status"
+    mv "$work/run.state" "$out.state" 2>/dev/null || : > "$out.state"
     set -e
   done
-  for kind in console stderr status events wav; do
+  for kind in console stderr status events wav vcd state; do
     if ! cmp -s "$work/out-base/$name.$kind" "$work/out-head/$name.$kind"; then
       echo "DIFFERS: $name.$kind (see $work/out-base and $work/out-head)"
       status=1
