@@ -4,16 +4,20 @@
 #include <cstdio>
 #include <utility>
 
-#include "board/run/board.h"
+#include "board/core/faults.h"
 
 namespace board {
+
+InterruptController* InterruptController::running_ = nullptr;
 
 namespace {
 
 template <std::uint8_t V>
 void platform_isr() {
-    // What the RTOS leaves in an unused vector: acknowledge and return.
-    Board::current().interrupts().eoi(V);
+    // What the RTOS leaves in an unused vector: acknowledge and return. A vector holds a
+    // bare function, so the handler finds its controller as the processor would: the one
+    // it runs on.
+    if (InterruptController* c = InterruptController::running()) c->eoi(V);
 }
 
 template <std::size_t... I>
@@ -25,8 +29,13 @@ constexpr std::array<Isr, 256> kDefaults = make_defaults(std::make_index_sequenc
 
 } // namespace
 
-InterruptController::InterruptController() {
+InterruptController::InterruptController() : before_(running_) {
     for (unsigned v = 0; v < 256; ++v) vectors_[v] = kDefaults[v];
+    running_ = this;
+}
+
+InterruptController::~InterruptController() {
+    if (running_ == this) running_ = before_;
 }
 
 Isr InterruptController::default_vector(std::uint8_t v) { return kDefaults[v]; }

@@ -14,6 +14,9 @@ using Isr = void (*)();
 class InterruptController {
 public:
     InterruptController();
+    ~InterruptController();
+    InterruptController(const InterruptController&) = delete;
+    InterruptController& operator=(const InterruptController&) = delete;
 
     // An interrupt that may be taken ends the board's fast way: whatever can make one
     // deliverable tells the schedule.
@@ -29,6 +32,8 @@ public:
     void set_vector(std::uint8_t v, Isr isr) { vectors_[v] = isr; }
     // The handler the platform installed before the program ran: it acknowledges.
     static Isr default_vector(std::uint8_t v);
+    // The controller of the machine that runs: the latest one made, one machine at a time.
+    static InterruptController* running() { return running_; }
 
     void raise(std::uint8_t v) {
         if (pending_.test(v)) return;
@@ -58,6 +63,9 @@ private:
     void changed() {
         if (schedule_) schedule_->changed();
     }
+
+    static InterruptController* running_;
+    InterruptController* before_;  // the one that ran before this one was made
 
     Isr vectors_[256];
     std::bitset<256> pending_;

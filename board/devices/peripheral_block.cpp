@@ -17,11 +17,13 @@ std::uint32_t stepped(std::uint32_t a, bool inc, bool dec, bool word) {
 
 } // namespace
 
-PeripheralBlock::PeripheralBlock(Board& board) : board_(board) {
+PeripheralBlock::PeripheralBlock(const Clock& now, Pins& pins, IoBus& io, PhysicalMemory& memory,
+                                 InterruptController& irq, Schedule& schedule)
+    : now_(now), pins_(pins), io_(io), mem_(memory), irq_(irq), schedule_(schedule) {
     // The processor leaves its DMA request pins as inputs with pull after reset, so no
     // channel sees a request before the program connects the pin.
     dir_[0] = static_cast<std::uint16_t>((1u << kDrqPio[0]) | (1u << kDrqPio[1]));
-    Pins& p = board_.pins();
+    Pins& p = pins_;
     for (unsigned ch = 0; ch < 2; ++ch) {
         p.listen(kDrqPio[ch], this);
         ch_[ch].drq = p.level(kDrqPio[ch]);
@@ -43,8 +45,8 @@ Clock PeripheralBlock::unit_clocks(unsigned ch) const {
 }
 
 void PeripheralBlock::move_unit(Channel& c) {
-    PhysicalMemory& mem = board_.memory();
-    IoBus& io = board_.io();
+    PhysicalMemory& mem = mem_;
+    IoBus& io = io_;
     const bool word = c.con & kWord;
     std::uint16_t v;
     if (c.con & kSrcMem)
@@ -95,7 +97,7 @@ void PeripheralBlock::run(unsigned ch, Clock until) {
             // Up to the terminal count and to the top of the address space.
             n = std::min<std::size_t>(n, (c.con & kStopAtTc) || c.tc ? (c.tc ? c.tc : 0x10000u) : 1);
             n = std::min<std::size_t>(n, PhysicalMemory::kSize - c.src);
-            units = board_.io().out8_run(static_cast<std::uint16_t>(c.dst), board_.memory().at(c.src), n, at, cost);
+            units = io_.out8_run(static_cast<std::uint16_t>(c.dst), mem_.at(c.src), n, at, cost);
             c.src = (c.src + static_cast<std::uint32_t>(units)) & kAddrMask;
         } else {
             move_unit(c);
@@ -107,7 +109,7 @@ void PeripheralBlock::run(unsigned ch, Clock until) {
         if (c.tc == 0 && (c.con & kStopAtTc)) {
             c.con = static_cast<std::uint16_t>(c.con & ~kStart);
             rerequest();
-            if (c.con & kIrqAtTc) board_.interrupts().raise(kDmaVector[ch]);
+            if (c.con & kIrqAtTc) irq_.raise(kDmaVector[ch]);
         }
     }
     c.t = until;  // an idle channel accumulates no progress
@@ -122,8 +124,8 @@ void PeripheralBlock::stop_if_spent(Channel& c) {
 }
 
 void PeripheralBlock::advance_to(Clock now) {
-    if (in_transfer_ || now < now_) return;
-    now_ = now;
+    if (in_transfer_ || now < stepped_) return;
+    stepped_ = now;
     for (unsigned ch = 0; ch < 2; ++ch) {
         if (ch_[ch].con & kStart)
             run(ch, now);
@@ -151,7 +153,7 @@ void PeripheralBlock::pin_changed(unsigned pio, bool level, Clock at) {
     rerequest();
 }
 
-Clock PeripheralBlock::transfer_clock() const { return in_transfer_ ? transfer_clock_ : board_.now(); }
+Clock PeripheralBlock::transfer_clock() const { return in_transfer_ ? transfer_clock_ : now_; }
 
 PeripheralBlock::DmaState PeripheralBlock::dma(unsigned ch) const {
     const Channel& c = ch_[ch & 1];
@@ -196,7 +198,7 @@ void PeripheralBlock::dma_write(unsigned ch, unsigned reg, std::uint16_t value, 
 // --- PIO -------------------------------------------------------------------------
 
 void PeripheralBlock::drive_pins(unsigned set, Clock now) {
-    Pins& p = board_.pins();
+    Pins& p = pins_;
     const std::uint16_t out = out_[set];
     const unsigned shift = set * 16;
     // Pin by pin in rising order, each judged after the listeners of the ones before
@@ -225,7 +227,7 @@ std::uint16_t PeripheralBlock::read_register(std::uint16_t port) const {
 }
 
 void PeripheralBlock::write_register(std::uint16_t port, std::uint16_t value) {
-    const Clock now = board_.now();
+    const Clock now = now_;
     if (!in_transfer_) advance_to(now);
     // A mode or direction register written with what it holds changes no pin and no
     // channel (the pins follow the registers after every write): the driver rewrites
@@ -238,7 +240,7 @@ void PeripheralBlock::write_register(std::uint16_t port, std::uint16_t value) {
     const bool was_busy = busy();
     const Clock was_next = next_event();
     apply(port, value, now);
-    if ((busy() && !was_busy) || next_event() < was_next) board_.schedule().changed();
+    if ((busy() && !was_busy) || next_event() < was_next) schedule_.changed();
 }
 
 void PeripheralBlock::apply(std::uint16_t port, std::uint16_t value, Clock now) {
@@ -262,9 +264,9 @@ void PeripheralBlock::apply(std::uint16_t port, std::uint16_t value, Clock now) 
     }
     if (port == kEoi) {
         if (value & 0x8000)
-            board_.interrupts().eoi_nonspecific();
+            irq_.eoi_nonspecific();
         else
-            board_.interrupts().eoi(static_cast<std::uint8_t>(value & 0x1F));
+            irq_.eoi(static_cast<std::uint8_t>(value & 0x1F));
         return;
     }
     regs_[(port - 0xFF00) / 2] = value;

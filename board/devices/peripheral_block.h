@@ -8,7 +8,13 @@
 #include <cassert>
 #include <cstdint>
 
-#include "board/run/board.h"
+#include "board/core/clock.h"
+#include "board/core/device.h"
+#include "board/core/interrupts.h"
+#include "board/core/iobus.h"
+#include "board/core/memory.h"
+#include "board/core/pins.h"
+#include "board/core/schedule.h"
 
 namespace board {
 
@@ -34,7 +40,10 @@ public:
     static constexpr unsigned kDrqPio[2] = {12, 13};
     static constexpr std::uint8_t kDmaVector[2] = {0x0A, 0x0B};
 
-    explicit PeripheralBlock(Board& board);
+    // Inside the processor: it sees the clock, drives the pins, moves data between memory
+    // and the ports, and raises and acknowledges interrupts.
+    PeripheralBlock(const Clock& now, Pins& pins, IoBus& io, PhysicalMemory& memory, InterruptController& irq,
+                    Schedule& schedule);
 
     // Device
     void advance_to(Clock now) override;
@@ -114,7 +123,7 @@ private:
     template <unsigned Set>
     std::uint16_t read_data() const {
         const std::uint16_t out = out_[Set];
-        const auto pins = static_cast<std::uint16_t>(board_.pins().level_bits() >> (Set * 16));
+        const auto pins = static_cast<std::uint16_t>(pins_.level_bits() >> (Set * 16));
         return static_cast<std::uint16_t>((latch_[Set] & out) | (pins & ~out));
     }
     template <unsigned Set>
@@ -123,7 +132,7 @@ private:
         const auto flips = static_cast<std::uint16_t>((latch_[Set] ^ value) & out_[Set]);
         latch_[Set] = value;
         if (!flips) return;  // a bit-banged data line that keeps its level
-        board_.pins().flip_cpu_outputs(std::uint32_t{flips} << (Set * 16), board_.now());
+        pins_.flip_cpu_outputs(std::uint32_t{flips} << (Set * 16), now_);
     }
     // All but the data registers; `port` even.
     [[gnu::noinline]] std::uint16_t read_register(std::uint16_t port) const;
@@ -158,14 +167,19 @@ private:
     std::uint16_t dma_read(unsigned ch, unsigned reg) const;
     void drive_pins(unsigned set, Clock now);
 
-    Board& board_;
+    const Clock& now_;
+    Pins& pins_;
+    IoBus& io_;
+    PhysicalMemory& mem_;
+    InterruptController& irq_;
+    Schedule& schedule_;
     Channel ch_[2];
     std::uint16_t mode_[2] = {0, 0};
     std::uint16_t dir_[2] = {0, 0};
     std::uint16_t out_[2] = {0, 0};  // the PIO outputs, mode & ~dir: read at every data access
     std::uint16_t latch_[2] = {0, 0};
     std::uint16_t regs_[128] = {};  // the rest of the block, word by word
-    Clock now_ = 0;
+    Clock stepped_ = 0;  // the block is accounted up to here
     bool requested_[2] = {false, false};
     bool in_transfer_ = false;
     Clock transfer_clock_ = 0;

@@ -31,7 +31,11 @@ public:
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
 
-    void advance_to(Clock) override {}
+    // Its commands come at its own steps, after the script's at the same clock: a session
+    // replayed from the event log keeps that order.
+    void advance_to(Clock now) override {
+        if (now >= due_) poll();
+    }
     Clock next_event() const override { return due_; }
 
     // At the board's step once next_event() has come.

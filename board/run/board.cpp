@@ -21,22 +21,13 @@
 #include "board/host/sound_out.h"
 #include "board/host/vcd_trace.h"
 #include "board/devices/serial.h"
+#include "board/run/script_player.h"
 
 namespace board {
 
 Board* Board::current_ = nullptr;
 
 namespace {
-
-constexpr std::uint32_t kHeapStart = 0x20000;  // below: vectors, RTOS, program image
-constexpr std::uint16_t kSelectorBase = 0xF000;
-constexpr std::size_t kSelectors = 0x1000;
-
-long long wall_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
 
 bool is_phone_verb(ScriptVerb v) {
     return v == ScriptVerb::PhoneOpen || v == ScriptVerb::PhoneSelect || v == ScriptVerb::PhoneLine ||
@@ -64,28 +55,39 @@ bool verb_modelled(const ScriptEvent& e) {
     }
 }
 
-bool is_console_verb(ScriptVerb v) { return v == ScriptVerb::Key || v == ScriptVerb::Type; }
-
 } // namespace
+
+// The time limit of --max-seconds, after everything else due at its clock.
+class TimeLimit final : public Device {
+public:
+    TimeLimit(Machine& m, Clock at) : m_(m), at_(at) {}
+    void advance_to(Clock now) override {
+        if (now >= at_) m_.end_run(124, "time limit reached");
+    }
+    Clock next_event() const override { return at_; }
+
+private:
+    Machine& m_;
+    Clock at_;
+};
 
 void Board::no_board() { throw std::logic_error("no board is running"); }
 
-Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
+Board::Board(const BoardOptions& opts) : opts_(opts), core_(opts.cpu_mhz * 1e6, opts.heap_kb) {
     if (current_) throw std::logic_error("one board at a time");
     if (!(opts_.cpu_mhz >= 1 && opts_.cpu_mhz <= 100))
         throw std::runtime_error("--cpu-mhz must lie between 1 and 100");
-    const std::uint32_t heap_bytes = opts_.heap_kb * 1024u;
-    if (opts_.heap_kb > (PhysicalMemory::kRamTop - kHeapStart) / 1024)
-        throw std::runtime_error("--heap-kb must be at most " +
-                                 std::to_string((PhysicalMemory::kRamTop - kHeapStart) / 1024) +
+    if (opts_.heap_kb > Machine::kMaxHeapKb)
+        throw std::runtime_error("--heap-kb must be at most " + std::to_string(Machine::kMaxHeapKb) +
                                  " (512 KiB of RAM, the program image below the heap)");
-    heap_ = std::make_unique<FarHeap>(mem_, kHeapStart, heap_bytes);
+    const double hz_ = core_.hz();
+    const Clock& now_ = core_.clock();
+    Schedule& schedule_ = core_.schedule();
+    Pins& pins_ = core_.pins();
+    IoBus& io_ = core_.io();
 
     std::string err;
     events_.set_clock(&now_, hz_);
-    io_.set_schedule(&schedule_);
-    pins_.set_schedule(&schedule_);
-    irq_.set_schedule(&schedule_);
     if (!events_.open(opts_.events, err)) throw std::runtime_error(err);
 
     drive_b_ = std::make_unique<DosDrive>('B', opts_.drive_b);
@@ -116,13 +118,14 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
         std::fprintf(stderr, "kardo: serial port 0 is %s\n", serial0_->name().c_str());
 
     Console::Source src = Console::Source::Stream;
+    Script script;
     if (!opts_.script.empty()) {
         if (not_a_regular_file(opts_.script))
             throw std::runtime_error("the script " + opts_.script + " is not a regular file");
         std::ifstream in(opts_.script);
         if (!in) throw std::runtime_error("cannot read the script " + opts_.script);
-        if (!parse_script(in, opts_.script, script_, err)) throw std::runtime_error(err);
-        for (const auto& e : script_.events) {
+        if (!parse_script(in, opts_.script, script, err)) throw std::runtime_error(err);
+        for (const auto& e : script.events) {
             const std::string at = opts_.script + ":" + std::to_string(e.line) + ": ";
             if ((is_phone_verb(e.verb) || is_phone_fault(e)) && !phone_)
                 throw std::runtime_error(at + "\"" + verb_name(e.verb) + "\" needs the phone on serial port 0 (--serial0 phone)");
@@ -132,17 +135,23 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
                 throw std::runtime_error(at + past_the_clock("time " + std::to_string(e.micros / 1000000) + " s"));
         }
         src = Console::Source::Script;
-        time_script();
     } else if (isatty(STDIN_FILENO)) {
         src = Console::Source::Terminal;
     }
     console_ = std::make_unique<Console>(src, opts_.console_out ? opts_.console_out : stdout);
+    core_.before_pace([this] { console_->flush(); });
+    core_.set_real_time(!opts_.fast);
+    core_.set_watch([this] { check_stop(); });
+    core_.on_end([this](int, const std::string& why) {
+        events_.add("board", why);
+        ended_ = why;
+    });
 
     add_device(serial0_.get());
     bus_log_ = std::make_unique<BusLogLine>(*serial0_, schedule_, hz_);
     add_device(bus_log_.get());
 
-    peripherals_ = std::make_unique<PeripheralBlock>(*this);
+    peripherals_ = std::make_unique<PeripheralBlock>(core_.clock(), pins_, io_, core_.memory(), core_.interrupts(), schedule_);
     io_.attach(0xFF00, 0xFFFF, peripherals_.get(), true);
     io_.make_direct();  // the binding's port calls reach peripherals() straight
     add_device(peripherals_.get());
@@ -163,7 +172,7 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
     coproc.on_player_write([this](unsigned r, std::uint8_t v, Clock) { radio_->player_wrote(r, v); });
     // Cabled as the installation is for "-l": port 0 carries the co-processor's log.
     if (opts_.serial0 == "auto" && bus_log)
-        radio_->on_bus([this](std::string_view frame) { bus_log_->send(frame, now_); });
+        radio_->on_bus([this](std::string_view frame) { bus_log_->send(frame, core_.now()); });
     decoder_ = std::make_unique<Vs1001Chip>(
         pins_, events_, schedule_, [this] { return peripherals_->transfer_clock(); }, hz_,
         Vs1001Config{opts_.wav, opts_.decoder_reset_ms, 5.0, opts_.decoder_fault == "never-requests"});
@@ -175,18 +184,23 @@ Board::Board(const BoardOptions& opts) : opts_(opts), hz_(opts.cpu_mhz * 1e6) {
     }
     fat32_ = std::make_unique<Fat32Service>(*this);
 
-    if (opts_.max_seconds > 0) limit_ = static_cast<Clock>(opts_.max_seconds * hz_);
-    selectors_.resize(kSelectors, nullptr);
-    wall_start_ns_ = wall_ns();
-    // Events at time 0 fire at the program's first binding call: ending the run here
-    // would leave no program to end.
-    if (src == Console::Source::Script && next_console_event() == kNever) console_->set_script_done();
+    if (src == Console::Source::Script) {
+        script_ = std::make_unique<ScriptPlayer>(
+            std::move(script), core_, [this](const ScriptEvent& e) { apply(e); },
+            [this] { console_->set_script_done(); });
+        add_device(script_.get());
+    }
+    core_.start_wall_clock();
     if (!opts_.panel_host.empty()) {
         panel_ = std::make_unique<Panel>(*this, opts_.panel_host, opts_.panel_port);
         add_device(panel_.get());
         console_->set_tap([p = panel_.get()](const char* d, std::size_t n) { p->console_output(d, n); });
         events_.add("panel", "the front panel is at " + panel_->url());
         std::fprintf(stderr, "kardo: the front panel is at %s\n", panel_->url().c_str());
+    }
+    if (opts_.max_seconds > 0) {
+        limit_ = std::make_unique<TimeLimit>(core_, static_cast<Clock>(opts_.max_seconds * hz_));
+        add_device(limit_.get());
     }
     current_ = this;
 }
@@ -200,29 +214,16 @@ void Board::finish() {
     if (finished_) return;
     finished_ = true;
     if (panel_) panel_->close_pages(ended_.empty() ? "the program has ended" : ended_);
-    for (Device* d : devices_) d->finish();
+    for (Device* d : core_.devices()) d->finish();
     if (sound_)
         events_.add("sound", std::to_string(sound_->played()) + " frames played, " + std::to_string(sound_->dropped()) +
                                  " dropped");
     if (console_) console_->flush();
 }
 
-void Board::time_script() {
-    const std::size_t n = script_.events.size();
-    script_at_.resize(n);
-    console_at_.assign(n + 1, kNever);
-    for (std::size_t i = 0; i < n; ++i) script_at_[i] = clock_of_micros(script_.events[i].micros);
-    for (std::size_t i = n; i-- > 0;)
-        console_at_[i] = is_console_verb(script_.events[i].verb) ? script_at_[i] : console_at_[i + 1];
-}
+Clock Board::next_script_event() const { return script_ ? script_->next() : kNever; }
 
-Clock Board::next_script_event() const {
-    return script_pos_ < script_at_.size() ? script_at_[script_pos_] : kNever;
-}
-
-Clock Board::next_console_event() const {
-    return script_pos_ < console_at_.size() ? console_at_[script_pos_] : kNever;
-}
+Clock Board::next_console_event() const { return script_ ? script_->next_console() : kNever; }
 
 bool Board::models(const ScriptEvent& e) const {
     return verb_modelled(e) && ((!is_phone_verb(e.verb) && !is_phone_fault(e)) || phone_);
@@ -243,7 +244,7 @@ void Board::apply(const ScriptEvent& e) {
         else
             decoder_->inject_fault(e.bytes);
         break;
-    case ScriptVerb::Log: bus_log_->send(e.bytes, now_); break;
+    case ScriptVerb::Log: bus_log_->send(e.bytes, now()); break;
     case ScriptVerb::PhoneOpen: phone_->open(); break;
     case ScriptVerb::PhoneSelect: phone_->select(e.number); break;
     case ScriptVerb::PhoneLine: phone_->send_line(e.bytes); break;
@@ -260,139 +261,14 @@ void Board::apply(const ScriptEvent& e) {
     }
 }
 
-void Board::fire_script_events() {
-    while (script_pos_ < script_.events.size() && next_script_event() <= now_) apply(script_.events[script_pos_++]);
-    if (console_ && console_->source() == Console::Source::Script && next_console_event() == kNever)
-        console_->set_script_done();
-    // After the script's: a session replayed from the event log keeps that order.
-    if (panel_ && now_ >= panel_->next_event()) panel_->poll();
-}
-
 void Board::file_gone(const std::string& dos_path) {
     const bool was = drive_c_->remove(dos_path);
     events_.add("drive C", "fault file-gone " + script_quote(dos_path) +
                                 (was ? ": the file is gone" : ": no such file, nothing changes"));
 }
 
-Clock Board::next_events() const {
-    Clock t = std::min(limit_, next_script_event());
-    for (const Device* d : devices_) t = std::min(t, d->next_event());
-    return t;
-}
-
-Clock Board::due_after_step() const {
-    if (irq_.may_deliver()) return 0;
-    for (const Device* d : devices_)
-        if (d->busy()) return 0;
-    return next_events();
-}
-
-void Board::look() {
-    busy_.clear();
-    Clock events = std::min(limit_, next_script_event());
-    for (Device* d : devices_) {
-        if (d->busy()) busy_.push_back(d);
-        events = std::min(events, d->next_event());
-    }
-    schedule_.set(busy_.empty() && !irq_.may_deliver() ? events : 0, events);
-}
-
-namespace {
-[[noreturn]] void stale_schedule() {
-    throw std::logic_error("the board's schedule is stale: a device's event moved without telling it");
-}
-} // namespace
-
-void Board::check_schedule(Clock target) const {
-    // Debug builds prove the schedule at every call that trusts it.
-    if (due_after_step() <= target) stale_schedule();
-}
-
-void Board::advance_past_due(Clock target) {
-    // Devices at rest whose state was changed just now need no step, only a look.
-    if (schedule_.stale()) {
-        look();
-        if (target < schedule_.due()) {
-            advance_to(target);
-            return;
-        }
-    }
-    // A channel moving data holds the schedule at 0, and the port accesses meanwhile are
-    // many: where nothing else comes due before the target, only the busy devices move.
-    if (target < schedule_.events() && !busy_.empty() && !irq_.may_deliver()) {
-        step_busy(target);
-        return;
-    }
-    // Devices change as they are stepped: nothing is trusted until the step is done.
-    schedule_.changed();
-    unsigned stalls = 0;
-    for (;;) {
-        const Clock t = std::min(target, next_events());
-        if (t > now_) {
-            now_ = t;
-            stalls = 0;
-        } else if (++stalls > 1000000) {
-            throw BoardFault("a device keeps asking for the clock at the same moment");
-        }
-        for (Device* d : devices_) d->advance_to(now_);
-        fire_script_events();
-        if (now_ >= limit_) end_run(124, "time limit reached");
-        check_stop();
-        // Handlers run below take the fast way when they can: the schedule must be set first.
-        look();
-        irq_.deliver();
-        if (now_ >= target) return;
-        // Nothing else due up to the target (no device busy, no interrupt to take): the
-        // rest is time only, and idle devices may stay where they are.
-        if (target < schedule_.due()) {
-            now_ = target;
-            return;
-        }
-        schedule_.changed();
-    }
-}
-
-void Board::step_busy(Clock target) {
-    // As a step of every device, to the same end: the others would find nothing due.
-#ifndef NDEBUG
-    if (next_events() <= target) stale_schedule();
-#endif
-    schedule_.changed();
-    if (target > now_) now_ = target;
-    for (std::size_t i = 0; i < busy_.size(); ++i) busy_[i]->advance_to(now_);
-    fire_script_events();
-    check_stop();
-    look();
-    // What a busy device did may have brought another one's event to now (the bytes of
-    // a transfer and the decoder): that one is stepped before anything else happens,
-    // with the rest, as in one step of them all.
-    if (schedule_.events() <= now_) {
-        for (Device* d : devices_) d->advance_to(now_);
-        look();
-    }
-    irq_.deliver();
-}
-
-void Board::pace() {
-    console_->flush();
-    const long long due = wall_start_ns_ + static_cast<long long>(static_cast<double>(now_) / hz_ * 1e9);
-    const long long ahead = due - wall_ns();
-    if (ahead > 0) {
-        timespec ts{static_cast<time_t>(ahead / 1000000000LL), static_cast<long>(ahead % 1000000000LL)};
-        nanosleep(&ts, nullptr);
-    }
-}
-
 void Board::check_stop() {
     if (const int sig = stop_signal()) end_run(128 + sig, std::string("stopped by ") + stop_signal_name(sig));
-}
-
-void Board::sleep_ms(std::uint32_t ms) {
-    check_stop();
-    const Clock from = now_;
-    advance_to(now_ + static_cast<Clock>(std::llround(static_cast<double>(ms) * hz_ / 1000.0)));
-    if (sleep_tap_) sleep_tap_(ms, from, now_);
-    if (!opts_.fast) pace();
 }
 
 void Board::wait_console(bool (Console::*ready)(), const char* what) {
@@ -407,12 +283,12 @@ void Board::wait_console(bool (Console::*ready)(), const char* what) {
             }
             advance_to(next_script_event());
         } else if (console_->source() == Console::Source::Script && (next_console_event() != kNever || !panel_)) {
-            advance_to(panel_ ? std::min({next_console_event(), now_ + step, panel_->next_event()}) : next_console_event());
+            advance_to(panel_ ? std::min({next_console_event(), now() + step, panel_->next_event()}) : next_console_event());
         } else {
             // The panel's input comes at its own steps: the wait ends at the very one, as
             // the script's would, so that a session replays as it ran.
-            advance_to(panel_ ? std::min(now_ + step, panel_->next_event()) : now_ + step);
-            pace();  // a person is typing: never race ahead of the wall clock here
+            advance_to(panel_ ? std::min(now() + step, panel_->next_event()) : now() + step);
+            core_.pace();  // a person is typing: never race ahead of the wall clock here
         }
     }
 }
@@ -428,31 +304,6 @@ std::string Board::wait_line() {
     std::string line = console_->read_line();
     console_->set_cooked(false);
     return line;
-}
-
-Board::FarPtr Board::far_of(const void* p) {
-    if (p == nullptr) return {0, 0};
-    if (mem_.contains(p)) {
-        const std::uint32_t phys = mem_.phys_of(p);
-        return {static_cast<std::uint16_t>(phys >> 4), static_cast<std::uint16_t>(phys & 0xF)};
-    }
-    for (std::size_t i = 0; i < kSelectors; ++i)
-        if (selectors_[i] == p) return {static_cast<std::uint16_t>(kSelectorBase + i), 0};
-    const std::size_t i = next_selector_;
-    next_selector_ = (next_selector_ + 1) % kSelectors;
-    selectors_[i] = p;
-    return {static_cast<std::uint16_t>(kSelectorBase + i), 0};
-}
-
-void* Board::ptr_of(std::uint16_t seg, std::uint16_t off) {
-    // Selectors live above 0xF0000, where the board has its flash and the program keeps
-    // no data: a segment there that was never handed out is a real address.
-    if (seg >= kSelectorBase) {
-        if (const void* base = selectors_[seg - kSelectorBase])
-            return const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(base)) + off;
-    }
-    if (seg == 0 && off == 0) return nullptr;
-    return mem_.at((static_cast<std::uint32_t>(seg) << 4) + off);
 }
 
 int Board::run_command(const std::string& line) {
@@ -471,11 +322,7 @@ void Board::run_exit_handlers() {
     }
 }
 
-void Board::end_run(int status, const std::string& why) {
-    events_.add("board", why);
-    ended_ = why;
-    throw RunEnded{status, why};
-}
+void Board::end_run(int status, const std::string& why) { core_.end_run(status, why); }
 
 void Board::software_interrupt(std::uint8_t intno, CpuRegs& r) {
     advance(cost::kSoftwareInt);
@@ -491,7 +338,7 @@ void Board::software_interrupt(std::uint8_t intno, CpuRegs& r) {
     default: unknown_service(*this, intno, r); return;
     }
     // Services reach into devices (pins, the serial port) without a port access.
-    schedule_.changed();
+    core_.schedule().changed();
 }
 
 } // namespace board
