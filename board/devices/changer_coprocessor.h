@@ -27,6 +27,7 @@
 #include "board/host/events.h"
 #include "board/core/pins.h"
 #include "board/core/schedule.h"
+#include "contract/platform.h"
 
 namespace board {
 
@@ -47,8 +48,8 @@ struct ChangerConfig {
 
 class ChangerCoprocessor : public Device, public PinListener {
 public:
-    static constexpr unsigned kPioRx = 18;  // the player's RxD: driven by the co-processor
-    static constexpr unsigned kPioTx = 19;  // the player's TxD: sampled by the co-processor
+    static constexpr unsigned kPioRx = contract::pio::kSuartRx;  // the player's RxD: driven by the co-processor
+    static constexpr unsigned kPioTx = contract::pio::kSuartTx;  // the player's TxD: sampled by the co-processor
     static constexpr unsigned kRegisters = 128;
     static constexpr double kClocksPerBit = 245.0;
     static constexpr double kSlowLatencyBits = 100.0;  // the slow fault: after the player's wait

@@ -29,13 +29,6 @@ PeripheralBlock::PeripheralBlock(const Clock& now, Pins& pins, IoBus& io, Physic
         ch_[ch].drq = p.level(kDrqPio[ch]);
     }
     rerequest();
-    p.name(13, "DRQ1_VS_DREQ");
-    p.name(18, "SUART_RX");
-    p.name(19, "SUART_TX");
-    p.name(20, "SCI_CS");
-    p.name(21, "SCI_SO");
-    p.name(27, "SCI_CLK");
-    p.name(28, "SCI_SI");
 }
 
 // --- DMA -------------------------------------------------------------------------
@@ -223,7 +216,7 @@ std::uint16_t PeripheralBlock::read_register(std::uint16_t port) const {
     for (unsigned ch = 0; ch < 2; ++ch)
         if (port >= kDmaBase[ch] && port < kDmaBase[ch] + 12) return dma_read(ch, (port - kDmaBase[ch]) / 2);
     if (port == kEoi) return 0;  // write-only
-    return regs_[(port - 0xFF00) / 2];
+    return regs_[(port - kFirstPort) / 2];
 }
 
 void PeripheralBlock::write_register(std::uint16_t port, std::uint16_t value) {
@@ -269,7 +262,7 @@ void PeripheralBlock::apply(std::uint16_t port, std::uint16_t value, Clock now) 
             irq_.eoi(static_cast<std::uint8_t>(value & 0x1F));
         return;
     }
-    regs_[(port - 0xFF00) / 2] = value;
+    regs_[(port - kFirstPort) / 2] = value;
 }
 
 } // namespace board

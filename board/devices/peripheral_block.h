@@ -15,6 +15,7 @@
 #include "board/core/memory.h"
 #include "board/core/pins.h"
 #include "board/core/schedule.h"
+#include "contract/platform.h"
 
 namespace board {
 
@@ -31,14 +32,15 @@ public:
     static constexpr std::uint16_t kSyncMask = 0x00C0, kSyncSrc = 0x0040, kSyncDst = 0x0080;
     static constexpr std::uint16_t kTimer2 = 0x0010, kChangeStart = 0x0004, kStart = 0x0002, kWord = 0x0001;
 
-    static constexpr std::uint16_t kPioMode[2] = {0xFF70, 0xFF76};
-    static constexpr std::uint16_t kPioDir[2] = {0xFF72, 0xFF78};
-    static constexpr std::uint16_t kPioData[2] = {0xFF74, 0xFF7A};
-    static constexpr std::uint16_t kEoi = 0xFF22;
-    static constexpr std::uint16_t kPacs = 0xFFA4;
-    static constexpr std::uint16_t kDmaBase[2] = {0xFFC0, 0xFFD0};  // SRCL SRCH DSTL DSTH TC CON
-    static constexpr unsigned kDrqPio[2] = {12, 13};
-    static constexpr std::uint8_t kDmaVector[2] = {0x0A, 0x0B};
+    static constexpr std::uint16_t kFirstPort = contract::port::kPcbFirst;
+    static constexpr auto& kPioMode = contract::port::kPioMode;
+    static constexpr auto& kPioDir = contract::port::kPioDir;
+    static constexpr auto& kPioData = contract::port::kPioData;
+    static constexpr std::uint16_t kEoi = contract::port::kEoi;
+    static constexpr std::uint16_t kPacs = contract::port::kPacs;
+    static constexpr auto& kDmaBase = contract::port::kDmaBase;  // SRCL SRCH DSTL DSTH TC CON
+    static constexpr auto& kDrqPio = contract::pio::kDrq;
+    static constexpr auto& kDmaVector = contract::vector::kDma;
 
     // Inside the processor: it sees the clock, drives the pins, moves data between memory
     // and the ports, and raises and acknowledges interrupts.

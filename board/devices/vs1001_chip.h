@@ -19,6 +19,7 @@
 #include "board/host/events.h"
 #include "board/core/iobus.h"
 #include "board/core/pins.h"
+#include "contract/platform.h"
 
 namespace board {
 
@@ -32,12 +33,12 @@ struct Vs1001Config {
 class Vs1001Chip : public Device, public PortDevice, public PinListener {
 public:
     // Wiring, as processor PIO numbers.
-    static constexpr unsigned kPioCs = 20;    // SCI chip select, active low
-    static constexpr unsigned kPioClk = 27;   // SCI clock
-    static constexpr unsigned kPioSi = 28;    // SCI data into the chip
-    static constexpr unsigned kPioSo = 21;    // SCI data out of the chip
-    static constexpr unsigned kPioDreq = 13;  // data request, DRQ1 of the processor
-    static constexpr std::uint16_t kDataPort = 0x130;
+    static constexpr unsigned kPioCs = contract::pio::kSciCs;    // SCI chip select, active low
+    static constexpr unsigned kPioClk = contract::pio::kSciClk;  // SCI clock
+    static constexpr unsigned kPioSi = contract::pio::kSciSi;    // SCI data into the chip
+    static constexpr unsigned kPioSo = contract::pio::kSciSo;    // SCI data out of the chip
+    static constexpr unsigned kPioDreq = contract::pio::kDecoderRequest;  // data request, DRQ1 of the processor
+    static constexpr std::uint16_t kDataPort = contract::port::kDecoderData;
 
     static constexpr std::size_t kFifoBytes = 2048;
     static constexpr std::size_t kRequestRoom = 32;  // free bytes that raise the data request

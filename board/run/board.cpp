@@ -16,7 +16,14 @@
 #include "board/devices/peripheral_block.h"
 #include "board/peers/phone.h"
 #include "board/devices/vs1001_chip.h"
-#include "board/services/services.h"
+#include "board/services/bios.h"
+#include "board/services/command_interpreter.h"
+#include "board/services/dos_files.h"
+#include "board/services/fossil.h"
+#include "board/services/pin_service.h"
+#include "board/services/rtos.h"
+#include "board/services/service_table.h"
+#include "contract/platform.h"
 #include "board/host/stop_signals.h"
 #include "board/host/sound_out.h"
 #include "board/host/vcd_trace.h"
@@ -151,8 +158,9 @@ Board::Board(const BoardOptions& opts) : opts_(opts), core_(opts.cpu_mhz * 1e6, 
     bus_log_ = std::make_unique<BusLogLine>(*serial0_, schedule_, hz_);
     add_device(bus_log_.get());
 
+    for (const auto& [pio, name] : contract::pio::kTraced) pins_.name(pio, name);
     peripherals_ = std::make_unique<PeripheralBlock>(core_.clock(), pins_, io_, core_.memory(), core_.interrupts(), schedule_);
-    io_.attach(0xFF00, 0xFFFF, peripherals_.get(), true);
+    io_.attach(PeripheralBlock::kFirstPort, 0xFFFF, peripherals_.get(), true);
     io_.make_direct();  // the binding's port calls reach peripherals() straight
     add_device(peripherals_.get());
     if (!opts_.trace.empty()) {
@@ -182,7 +190,26 @@ Board::Board(const BoardOptions& opts) : opts_(opts), core_(opts.cpu_mhz * 1e6, 
         sound_ = SoundOut::open(opts_.sound_device, events_);
         if (sound_) decoder_->set_live_output([this](const std::int16_t* f, std::size_t n) { sound_->play(f, n); });
     }
-    fat32_ = std::make_unique<Fat32Service>(*this);
+    fat32_ = std::make_unique<Fat32Service>(core_, *drive_c_);
+    bios_ = std::make_unique<BiosService>(
+        events_,
+        BiosValues{opts_.equipment, opts_.bios_version, opts_.boot_version, opts_.features_ax, opts_.features_bx,
+                   opts_.features_dx},
+        hz_);
+    rtos_ = std::make_unique<RtosService>(core_, events_);
+    pin_service_ = std::make_unique<PinService>(io_, events_);
+    fossil_ = std::make_unique<FossilService>(core_, *serial0_);
+    files_b_ = std::make_unique<DosFiles>(core_, *drive_b_);
+    interpreter_ = std::make_unique<CommandInterpreter>(events_);
+    services_ = std::make_unique<ServiceTable>(core_, events_);
+    namespace vec = contract::vector;
+    services_->attach(vec::kEquipment, bios_.get(), false);
+    services_->attach(vec::kBios, bios_.get(), false);
+    services_->attach(vec::kHal, bios_.get(), false);
+    services_->attach(vec::kRtos, rtos_.get(), false);
+    services_->attach(vec::kPins, pin_service_.get(), true);
+    services_->attach(vec::kFossil, fossil_.get(), true);
+    services_->attach(vec::kFat32, fat32_.get(), true);
 
     if (src == Console::Source::Script) {
         script_ = std::make_unique<ScriptPlayer>(
@@ -306,11 +333,10 @@ std::string Board::wait_line() {
     return line;
 }
 
-int Board::run_command(const std::string& line) {
-    commands_.push_back(line);
-    events_.add("interpreter", "command \"" + line + "\" (recorded, not run)");
-    return -1;
-}
+int Board::run_command(const std::string& line) { return interpreter_->run(line); }
+const std::vector<std::string>& Board::commands() const { return interpreter_->commands(); }
+bool Board::focus_held() const { return bios_->focus_held(); }
+void Board::set_focus(bool held) { bios_->set_focus(held); }
 
 void Board::at_exit(void (*fn)()) { exit_handlers_.push_back(fn); }
 
@@ -324,21 +350,6 @@ void Board::run_exit_handlers() {
 
 void Board::end_run(int status, const std::string& why) { core_.end_run(status, why); }
 
-void Board::software_interrupt(std::uint8_t intno, CpuRegs& r) {
-    advance(cost::kSoftwareInt);
-    r.flags &= 0xFFFE;
-    switch (intno) {
-    case 0x11: equipment_service(*this, r); return;
-    case 0xA0: bios_service(*this, r); return;
-    case 0xA1: hal_service(*this, r); return;
-    case 0xAD: rtos_service(*this, r); return;
-    case 0xA2: pin_service(*this, r); break;
-    case 0x14: fossil_service(*this, r); break;
-    case 0x30: fat32_->call(r); break;
-    default: unknown_service(*this, intno, r); return;
-    }
-    // Services reach into devices (pins, the serial port) without a port access.
-    core_.schedule().changed();
-}
+void Board::software_interrupt(std::uint8_t intno, CpuRegs& r) { services_->call(intno, r); }
 
 } // namespace board

@@ -29,6 +29,13 @@ class BusLogLine;
 class ChangerCoprocessor;
 class CarRadio;
 class Panel;
+class ServiceTable;
+class BiosService;
+class RtosService;
+class PinService;
+class FossilService;
+class DosFiles;
+class CommandInterpreter;
 class ScriptPlayer;
 class TimeLimit;
 
@@ -96,8 +103,12 @@ public:
     // Whether this board has the device the verb needs.
     bool models(const ScriptEvent& e) const;
 
-    // Software interrupts into the BIOS and RTOS.
+    // Software interrupts into the platform's services.
     void software_interrupt(std::uint8_t intno, CpuRegs& r);
+    ServiceTable& services() { return *services_; }
+    BiosService& bios() { return *bios_; }
+    DosFiles& files_b() { return *files_b_; }
+    CommandInterpreter& interpreter() { return *interpreter_; }
 
     using FarPtr = FarPointers::FarPtr;
     FarPtr far_of(const void* p) { return core_.pointers().far_of(p); }
@@ -105,11 +116,11 @@ public:
 
     // The command interpreter and the exit handlers of the runtime.
     int run_command(const std::string& line);
-    const std::vector<std::string>& commands() const { return commands_; }
+    const std::vector<std::string>& commands() const;
     void at_exit(void (*fn)());
     void run_exit_handlers();
-    bool focus_held() const { return focus_; }
-    void set_focus(bool held) { focus_ = held; }
+    bool focus_held() const;
+    void set_focus(bool held);
 
     [[noreturn]] void end_run(int status, const std::string& why);
     void finish();  // flush devices at the end of the run
@@ -144,9 +155,14 @@ private:
     std::unique_ptr<ScriptPlayer> script_;
     std::unique_ptr<TimeLimit> limit_;
 
-    std::vector<std::string> commands_;
+    std::unique_ptr<BiosService> bios_;
+    std::unique_ptr<RtosService> rtos_;
+    std::unique_ptr<PinService> pin_service_;
+    std::unique_ptr<FossilService> fossil_;
+    std::unique_ptr<DosFiles> files_b_;
+    std::unique_ptr<CommandInterpreter> interpreter_;
+    std::unique_ptr<ServiceTable> services_;
     std::vector<void (*)()> exit_handlers_;
-    bool focus_ = false;
     bool finished_ = false;
 
     std::string ended_;  // why the run ended early

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "board/run/board.h"
+#include "board/core/machine.h"
+#include "board/services/dos_drive.h"
 
 namespace board {
 
@@ -28,7 +29,7 @@ bool iequal_prefix(const std::string& s, const char* p) {
 
 } // namespace
 
-Fat32Service::Fat32Service(Board& b) : b_(b), handles_(kHandles) {}
+Fat32Service::Fat32Service(Machine& machine, DosDrive& drive) : machine_(machine), drive_(drive), handles_(kHandles) {}
 
 Fat32Service::~Fat32Service() {
     for (auto& h : handles_)
@@ -46,22 +47,23 @@ Fat32Service::Handle* Fat32Service::handle(std::uint16_t h) {
     return &handles_[h];
 }
 
-void Fat32Service::call(CpuRegs& r) {
+void Fat32Service::call(std::uint8_t, CpuRegs& r) {
+    namespace fn = contract::fat32;
     ++calls_;
     r.flags &= 0xFFFE;
     switch (r.ax) {
-    case 4:
-    case 5: open(r); return;
-    case 6: close(r); return;
-    case 8: read(r); return;
-    case 12: seek(r); return;
+    case fn::kOpen:
+    case fn::kOpenLong: open(r); return;
+    case fn::kClose: close(r); return;
+    case fn::kRead: read(r); return;
+    case fn::kSeek: seek(r); return;
     default: result(r, kBadFunction); return;
     }
 }
 
 void Fat32Service::open(CpuRegs& r) {
-    b_.advance(kOpenCost);
-    const char* name = static_cast<const char*>(b_.ptr_of(r.es, r.di));
+    machine_.advance(kOpenCost);
+    const char* name = static_cast<const char*>(machine_.pointers().ptr_of(r.es, r.di));
     if (!name) {
         result(r, kBadAddress);
         return;
@@ -69,8 +71,8 @@ void Fat32Service::open(CpuRegs& r) {
     // A name in physical memory ends inside it; one that does not end within the path
     // buffer is refused, not cut: the rest of it may name another file.
     std::size_t room = kMaxName + 1;
-    if (b_.memory().contains(name))
-        room = std::min<std::size_t>(room, PhysicalMemory::kSize - b_.memory().phys_of(name));
+    if (machine_.memory().contains(name))
+        room = std::min<std::size_t>(room, PhysicalMemory::kSize - machine_.memory().phys_of(name));
     const std::size_t len = strnlen(name, room);
     if (len == room) {
         result(r, room > kMaxName ? kBadPath : kBadAddress);
@@ -87,7 +89,7 @@ void Fat32Service::open(CpuRegs& r) {
         result(r, kAccessDenied);
         return;
     }
-    auto host = b_.drive_c().resolve(path);
+    auto host = drive_.resolve(path);
     std::error_code ec;
     if (!host || !std::filesystem::is_regular_file(*host, ec)) {
         result(r, kNotFound);
@@ -109,7 +111,7 @@ void Fat32Service::open(CpuRegs& r) {
 }
 
 void Fat32Service::read(CpuRegs& r) {
-    b_.advance(kCallCost);
+    machine_.advance(kCallCost);
     Handle* h = handle(r.si);
     if (!h) {
         set_dxcx(r, 0);
@@ -117,15 +119,15 @@ void Fat32Service::read(CpuRegs& r) {
         return;
     }
     std::uint32_t want = dxcx(r);
-    auto* dst = static_cast<std::uint8_t*>(b_.ptr_of(r.es, r.di));
+    auto* dst = static_cast<std::uint8_t*>(machine_.pointers().ptr_of(r.es, r.di));
     if (want > 0 && !dst) {
         set_dxcx(r, 0);
         result(r, kBadAddress);
         return;
     }
     // A buffer in physical memory must lie inside it.
-    if (want > 0 && b_.memory().contains(dst)) {
-        const std::uint32_t phys = b_.memory().phys_of(dst);
+    if (want > 0 && machine_.memory().contains(dst)) {
+        const std::uint32_t phys = machine_.memory().phys_of(dst);
         if (phys + static_cast<std::uint64_t>(want) > PhysicalMemory::kSize) {
             set_dxcx(r, 0);
             result(r, kBadAddress);
@@ -133,7 +135,7 @@ void Fat32Service::read(CpuRegs& r) {
         }
     }
     bool fail = false;
-    if (b_.drive_c().gone(h->host)) {
+    if (drive_.gone(h->host)) {
         want = 0;
         fail = true;
     } else if (!fail_path_.empty() && h->dos == fail_path_) {
@@ -145,13 +147,13 @@ void Fat32Service::read(CpuRegs& r) {
     }
     const std::size_t got = want ? std::fread(dst, 1, want, h->f) : 0;
     bytes_ += got;
-    b_.advance(kPerByteCost * got);
+    machine_.advance(kPerByteCost * got);
     set_dxcx(r, static_cast<std::uint32_t>(got));
     result(r, fail || std::ferror(h->f) ? kReadError : 0);
 }
 
 void Fat32Service::seek(CpuRegs& r) {
-    b_.advance(kCallCost);
+    machine_.advance(kCallCost);
     Handle* h = handle(r.si);
     if (!h) {
         result(r, kBadHandle);
@@ -170,7 +172,7 @@ void Fat32Service::seek(CpuRegs& r) {
 }
 
 void Fat32Service::close(CpuRegs& r) {
-    b_.advance(kCallCost);
+    machine_.advance(kCallCost);
     Handle* h = handle(r.si);
     if (!h) {
         result(r, kBadHandle);

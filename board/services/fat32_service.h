@@ -10,25 +10,28 @@
 
 #include "board/core/clock.h"
 #include "board/core/regs.h"
+#include "board/services/service.h"
+#include "contract/platform.h"
 
 namespace board {
 
-class Board;
+class DosDrive;
+class Machine;
 
-class Fat32Service {
+class Fat32Service final : public Service {
 public:
     static constexpr int kHandles = 8;
     // The longest name open takes, its zero byte not counted: a 260-byte path buffer.
     static constexpr std::size_t kMaxName = 259;
     // Error values in AX.
-    static constexpr std::int16_t kNotFound = -2;
-    static constexpr std::int16_t kBadPath = -3;  // a name of more than kMaxName bytes
-    static constexpr std::int16_t kTooManyOpen = -4;
-    static constexpr std::int16_t kAccessDenied = -5;
-    static constexpr std::int16_t kBadHandle = -6;
-    static constexpr std::int16_t kBadAddress = -9;
-    static constexpr std::int16_t kBadFunction = -1;
-    static constexpr std::int16_t kReadError = -30;
+    static constexpr std::int16_t kNotFound = contract::fat32::kNotFound;
+    static constexpr std::int16_t kBadPath = contract::fat32::kBadPath;  // a name of more than kMaxName bytes
+    static constexpr std::int16_t kTooManyOpen = contract::fat32::kTooManyOpen;
+    static constexpr std::int16_t kAccessDenied = contract::fat32::kAccessDenied;
+    static constexpr std::int16_t kBadHandle = contract::fat32::kBadHandle;
+    static constexpr std::int16_t kBadAddress = contract::fat32::kBadAddress;
+    static constexpr std::int16_t kBadFunction = contract::fat32::kBadFunction;
+    static constexpr std::int16_t kReadError = contract::fat32::kReadError;
 
     // Modelled costs: a directory walk per open, a seek, and a read at about 1 MB/s
     // from the drive.
@@ -36,12 +39,13 @@ public:
     static constexpr Clock kCallCost = 2000;
     static constexpr Clock kPerByteCost = 20;
 
-    explicit Fat32Service(Board& b);
-    ~Fat32Service();
+    // The drive's folder is `drive`; time and the program's buffers come from the machine.
+    Fat32Service(Machine& machine, DosDrive& drive);
+    ~Fat32Service() override;
     Fat32Service(const Fat32Service&) = delete;
     Fat32Service& operator=(const Fat32Service&) = delete;
 
-    void call(CpuRegs& r);
+    void call(std::uint8_t vector, CpuRegs& r) override;
 
     int open_files() const;
     std::uint64_t calls() const { return calls_; }
@@ -64,7 +68,8 @@ private:
     void close(CpuRegs& r);
     Handle* handle(std::uint16_t h);
 
-    Board& b_;
+    Machine& machine_;
+    DosDrive& drive_;
     std::vector<Handle> handles_;
     std::uint64_t calls_ = 0, bytes_ = 0;
     std::string fail_path_;

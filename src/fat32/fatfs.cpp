@@ -4,8 +4,11 @@
 #include "fat32/filesys.h"
 
 #include "clib/clib.h"
+#include "contract/platform.h"
 
 namespace fw {
+
+namespace fn = contract::fat32;
 
 namespace {
 
@@ -23,7 +26,7 @@ int16_t fs_open(const char* Filename, uint32_t Mode, uint16_t* Result, uint8_t A
     struct SREGS s;
     memset(&r, 0, sizeof r);
     memset(&s, 0, sizeof s);
-    r.x.ax = static_cast<uint16_t>(4 + lfn);
+    r.x.ax = static_cast<uint16_t>(fn::kOpen + lfn);  // 1: the long-name open
     s.es = FP_SEG(Filename);
     r.x.di = FP_OFF(Filename);
     fs_SetDxCx(&r, Mode);
@@ -39,7 +42,7 @@ int16_t fs_read(int16_t Handle, void* Buffer, uint32_t* Size) {
     struct SREGS s;
     memset(&r, 0, sizeof r);
     memset(&s, 0, sizeof s);
-    r.x.ax = 8;
+    r.x.ax = fn::kRead;
     r.x.si = static_cast<uint16_t>(Handle);
     s.es = FP_SEG(Buffer);
     r.x.di = FP_OFF(Buffer);
@@ -52,7 +55,7 @@ int16_t fs_read(int16_t Handle, void* Buffer, uint32_t* Size) {
 int16_t fs_lseek(int16_t Handle, int32_t* Offset, int16_t Origin) {
     union REGS r;
     memset(&r, 0, sizeof r);
-    r.x.ax = 12;
+    r.x.ax = fn::kSeek;
     r.x.si = static_cast<uint16_t>(Handle);
     fs_SetDxCx(&r, static_cast<uint32_t>(*Offset));
     r.x.bx = static_cast<uint16_t>(Origin);
@@ -64,7 +67,7 @@ int16_t fs_lseek(int16_t Handle, int32_t* Offset, int16_t Origin) {
 int16_t fs_close(int16_t Handle) {
     union REGS r;
     memset(&r, 0, sizeof r);
-    r.x.ax = 6;
+    r.x.ax = fn::kClose;
     r.x.si = static_cast<uint16_t>(Handle);
     int86(FAT32_INT, &r, &r);
     return static_cast<int16_t>(r.x.ax);

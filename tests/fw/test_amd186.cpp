@@ -13,7 +13,7 @@
 
 #include "board/run/board.h"
 #include "board/devices/peripheral_block.h"
-#include "board/services/services.h"
+#include "contract/platform.h"
 #include "support/run.h"
 #include "support/tables.h"
 
@@ -402,7 +402,7 @@ TEST_F(Amd186, BlockPortIoInAscendingOrder) {
 
 TEST(Amd186Pins, TablesMatchTheBoardsWiring) {
     for (unsigned pin = 0; pin < AMD_PINCOUNT; ++pin) {
-        EXPECT_EQ(fw::AMD_PIOPIN[pin], board::kPlatformPinPio[pin]) << pin;
+        EXPECT_EQ(fw::AMD_PIOPIN[pin], contract::pins::kUserPinPio[pin]) << pin;
         EXPECT_EQ(fw::AMD_PIOMASK[pin], 1UL << fw::AMD_PIOPIN[pin]) << pin;
     }
 }

@@ -2,14 +2,16 @@
 
 #include "clib/host/binding.h"
 #include "clib/rtos.h"
+#include "contract/platform.h"
 
 namespace fw {
 
 using binding::call;
+namespace fn = contract::fossil;
 
 void fossil_putbyte_wait(int16_t port, uint8_t b) {
     board::CpuRegs r;
-    r.set_ah(0x01);
+    r.set_ah(fn::kPutWait);
     r.set_al(b);
     r.dx = static_cast<uint16_t>(port);
     call(FOSSIL_INT, r);
@@ -17,7 +19,7 @@ void fossil_putbyte_wait(int16_t port, uint8_t b) {
 
 int16_t fossil_peek_input(int16_t port) {
     board::CpuRegs r;
-    r.set_ah(0x0C);
+    r.set_ah(fn::kPeek);
     r.dx = static_cast<uint16_t>(port);
     call(FOSSIL_INT, r);
     return static_cast<int16_t>(r.ax);
@@ -25,7 +27,7 @@ int16_t fossil_peek_input(int16_t port) {
 
 int16_t fossil_getbyte_wait(int16_t port) {
     board::CpuRegs r;
-    r.set_ah(0x02);
+    r.set_ah(fn::kGetWait);
     r.dx = static_cast<uint16_t>(port);
     call(FOSSIL_INT, r);
     return static_cast<int16_t>(r.ax & 0xFF);
@@ -33,22 +35,21 @@ int16_t fossil_getbyte_wait(int16_t port) {
 
 uint16_t fossil_status_request(int16_t port) {
     board::CpuRegs r;
-    r.set_ah(0x03);
+    r.set_ah(fn::kStatus);
     r.dx = static_cast<uint16_t>(port);
     call(FOSSIL_INT, r);
     return r.ax;
 }
 
 int16_t fossil_setbaud(int16_t port, int32_t baud, int16_t parity, int16_t bits, int16_t stop) {
-    static const int32_t table[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
     // Parity in the driver's bits 4..3: 01 odd, 11 even.
     const uint8_t par = parity == 1 ? 1 : parity == 2 ? 3 : 0;
     const uint8_t line = static_cast<uint8_t>((par << 3) | ((stop == 2) << 2) | ((bits - 5) & 3));
     board::CpuRegs r;
     r.dx = static_cast<uint16_t>(port);
     for (uint8_t i = 0; i < 8; ++i) {
-        if (table[i] == baud) {
-            r.set_ah(0x00);
+        if (static_cast<int32_t>(fn::kRates[i]) == baud) {
+            r.set_ah(fn::kInit);
             r.set_al(static_cast<uint8_t>((i << 5) | line));
             call(FOSSIL_INT, r);
             return static_cast<int16_t>(r.ax);
@@ -57,11 +58,11 @@ int16_t fossil_setbaud(int16_t port, int32_t baud, int16_t parity, int16_t bits,
     if (baud <= 0) return -1;
     // Other rates: a divisor of the serial clock, rounded to the nearest.
     board::CpuRegs c;
-    c.ax = 0x8A02;
+    c.ax = contract::hal::kSerialClock;
     call(HAL_INT, c);
     const uint32_t clock = (static_cast<uint32_t>(c.dx) << 16) | c.ax;
     const uint32_t divisor = (clock + static_cast<uint32_t>(baud) / 2) / static_cast<uint32_t>(baud);
-    r.set_ah(0x81);
+    r.set_ah(fn::kLineClock);
     r.set_al(line);
     r.cx = static_cast<uint16_t>(divisor);
     call(FOSSIL_INT, r);
