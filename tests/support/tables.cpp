@@ -6,11 +6,14 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "contract/tables.h"
 #include "tonegen/tonegen.hpp"
 
 namespace testlib {
 
 namespace {
+
+namespace format = contract::tables;
 
 void put16(std::string& out, std::int16_t v) {
     out.push_back(static_cast<char>(v & 0xFF));
@@ -29,7 +32,7 @@ std::string dir_record(const Dir& d) {
     std::string r;
     for (auto v : {d.parent, d.level, d.first_child, d.child_count, d.first_file, d.file_count, d.total_files})
         put16(r, v);
-    put_text(r, d.name, 50);
+    put_text(r, d.name, format::kNameField);
     return r;
 }
 
@@ -37,16 +40,16 @@ std::string file_record(const File& f) {
     std::string r;
     put16(r, f.parent);
     put16(r, f.level);
-    put_text(r, f.name, 50);
-    put_text(r, f.filename, 256);
+    put_text(r, f.name, format::kNameField);
+    put_text(r, f.filename, format::kFilenameField);
     return r;
 }
 
 void write_tables(const std::filesystem::path& folder, const Tables& t) {
     std::filesystem::create_directories(folder);
-    std::ofstream d(folder / "DIRS.DB", std::ios::binary);
+    std::ofstream d(folder / format::kDirsFile, std::ios::binary);
     for (const auto& r : t.dirs) d << dir_record(r);
-    std::ofstream f(folder / "FILES2.DB", std::ios::binary);
+    std::ofstream f(folder / format::kFilesFile, std::ios::binary);
     for (const auto& r : t.files) f << file_record(r);
 }
 

@@ -9,28 +9,34 @@
 #include <string>
 #include <vector>
 
+#include "contract/tables.h"
+
 namespace kardo::mkdb {
 
-inline constexpr const char* kDirsFileName = "DIRS.DB";
-inline constexpr const char* kFilesFileName = "FILES2.DB";
+namespace format = contract::tables;
+inline constexpr const char* kDirsFileName = format::kDirsFile;
+inline constexpr const char* kFilesFileName = format::kFilesFile;
 
-inline constexpr std::size_t kDirRecordSize = 64;
-inline constexpr std::size_t kFileRecordSize = 310;
-inline constexpr std::size_t kNameFieldSize = 50;
-inline constexpr std::size_t kFilenameFieldSize = 256;
-inline constexpr std::size_t kMaxNameBytes = kNameFieldSize - 1;          // room for the zero
+inline constexpr std::size_t kDirRecordSize = format::dir::kSize;
+inline constexpr std::size_t kFileRecordSize = format::file::kSize;
+inline constexpr std::size_t kNameFieldSize = format::kNameField;
+inline constexpr std::size_t kFilenameFieldSize = format::kFilenameField;
+inline constexpr std::size_t kMaxNameBytes = kNameFieldSize - 1;  // room for the zero
 inline constexpr std::size_t kMaxFilenameBytes = kFilenameFieldSize - 1;
-inline constexpr int kMaxRecords = 32767;  // record numbers and counts are 16-bit signed
-inline constexpr int kMaxDirLevel = 4;     // the player keeps one directory slot per level 0..4
-inline constexpr int kMaxFileLevel = kMaxDirLevel + 1;
+inline constexpr int kMaxRecords = format::kMaxRecords;
+inline constexpr int kMaxDirLevel = format::kMaxDirLevel;
+inline constexpr int kMaxFileLevel = format::kMaxFileLevel;
 
 // Byte offsets of the fields within a record.
 namespace dir_offset {
-inline constexpr std::size_t parent = 0, level = 2, first_child = 4, child_count = 6, first_file = 8,
-                             file_count = 10, total_files = 12, name = 14;
+inline constexpr std::size_t parent = format::dir::kParent, level = format::dir::kLevel,
+                             first_child = format::dir::kFirstChild, child_count = format::dir::kChildCount,
+                             first_file = format::dir::kFirstFile, file_count = format::dir::kFileCount,
+                             total_files = format::dir::kTotalFiles, name = format::dir::kName;
 }
 namespace file_offset {
-inline constexpr std::size_t parent = 0, level = 2, name = 4, filename = 54;
+inline constexpr std::size_t parent = format::file::kParent, level = format::file::kLevel,
+                             name = format::file::kName, filename = format::file::kFilename;
 }
 
 struct DirRecord {
