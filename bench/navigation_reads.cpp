@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "board/services/dos_files.h"
 #include "board/run/board.h"
 #include "pcore/pcore.h"
 #include "support/tables.h"
@@ -32,9 +33,9 @@ struct Stats {
     std::uint64_t dirs = 0, files = 0;
 };
 
-Stats snapshot(const board::Board& b) {
+Stats snapshot(board::Board& b) {
     Stats s;
-    for (const auto& [name, st] : b.drive_b().reads()) {
+    for (const auto& [name, st] : b.part<board::DosFiles>().drive().reads()) {
         if (name.find("DIRS.DB") != std::string::npos) s.dirs += st.reads;
         if (name.find("FILES2.DB") != std::string::npos) s.files += st.reads;
     }
@@ -83,8 +84,8 @@ int run(const std::filesystem::path& tables, const char* label) {
     report(label, "in order", walk(b, 0, n));
     fw::srand(1);
     report(label, "random", walk(b, 1, n));
-    std::printf("%-28s far heap high-water mark %u bytes (%u in use after start-up)\n", label, b.heap().high_water(),
-                b.heap().in_use());
+    std::printf("%-28s far heap high-water mark %u bytes (%u in use after start-up)\n", label, b.machine().heap().high_water(),
+                b.machine().heap().in_use());
     fw::pc_Done();
     return 0;
 }

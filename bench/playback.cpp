@@ -531,14 +531,14 @@ int bench_changer(const Config&) {
             fw::suart_Init(6, 5);
             std::string out;
             auto measure = [&](const char* what, const std::function<bool(int)>& op) {
-                const board::Clock c0 = b.now();
+                const board::Clock c0 = b.machine().now();
                 int ok = 0;
                 const auto t0 = std::chrono::steady_clock::now();
                 for (int i = 0; i < kN; ++i) ok += op(i);
                 const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-                const double clocks = static_cast<double>(b.now() - c0) / kN;
+                const double clocks = static_cast<double>(b.machine().now() - c0) / kN;
                 out += std::string(what) + "|" + fmt("%.0f", ns / kN) + "|" + fmt("%.0f", clocks) + "|" +
-                       fmt("%.1f", clocks / b.hz() * 1e6) + "|" + std::to_string(ok) + "\n";
+                       fmt("%.1f", clocks / b.machine().hz() * 1e6) + "|" + std::to_string(ok) + "\n";
             };
             measure("read", [](int) {
                 std::uint8_t v;
@@ -546,14 +546,14 @@ int bench_changer(const Config&) {
             });
             measure("write", [](int i) { return fw::chg_WriteRegister(8, static_cast<std::uint8_t>(i)); });
             measure("write of the strobe (no read-back)", [](int) { return fw::chg_WriteRegister(63, 1); });
-            out += "requests|" + std::to_string(b.changer().request_count()) + "\n";
+            out += "requests|" + std::to_string(b.part<board::ChangerCoprocessor>().request_count()) + "\n";
             // The state file: one save of the whole bank (new file, synced, renamed).
             board::Pins pins;
             board::EventLog log;
             board::Schedule schedule;
             board::ChangerConfig cc;
             cc.state_file = (testlib::temp_folder("state") / "changer.txt").string();
-            board::ChangerCoprocessor c(pins, log, schedule, b.hz(), cc);
+            board::ChangerCoprocessor c(pins, log, schedule, b.machine().hz(), cc);
             constexpr int kSaves = 200;
             const auto t0 = std::chrono::steady_clock::now();
             for (int i = 0; i < kSaves; ++i) {
@@ -638,8 +638,8 @@ PassRun pass_loop(const Library& lib, bool reads, const fs::path& wav, bool one_
                     r.ended = e.why;
                 }
                 b.finish();
-                r.gaps = b.decoder().gaps();
-                r.seconds = b.seconds();
+                r.gaps = b.part<board::Vs1001Chip>().gaps();
+                r.seconds = b.machine().seconds();
             }
             std::fclose(console);
             const std::string text(buf, len);
@@ -741,14 +741,14 @@ std::string pass_clocks(const Library& lib, double seconds) {
             std::uint64_t resets = 0;
             bool in_pass = false;
             testlib::run_player(o, radio_script(seconds), {}, [&](board::Board& b) {
-                b.on_sleep([&](std::uint32_t ms, board::Clock from, board::Clock to) {
+                b.machine().on_sleep([&](std::uint32_t ms, board::Clock from, board::Clock to) {
                     if (ms != 5) {
                         slept += to - from;
                         return;
                     }
-                    if (in_pass && b.decoder().resets() == resets)
+                    if (in_pass && b.part<board::Vs1001Chip>().resets() == resets)
                         passes.push_back(static_cast<double>(from - pass_start - slept));
-                    resets = b.decoder().resets();
+                    resets = b.part<board::Vs1001Chip>().resets();
                     pass_start = to;
                     slept = 0;
                     in_pass = true;

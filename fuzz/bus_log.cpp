@@ -47,7 +47,7 @@ struct Model {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using fuzz::require;
-    board::SerialPort& port = process_board().b().serial0();
+    board::SerialPort& port = process_board().b().part<board::SerialPort>();
     auto* frame = static_cast<std::uint8_t*>(fw::malloc(CHG_LOG_FRAME));
     require(frame != nullptr, "no block for the frame");
 

@@ -49,7 +49,7 @@ Library::~Library() {
     }
     for (int k = 1; k < PC_MAXLEVEL; ++k)
         if (fw::tblDirs[k].CurrentRecord) fw::free(fw::tblDirs[k].CurrentRecord);
-    require(pb_.b().heap().in_use() == 0, "far heap blocks left after the tables were closed");
+    require(pb_.b().machine().heap().in_use() == 0, "far heap blocks left after the tables were closed");
 }
 
 void Library::check_position() const {

@@ -50,7 +50,7 @@ fuzz::ProcessBoard& process_board() {
     static fuzz::ProcessBoard pb("phone", [](board::BoardOptions& o) { o.serial0 = "peer"; });
     static bool attached = false;
     if (!attached) {
-        pb.b().serial0().attach(&listener);
+        pb.b().part<board::SerialPort>().attach(&listener);
         attached = true;
     }
     return pb;
@@ -89,7 +89,7 @@ void free_menu_tables() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using fuzz::require;
     fuzz::ProcessBoard& pb = process_board();
-    board::SerialPort& port = pb.b().serial0();
+    board::SerialPort& port = pb.b().part<board::SerialPort>();
     fuzz::Input in(data, size);
     reset_menu(port);
     {

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!lib.open()) return 0;
     std::uint8_t regs[6];
     for (auto& r : regs) r = in.byte();
-    for (unsigned r = 0; r < 6; ++r) pb.b().changer().set_reg(6 + r, regs[r]);
+    for (unsigned r = 0; r < 6; ++r) pb.b().part<board::ChangerCoprocessor>().set_reg(6 + r, regs[r]);
     fw::Unilink = true;
     fw::TimeOfs = 0;
     fw::lastPos = -1;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <ctime>
+#include <stdexcept>
+#include <string>
 
 namespace board {
 
@@ -19,8 +21,18 @@ long long wall_ns() {
 
 } // namespace
 
+namespace {
+// A machine whose heap would leave its RAM cannot be built.
+unsigned fitting(unsigned heap_kb) {
+    if (heap_kb > Machine::kMaxHeapKb)
+        throw std::runtime_error("--heap-kb must be at most " + std::to_string(Machine::kMaxHeapKb) +
+                                 " (512 KiB of RAM, the program image below the heap)");
+    return heap_kb;
+}
+} // namespace
+
 Machine::Machine(double hz, unsigned heap_kb)
-    : hz_(hz), heap_(mem_, kHeapStart, heap_kb * 1024u), pointers_(mem_) {
+    : hz_(hz), heap_(mem_, kHeapStart, fitting(heap_kb) * 1024u), pointers_(mem_) {
     io_.set_schedule(&schedule_);
     pins_.set_schedule(&schedule_);
     irq_.set_schedule(&schedule_);

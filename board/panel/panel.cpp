@@ -4,10 +4,12 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "board/peers/car_radio.h"
-#include "board/panel/panel_server.h"
-#include "board/peers/phone.h"
+#include "board/core/machine.h"
 #include "board/devices/vs1001_chip.h"
+#include "board/host/events.h"
+#include "board/peers/car_radio.h"
+#include "board/peers/phone.h"
+#include "board/run/verbs.h"
 
 namespace board {
 
@@ -21,28 +23,11 @@ long long wall_ns() {
 
 std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
-bool is_radio(ScriptVerb v) {
-    switch (v) {
-    case ScriptVerb::RadioTrack:
-    case ScriptVerb::RadioDisc:
-    case ScriptVerb::RadioNext:
-    case ScriptVerb::RadioRandom:
-    case ScriptVerb::RadioSelect: return true;
-    default: return false;
-    }
-}
-
-bool is_phone(ScriptVerb v) { return v == ScriptVerb::PhoneOpen || v == ScriptVerb::PhoneSelect; }
-
 } // namespace
 
-Panel::Panel(Board& board, const std::string& host, int port) : board_(board) {
-    ScriptEvent probe;
-    probe.verb = ScriptVerb::RadioNext;
-    radio_ = board_.models(probe);
-    probe.verb = ScriptVerb::PhoneOpen;
-    phone_ = board_.models(probe);
-    server_ = std::make_unique<PanelServer>(*this, host, port);
+Panel::Panel(PanelParts parts, const std::string& host, int port) : parts_(parts) {
+    server_ = std::make_unique<PanelServer>(feed_, parts_.verbs.catalog(),
+                                            [this](const ScriptEvent& e) { return refusal(e); }, host, port);
     port_ = server_->port();
     const bool v6 = host.find(':') != std::string::npos;
     url_ = "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port_) + "/";
@@ -55,31 +40,26 @@ Panel::Panel(Board& board, const std::string& host, int port) : board_(board) {
 
 Panel::~Panel() { close_pages("the board was taken down"); }
 
-Panel::Refusal Panel::refusal(const ScriptEvent& e) const {
-    switch (e.verb) {
-    case ScriptVerb::Key:
-    case ScriptVerb::Type:
-    case ScriptVerb::PowerOff: return {};
-    default: break;
-    }
-    if (is_radio(e.verb)) return radio_ ? Refusal{} : Refusal{409, "this board does not model the car radio yet"};
-    if (is_phone(e.verb)) return phone_ ? Refusal{} : Refusal{409, "this board does not model the phone yet"};
-    return {403, std::string("\"") + verb_name(e.verb) + "\" is no control of the panel"};
+PanelRefusal Panel::refusal(const ScriptEvent& e) const {
+    const std::string verb = std::string("\"") + verb_name(e) + "\"";
+    if (!e.verb->panel) return {403, verb + " is no control of the panel"};
+    if (const std::string* why = parts_.verbs.missing(*e.verb)) return {409, verb + " " + *why};
+    return {};
 }
 
 void Panel::schedule_next() {
-    const std::uint64_t now_us = static_cast<std::uint64_t>(board_.seconds() * 1e6);
+    const std::uint64_t now_us = static_cast<std::uint64_t>(parts_.machine.seconds() * 1e6);
     due_us_ = (now_us / kPollMicros + 1) * kPollMicros;
-    due_ = board_.clock_of_micros(due_us_);
-    while (due_ <= board_.now()) {  // the rounding of seconds() may leave it one step behind
+    due_ = parts_.machine.clock_of_micros(due_us_);
+    while (due_ <= parts_.machine.now()) {  // the rounding of seconds() may leave it one step behind
         due_us_ += kPollMicros;
-        due_ = board_.clock_of_micros(due_us_);
+        due_ = parts_.machine.clock_of_micros(due_us_);
     }
 }
 
 void Panel::poll() {
     const std::uint64_t at_us = due_us_;
-    const bool on_time = board_.now() == due_;
+    const bool on_time = parts_.machine.now() == due_;
     schedule_next();
     if (feed_.has_commands() && on_time) {
         std::vector<ScriptEvent> commands;
@@ -87,8 +67,8 @@ void Panel::poll() {
         for (ScriptEvent& e : commands) {
             e.micros = at_us;
             e.seconds = static_cast<double>(at_us) / 1e6;
-            board_.events().add("panel", script_line(e));
-            board_.apply(e);
+            parts_.log.add("panel", script_line(e));
+            parts_.verbs.apply(e);
         }
     }
     const long long now = wall_ns();
@@ -109,13 +89,12 @@ void Panel::section(PanelUpdate& u, const std::string& name, std::string json) {
 
 void Panel::gather(PanelUpdate& u) {
     nlohmann::json b;
-    b["time"] = static_cast<double>(static_cast<long long>(board_.seconds() * 100)) / 100;
-    b["fast"] = board_.options().fast;
-    b["radio"] = radio_;
-    b["phone"] = phone_;
+    b["time"] = static_cast<double>(static_cast<long long>(parts_.machine.seconds() * 100)) / 100;
+    b["fast"] = parts_.fast;
+    b["phone"] = parts_.phone != nullptr;
     section(u, "board", dump(b));
 
-    const Vs1001Chip& chip = board_.decoder();
+    const Vs1001Chip& chip = parts_.decoder;
     nlohmann::json d;
     d["kbps"] = chip.kbps();
     d["rate"] = chip.sample_rate();
@@ -127,9 +106,8 @@ void Panel::gather(PanelUpdate& u) {
     section(u, "decoder", dump(d));
 
     nlohmann::json r;
-    r["modelled"] = radio_;
-    if (radio_) {
-        const RadioDisplay& shown = board_.radio().display();
+    {
+        const RadioDisplay& shown = parts_.radio.display();
         r["display"] = shown.text;
         r["disc"] = shown.disc;
         r["track"] = shown.track;
@@ -142,8 +120,8 @@ void Panel::gather(PanelUpdate& u) {
     }
     section(u, "radio", dump(r));
     nlohmann::json p;
-    p["modelled"] = phone_;
-    if (const Phone* phone = board_.phone()) {
+    p["modelled"] = parts_.phone != nullptr;
+    if (const PhoneControls* phone = parts_.phone) {
         const PhoneScreen& sc = phone->screen();
         p["entry"] = sc.entry;
         p["submenu"] = sc.submenu;

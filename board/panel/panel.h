@@ -9,13 +9,32 @@
 #include <memory>
 #include <string>
 
-#include "board/run/board.h"
+#include "board/core/device.h"
 #include "board/panel/panel_feed.h"
+#include "board/panel/panel_server.h"
 #include "board/panel/terminal_lines.h"
 
 namespace board {
 
-class PanelServer;
+class CarRadio;
+class EventLog;
+class Machine;
+class PhoneControls;
+class Verbs;
+class Vs1001Chip;
+
+// What the panel shows and drives: the board's time, the decoder's state, the radio's
+// display, the phone's screen (null where no phone is cabled), and the verbs its
+// commands go through, as the script's do.
+struct PanelParts {
+    Machine& machine;
+    EventLog& log;
+    Verbs& verbs;
+    const Vs1001Chip& decoder;
+    const CarRadio& radio;
+    const PhoneControls* phone;
+    bool fast;
+};
 
 class Panel : public Device {
 public:
@@ -26,7 +45,7 @@ public:
 
     // Serves the page on host:port (0: any free port). Throws std::runtime_error when it
     // cannot.
-    Panel(Board& board, const std::string& host, int port);
+    Panel(PanelParts parts, const std::string& host, int port);
     ~Panel() override;
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
@@ -45,12 +64,8 @@ public:
     // The end of the run: the pages are told why, then let go.
     void close_pages(const std::string& why);
 
-    // Why the panel does not take a command ("" when it does), with the HTTP status.
-    struct Refusal {
-        int status = 0;
-        std::string reason;
-    };
-    Refusal refusal(const ScriptEvent& e) const;
+    // Why the panel does not take a command (status 0 when it does).
+    PanelRefusal refusal(const ScriptEvent& e) const;
 
     PanelFeed& feed() { return feed_; }
     int port() const { return port_; }
@@ -61,13 +76,12 @@ private:
     void gather(PanelUpdate& u);
     void section(PanelUpdate& u, const std::string& name, std::string json);
 
-    Board& board_;
+    PanelParts parts_;
     PanelFeed feed_;
     TerminalLines term_;
     std::unique_ptr<PanelServer> server_;
     int port_ = 0;
     std::string url_;
-    bool radio_ = false, phone_ = false;  // modelled on this board
 
     std::uint64_t due_us_ = 0;
     Clock due_ = 0;

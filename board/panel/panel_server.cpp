@@ -4,7 +4,6 @@
 #include <httplib.h>
 #include <stdexcept>
 
-#include "board/panel/panel.h"
 #include "board/panel/panel_assets.h"
 
 namespace board {
@@ -42,8 +41,8 @@ bool from_the_page(const httplib::Request& req) {
 
 } // namespace
 
-PanelServer::PanelServer(Panel& panel, const std::string& host, int port)
-    : panel_(panel), server_(std::make_unique<httplib::Server>()) {
+PanelServer::PanelServer(PanelFeed& feed, VerbCatalog verbs, Refuse refuse, const std::string& host, int port)
+    : feed_(feed), verbs_(verbs), refuse_(std::move(refuse)), server_(std::make_unique<httplib::Server>()) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(PanelFeed::kPages + 8); };
     server_->set_read_timeout(5, 0);
     server_->set_write_timeout(3, 0);
@@ -72,7 +71,7 @@ void PanelServer::routes() {
     server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
         if (!names_the_server_by_address(req))
             return answer(res, 403, "the feed is for a page that names the server by address");
-        PanelFeed& feed = panel_.feed();
+        PanelFeed& feed = feed_;
         const int page = feed.subscribe();
         if (page < 0) return answer(res, 503, "too many pages are open");
         res.set_header("Cache-Control", "no-store");
@@ -123,10 +122,10 @@ void PanelServer::routes() {
         if (!from_the_page(req)) return answer(res, 403, "commands come from the panel's own page");
         ScriptEvent e;
         std::string error;
-        if (!parse_command(body, e, error)) return answer(res, 400, error);
-        const Panel::Refusal no = panel_.refusal(e);
+        if (!parse_command(body, verbs_, e, error)) return answer(res, 400, error);
+        const PanelRefusal no = refuse_(e);
         if (no.status) return answer(res, no.status, no.reason);
-        if (!panel_.feed().offer(e)) return answer(res, 503, "the board takes no more commands now");
+        if (!feed_.offer(e)) return answer(res, 503, "the board takes no more commands now");
         answer(res, 202, "queued: " + body);
     });
 

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "board/panel/panel_feed.h"
+#include "board/run/script.h"
 
 namespace httplib {
 class Server;
@@ -14,14 +18,21 @@ class Server;
 
 namespace board {
 
-class Panel;
+// Why the panel does not take a command, with the HTTP status; status 0 when it does.
+struct PanelRefusal {
+    int status = 0;
+    std::string reason;
+};
 
 class PanelServer {
 public:
     static constexpr std::size_t kCommandBytes = 4096;  // the longest command taken
 
+    using Refuse = std::function<PanelRefusal(const ScriptEvent&)>;
+
+    // Commands are read by `verbs`' grammar, checked by `refuse` and queued on `feed`.
     // Throws std::runtime_error when host:port cannot be served.
-    PanelServer(Panel& panel, const std::string& host, int port);
+    PanelServer(PanelFeed& feed, VerbCatalog verbs, Refuse refuse, const std::string& host, int port);
     ~PanelServer();
     PanelServer(const PanelServer&) = delete;
     PanelServer& operator=(const PanelServer&) = delete;
@@ -31,7 +42,9 @@ public:
 private:
     void routes();
 
-    Panel& panel_;
+    PanelFeed& feed_;
+    VerbCatalog verbs_;
+    Refuse refuse_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <memory>
 #include <utility>
+#include <cstdio>
 #include <filesystem>
+
+#include "board/core/clock.h"
 
 #ifndef KARDO_DEMO_TABLES
 #define KARDO_DEMO_TABLES ""
@@ -129,6 +132,13 @@ public:
 };
 
 } // namespace
+
+std::string past_the_clock(double cpu_mhz, const std::string& what) {
+    char mhz[32];
+    std::snprintf(mhz, sizeof mhz, "%g", cpu_mhz);
+    return what + " is past the board's clock, which counts to " +
+           std::to_string(static_cast<std::uint64_t>(clock_range_seconds(cpu_mhz * 1e6))) + " s at " + mhz + " MHz";
+}
 
 bool not_a_regular_file(const std::string& path) {
     std::error_code ec;
@@ -285,6 +295,17 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
                     "\" name the same file; each needs one of its own";
             return 2;
         }
+    }
+    if (out.max_seconds > clock_range_seconds(out.cpu_mhz * 1e6)) {
+        char v[32];
+        std::snprintf(v, sizeof v, "%.15g", out.max_seconds);
+        error = past_the_clock(out.cpu_mhz, std::string("--max-seconds ") + v);
+        return 2;
+    }
+    // A FIFO or a device may hold the start until someone writes, or never end.
+    if (!out.script.empty() && not_a_regular_file(out.script)) {
+        error = "the script " + out.script + " is not a regular file";
+        return 2;
     }
     return 0;
 }

@@ -9,40 +9,25 @@
 // a raw non-ASCII character is refused (use \xNN), a space is written \x20.
 // The text of "type", "phone line" and "phone raw" is the rest of the line, blanks around it
 // dropped; in double quotes it keeps its blanks and '#': type "  3 # x".
+// The verbs themselves are declared by the parts that own them (verbs.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace board {
 
-enum class ScriptVerb {
-    Key,          // one console key                          bytes = the key (1 byte)
-    Type,         // console characters                       bytes = the text, escapes resolved
-    RadioTrack,   // radio asks for track N                   number = N
-    RadioDisc,    // radio asks for disc D                    number = D
-    RadioNext,    // relative-track request
-    RadioRandom,  // radio random on|off                      number = 1 on, 0 off
-    RadioSelect,  // radio select / deselect                  number = 1 select, 0 deselect
-    RadioReg,     // co-processor sets register R to V        number = R, value = V
-    PhoneOpen,    // user opens the accessory entry
-    PhoneSelect,  // user picks item N (0 = back)             number = N
-    PhoneLine,    // any line from the phone, CR LF added     bytes = the line (escapes resolved)
-    PhoneRaw,     // bytes from the phone as they are         bytes = the bytes (escapes resolved)
-    Log,          // bus-log bytes on serial port 0           bytes = the bytes
-    Fault,        // fault injection                          bytes = "decoder-reset", "changer silent",
-                  //                                          "phone silent", "file-gone A\\t01.mp3", ...
-    PowerOff,     // the supply is cut
-};
+struct VerbSpec;
 
 struct ScriptEvent {
     double seconds = 0;     // as written
     std::uint64_t micros = 0; // exact virtual time in microseconds (no float drift)
-    ScriptVerb verb = ScriptVerb::Key;
+    const VerbSpec* verb = nullptr;
     std::string bytes;
     long number = 0;
     long value = 0;
@@ -58,20 +43,23 @@ struct Script {
 // line (a script read from a device) cannot fill the memory.
 inline constexpr std::size_t kMaxLine = std::size_t{1} << 20;
 
+// The verbs a script may use, in the order their families list them (verbs.h).
+using VerbCatalog = std::span<const VerbSpec* const>;
+
 // Parses a whole script. On the first bad line returns false and sets error to
 // "NAME:LINE: what is wrong". Times must not decrease from one event to the next.
-bool parse_script(std::istream& in, const std::string& name, Script& out, std::string& error);
+bool parse_script(std::istream& in, const std::string& name, VerbCatalog verbs, Script& out, std::string& error);
 
 // One event without its time, as the front panel sends it ("radio next", "key n"):
 // the grammar of a script line, on one line. False with `error` set to the reason.
-bool parse_command(std::string_view text, ScriptEvent& out, std::string& error);
+bool parse_command(std::string_view text, VerbCatalog verbs, ScriptEvent& out, std::string& error);
 
 // The event as a script line, "TIME VERB ARGS", that parses back to the same event:
 // the event log writes what people did in this form, so a session replays as a script.
 std::string script_line(const ScriptEvent& e);
 
-// The verb's keyword as written in scripts ("key", "radio track", ...), for messages.
-const char* verb_name(ScriptVerb v);
+// The event's verb as written in scripts ("key", "radio track", ...), for messages.
+const char* verb_name(const ScriptEvent& e);
 
 // Bytes as a script's quoted text that gives them back exactly: "\r\n*EAAI\r\n". So the
 // event log can note what came from outside in a line a script takes as it is.

@@ -1,12 +1,9 @@
 #include "board/run/script_player.h"
 
 #include "board/core/machine.h"
+#include "board/run/verbs.h"
 
 namespace board {
-
-namespace {
-bool is_console_verb(ScriptVerb v) { return v == ScriptVerb::Key || v == ScriptVerb::Type; }
-} // namespace
 
 ScriptPlayer::ScriptPlayer(Script script, const Machine& machine, Apply apply, std::function<void()> console_done)
     : script_(std::move(script)), apply_(std::move(apply)), console_done_(std::move(console_done)) {
@@ -15,7 +12,7 @@ ScriptPlayer::ScriptPlayer(Script script, const Machine& machine, Apply apply, s
     console_at_.assign(n + 1, kNever);
     for (std::size_t i = 0; i < n; ++i) at_[i] = machine.clock_of_micros(script_.events[i].micros);
     for (std::size_t i = n; i-- > 0;)
-        console_at_[i] = is_console_verb(script_.events[i].verb) ? at_[i] : console_at_[i + 1];
+        console_at_[i] = script_.events[i].verb->console ? at_[i] : console_at_[i + 1];
     // Events at time 0 fire at the program's first binding call: ending the run here
     // would leave no program to end.
     if (next_console() == kNever) console_done_();

@@ -7,16 +7,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "board/services/dos_drive.h"
 
 namespace board {
 
-class DosDrive;
 class Machine;
 
 class DosFiles {
 public:
-    DosFiles(Machine& machine, DosDrive& drive) : machine_(machine), drive_(drive) {}
+    DosFiles(Machine& machine, DosDrive drive) : machine_(machine), drive_(std::move(drive)) {}
     ~DosFiles() { close_all(); }
     DosFiles(const DosFiles&) = delete;
     DosFiles& operator=(const DosFiles&) = delete;
@@ -42,6 +44,8 @@ public:
     // A run cut short leaves the program's streams open: their host side goes with it.
     void close_all();
 
+    DosDrive& drive() { return drive_; }
+
 private:
     struct Stream {
         std::FILE* f = nullptr;
@@ -50,7 +54,7 @@ private:
     const Stream* stream(int handle) const;
 
     Machine& machine_;
-    DosDrive& drive_;
+    DosDrive drive_;
     std::vector<Stream> streams_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "board/core/machine.h"
 #include "board/services/dos_drive.h"
@@ -29,7 +30,8 @@ bool iequal_prefix(const std::string& s, const char* p) {
 
 } // namespace
 
-Fat32Service::Fat32Service(Machine& machine, DosDrive& drive) : machine_(machine), drive_(drive), handles_(kHandles) {}
+Fat32Service::Fat32Service(Machine& machine, DosDrive drive)
+    : machine_(machine), drive_(std::move(drive)), handles_(kHandles) {}
 
 Fat32Service::~Fat32Service() {
     for (auto& h : handles_)

@@ -10,12 +10,12 @@
 
 #include "board/core/clock.h"
 #include "board/core/regs.h"
+#include "board/services/dos_drive.h"
 #include "board/services/service.h"
 #include "contract/platform.h"
 
 namespace board {
 
-class DosDrive;
 class Machine;
 
 class Fat32Service final : public Service {
@@ -40,7 +40,7 @@ public:
     static constexpr Clock kPerByteCost = 20;
 
     // The drive's folder is `drive`; time and the program's buffers come from the machine.
-    Fat32Service(Machine& machine, DosDrive& drive);
+    Fat32Service(Machine& machine, DosDrive drive);
     ~Fat32Service() override;
     Fat32Service(const Fat32Service&) = delete;
     Fat32Service& operator=(const Fat32Service&) = delete;
@@ -48,6 +48,7 @@ public:
     void call(std::uint8_t vector, CpuRegs& r) override;
 
     int open_files() const;
+    DosDrive& drive() { return drive_; }
     std::uint64_t calls() const { return calls_; }
     std::uint64_t bytes_read() const { return bytes_; }
     // Fault injection for tests: reads of this DOS path fail after `after` bytes.
@@ -69,7 +70,7 @@ private:
     Handle* handle(std::uint16_t h);
 
     Machine& machine_;
-    DosDrive& drive_;
+    DosDrive drive_;
     std::vector<Handle> handles_;
     std::uint64_t calls_ = 0, bytes_ = 0;
     std::string fail_path_;

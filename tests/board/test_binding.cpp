@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "board/run/board.h"
+#include "board/services/command_interpreter.h"
 #include "support/run.h"
 #include "support/tables.h"
 
@@ -101,7 +102,7 @@ TEST(Printf, PointersShowSegmentAndOffsetOfTheirPhysicalAddress) {
             ASSERT_THAT(s, MatchesRegex("[0-9A-F]{4}:[0-9A-F]{4}")) << conv;
             const auto seg = std::stoul(s.substr(0, 4), nullptr, 16);
             const auto off = std::stoul(s.substr(5, 4), nullptr, 16);
-            EXPECT_EQ(seg * 16 + off, b.memory().phys_of(p)) << conv << " " << s;
+            EXPECT_EQ(seg * 16 + off, b.machine().memory().phys_of(p)) << conv << " " << s;
         }
     }
     EXPECT_EQ(format("%p", static_cast<void*>(nullptr)), "0000:0000");
@@ -121,7 +122,7 @@ TEST(FarPointers, PhysicalMemoryRoundTrips) {
     Board b(options());
     for (std::uint32_t phys : {0x00010u, 0x00400u, 0x1FFFFu, 0x20010u, 0x7FFFFu, 0x80000u, 0xABCDEu, 0xEFFFFu}) {
         SCOPED_TRACE(testing::Message() << std::hex << phys);
-        void* p = b.memory().at(phys);
+        void* p = b.machine().memory().at(phys);
         const std::uint16_t seg = fw::FP_SEG(p), off = fw::FP_OFF(p);
         EXPECT_EQ(static_cast<std::uint32_t>(seg) * 16 + off, phys);
         EXPECT_EQ(fw::MK_FP(seg, off), p);
@@ -138,7 +139,7 @@ TEST(FarPointers, TopSegmentOfPhysicalMemoryRoundTrips) {
     Board b(options());
     for (std::uint32_t phys : {0xF0000u, 0xF1234u, 0xFFFF0u, 0xFFFFFu}) {
         SCOPED_TRACE(testing::Message() << std::hex << phys);
-        void* p = b.memory().at(phys);
+        void* p = b.machine().memory().at(phys);
         const std::uint16_t seg = fw::FP_SEG(p), off = fw::FP_OFF(p);
         EXPECT_EQ(static_cast<std::uint32_t>(seg) * 16 + off, phys);
         EXPECT_EQ(fw::MK_FP(seg, off), p);
@@ -155,7 +156,7 @@ TEST(FarPointers, HostMemoryRoundTripsThroughItsSelector) {
     EXPECT_EQ(fw::MK_FP(seg, fw::FP_OFF(first)), first);
     EXPECT_EQ(fw::MK_FP(seg, static_cast<std::uint16_t>(fw::FP_OFF(first) + 5)), first + 5);
     EXPECT_EQ(fw::MK_FP(fw::FP_SEG(second), fw::FP_OFF(second)), second);
-    EXPECT_NE(fw::MK_FP(seg, fw::FP_OFF(first)), b.memory().at(static_cast<std::uint32_t>(seg) * 16 + fw::FP_OFF(first)));
+    EXPECT_NE(fw::MK_FP(seg, fw::FP_OFF(first)), b.machine().memory().at(static_cast<std::uint32_t>(seg) * 16 + fw::FP_OFF(first)));
 }
 
 // --- console input -------------------------------------------------------------------
@@ -197,7 +198,7 @@ TEST(Scanf, ReadsTheScriptsLineIntoTheTargetsSizes) {
         if (c.wide) {
             EXPECT_EQ(narrow, kUntouched);
         }
-        EXPECT_EQ(cap.b().now(), 2'000'000u) << "scanf waits for the line, 0.1 s at 20 MHz";
+        EXPECT_EQ(cap.b().machine().now(), 2'000'000u) << "scanf waits for the line, 0.1 s at 20 MHz";
     }
 }
 
@@ -230,7 +231,7 @@ TEST(Sscanf, ReadsAStringIntoTheTargetsSizes) {
         EXPECT_EQ(fw::sscanf(text, fmt, &wide), 1);
         EXPECT_EQ(wide, value);
     }
-    EXPECT_EQ(cap.b().now(), 0u) << "no input is waited for";
+    EXPECT_EQ(cap.b().machine().now(), 0u) << "no input is waited for";
 }
 
 TEST(Scanf, EchoesTheLineAsThePlatformsLineInputDoes) {
@@ -301,7 +302,7 @@ TEST(System, RecordsTheCommandAndNeverRunsAHostShell) {
     fw::system(cmd.c_str());
     fw::system("dir");
     EXPECT_FALSE(std::filesystem::exists(made));
-    EXPECT_EQ(b.commands(), (std::vector<std::string>{cmd, "dir"}));
+    EXPECT_EQ(b.part<board::CommandInterpreter>().commands(), (std::vector<std::string>{cmd, "dir"}));
     const auto& ev = b.events().lines();
     ASSERT_GE(ev.size(), 2u);
     EXPECT_THAT(ev[ev.size() - 2], HasSubstr(cmd));

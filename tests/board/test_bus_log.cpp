@@ -10,19 +10,19 @@ namespace {
 TEST(BusLogLine, BytesArriveOneCharacterTimeApartInOrder) {
     testlib::Rig rig({}, "0.001 log 10 20\n");
     board::Board& b = rig.b();
-    const board::Clock byte = static_cast<board::Clock>(10.0 * b.hz() / 115200.0 + 0.5);
-    const board::Clock at = b.clocks_for_us(1000);
-    b.advance_to(at + byte - 1);
-    EXPECT_EQ(b.serial0().rx_count(), 0u) << "a byte is there once its stop bit has passed";
-    b.advance_to(at + byte);
-    EXPECT_EQ(b.serial0().rx_count(), 1u);
-    b.bus_log().send("\x30", b.now());
-    EXPECT_EQ(b.bus_log().waiting(), 2u) << "queued behind the script's second byte";
-    b.advance_to(at + 3 * byte);
-    ASSERT_EQ(b.serial0().rx_count(), 3u);
-    EXPECT_EQ(b.serial0().get(), 0x10);
-    EXPECT_EQ(b.serial0().get(), 0x20);
-    EXPECT_EQ(b.serial0().get(), 0x30);
+    const board::Clock byte = static_cast<board::Clock>(10.0 * b.machine().hz() / 115200.0 + 0.5);
+    const board::Clock at = b.machine().clocks_for_us(1000);
+    b.machine().advance_to(at + byte - 1);
+    EXPECT_EQ(b.part<board::SerialPort>().rx_count(), 0u) << "a byte is there once its stop bit has passed";
+    b.machine().advance_to(at + byte);
+    EXPECT_EQ(b.part<board::SerialPort>().rx_count(), 1u);
+    b.part<board::BusLogLine>().send("\x30", b.machine().now());
+    EXPECT_EQ(b.part<board::BusLogLine>().waiting(), 2u) << "queued behind the script's second byte";
+    b.machine().advance_to(at + 3 * byte);
+    ASSERT_EQ(b.part<board::SerialPort>().rx_count(), 3u);
+    EXPECT_EQ(b.part<board::SerialPort>().get(), 0x10);
+    EXPECT_EQ(b.part<board::SerialPort>().get(), 0x20);
+    EXPECT_EQ(b.part<board::SerialPort>().get(), 0x30);
 }
 
 } // namespace

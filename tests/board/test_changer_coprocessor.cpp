@@ -54,7 +54,7 @@ TEST(ChangerSampling, EachBitInItsMiddleAtItsOwnBitClock) {
         Rig rig([error](board::BoardOptions& o) { o.changer_clock_error = error; });
         LinkProbe probe(rig.b());
         fw::suart_Init(6, 5);
-        ChangerCoprocessor& c = rig.b().changer();
+        ChangerCoprocessor& c = rig.b().part<board::ChangerCoprocessor>();
         c.record(true);
         probe.clear();
         fw::suart_TxChar_91(0x55);  // 0 1010 1010 1 1
@@ -80,7 +80,7 @@ TEST(ChangerSampling, EachBitInItsMiddleAtItsOwnBitClock) {
 int failures_at(double error) {
     Rig rig([error](board::BoardOptions& o) { o.changer_clock_error = error; });
     fw::suart_Init(6, 5);
-    ChangerCoprocessor& c = rig.b().changer();
+    ChangerCoprocessor& c = rig.b().part<board::ChangerCoprocessor>();
     int bad = 0;
     for (const unsigned v : {0x00u, 0xFFu, 0x55u, 0xAAu, 0x0Fu, 0xF0u, 0x81u, 0x7Eu}) {
         const auto reg = static_cast<std::uint8_t>(v % 60);  // not the strobe: each write is read back
@@ -136,13 +136,13 @@ TEST(ChangerTrace, BothLinePinsAreTracedAndTheBitTimeFollowsTheClock) {
             LinkProbe probe(rig.b());
             fw::suart_Init(6, 5);
             probe.clear();
-            rig.b().changer().set_reg(13, 0x5A);
+            rig.b().part<board::ChangerCoprocessor>().set_reg(13, 0x5A);
             std::uint8_t v = 0;
             ASSERT_TRUE(fw::chg_ReadRegister(13, &v));
             EXPECT_EQ(v, 0x5A);
             tx = probe.edges(LinkProbe::kTx);
             rx = probe.edges(LinkProbe::kRx);
-            hz = rig.b().hz();
+            hz = rig.b().machine().hz();
         }  // the trace is complete once the board is gone
         const testlib::Vcd trace = testlib::parse_vcd(vcd.string());
         struct Pin {
@@ -177,7 +177,7 @@ TEST(ChangerFaults, TheScriptStartsAndEndsThem) {
         bool reads;
     };
     for (const Phase p : {Phase{0.05, true}, Phase{0.25, false}, Phase{0.45, false}, Phase{0.7, true}}) {
-        while (rig.b().seconds() < p.until - 0.05) fw::RTX_Sleep_Time(10);
+        while (rig.b().machine().seconds() < p.until - 0.05) fw::RTX_Sleep_Time(10);
         std::uint8_t v;
         EXPECT_EQ(fw::chg_ReadRegister(3, &v), p.reads) << p.until;
     }
@@ -203,7 +203,7 @@ TEST(ChangerFaults, BitErrorsComeAgainWithTheSameSeed) {
             seen += fw::chg_ReadRegister(static_cast<std::uint8_t>(i), &v) ? 'r' : '-';
         }
         for (const auto& l : lines_with(rig.b().events().lines(), "changer: ")) seen += l + "\n";
-        return seen + std::to_string(rig.b().now());
+        return seen + std::to_string(rig.b().machine().now());
     };
     const std::string a = run(3);
     EXPECT_EQ(a, run(3));
@@ -216,7 +216,7 @@ TEST(ChangerFaults, BitErrorsComeAgainWithTheSameSeed) {
 TEST(ChangerLog, OneLinePerCompletedTransactionWithItsTries) {
     Rig rig([](board::BoardOptions& o) { o.changer_log = true; });
     fw::suart_Init(6, 5);
-    ChangerCoprocessor& c = rig.b().changer();
+    ChangerCoprocessor& c = rig.b().part<board::ChangerCoprocessor>();
     auto second = std::make_shared<int>(0);
     c.set_answer_hook([second](const ChangerCoprocessor::Request& r, int answer) {
         // The first read of register 14 gets a stray second answer: one failed try.
@@ -244,12 +244,12 @@ TEST(ChangerState, RegistersLastAcrossRuns) {
         fw::suart_Init(6, 5);
         EXPECT_TRUE(fw::chg_WriteRegister(8, 0x34));
         EXPECT_TRUE(fw::chg_WriteRegister(9, 0x12));
-        rig.b().changer().set_reg(13, 3);
+        rig.b().part<board::ChangerCoprocessor>().set_reg(13, 3);
     }
     const std::string text = read_file(file);
     EXPECT_EQ(text.size(), 425u);
     Rig rig([&](board::BoardOptions& o) { o.changer_state = file.string(); });
-    const ChangerCoprocessor& c = rig.b().changer();
+    const ChangerCoprocessor& c = rig.b().part<board::ChangerCoprocessor>();
     EXPECT_EQ(c.reg(8), 0x34);
     EXPECT_EQ(c.reg(9), 0x12);
     EXPECT_EQ(c.reg(13), 3);
@@ -261,7 +261,7 @@ TEST(ChangerState, ADamagedFileIsReportedOnceAndTheBankStartsAtZero) {
     const fs::path good = dir / "good.txt";
     {
         Rig rig([&](board::BoardOptions& o) { o.changer_state = good.string(); });
-        for (unsigned r = 0; r < 128; ++r) rig.b().changer().set_reg(r, static_cast<std::uint8_t>(r + 1));
+        for (unsigned r = 0; r < 128; ++r) rig.b().part<board::ChangerCoprocessor>().set_reg(r, static_cast<std::uint8_t>(r + 1));
     }
     const std::string text = read_file(good);
     ASSERT_EQ(text.size(), 425u);
@@ -290,7 +290,7 @@ TEST(ChangerState, ADamagedFileIsReportedOnceAndTheBankStartsAtZero) {
         ASSERT_EQ(damaged.size(), 1u);
         EXPECT_THAT(damaged[0], HasSubstr(file.string()));
         // The radio, on, has set its source flag in register 15 since.
-        for (unsigned r = 0; r < 128; ++r) ASSERT_EQ(rig.b().changer().reg(r), r == 15 ? 0x80 : 0) << r;
+        for (unsigned r = 0; r < 128; ++r) ASSERT_EQ(rig.b().part<board::ChangerCoprocessor>().reg(r), r == 15 ? 0x80 : 0) << r;
     }
 }
 

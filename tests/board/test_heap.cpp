@@ -182,13 +182,13 @@ board::BoardOptions options(unsigned heap_kb = 256) {
 
 TEST(HeapBinding, BlocksLieInTheBoardsHeap) {
     board::Board b(options());
-    auto& heap = b.heap();
+    auto& heap = b.machine().heap();
     EXPECT_EQ(heap.size(), 256u * 1024);
     for (std::uint32_t n : {0u, 1u, 17u, 512u, 65535u}) {
         void* p = fw::malloc(n);
         ASSERT_NE(p, nullptr) << n;
-        ASSERT_TRUE(b.memory().contains(p));
-        const std::uint32_t phys = b.memory().phys_of(p);
+        ASSERT_TRUE(b.machine().memory().contains(p));
+        const std::uint32_t phys = b.machine().memory().phys_of(p);
         EXPECT_EQ(phys % 16, 0u) << n;
         EXPECT_GE(phys, heap.start() + 16) << n;
         EXPECT_LE(phys + n, heap.start() + heap.size()) << n;
@@ -208,13 +208,13 @@ TEST(HeapBinding, SizeComesFromTheOption) {
     for (unsigned kb : {0u, 1u, 64u, 384u}) {
         SCOPED_TRACE(kb);
         board::Board b(options(kb));
-        EXPECT_EQ(b.heap().size(), kb * 1024);
-        EXPECT_EQ(b.heap().largest_free(), kb ? kb * 1024 - 16 : 0u);
-        void* p = fw::farmalloc(b.heap().largest_free());
+        EXPECT_EQ(b.machine().heap().size(), kb * 1024);
+        EXPECT_EQ(b.machine().heap().largest_free(), kb ? kb * 1024 - 16 : 0u);
+        void* p = fw::farmalloc(b.machine().heap().largest_free());
         EXPECT_EQ(p != nullptr, kb > 0);
         EXPECT_EQ(fw::malloc(1), nullptr) << "the heap is full";
         if (p) {
-            EXPECT_LE(b.memory().phys_of(p) + b.heap().largest_free(), PhysicalMemory::kRamTop);
+            EXPECT_LE(b.machine().memory().phys_of(p) + b.machine().heap().largest_free(), PhysicalMemory::kRamTop);
         }
     }
     EXPECT_THROW(board::Board b(options(385)), std::runtime_error) << "the heap would leave the RAM";
@@ -226,14 +226,14 @@ TEST(HeapBinding, FreeOfAForeignPointerIsABoardFault) {
     ASSERT_NE(p, nullptr);
     int host = 0;
     for (void* bad : {static_cast<void*>(&host), static_cast<void*>(p + 1), static_cast<void*>(p + 16),
-                      static_cast<void*>(b.memory().at(0x400))}) {
+                      static_cast<void*>(b.machine().memory().at(0x400))}) {
         EXPECT_THROW(fw::free(bad), board::BoardFault);
         EXPECT_THROW(fw::farfree(bad), board::BoardFault);
     }
     EXPECT_NO_THROW(fw::free(nullptr));
     EXPECT_NO_THROW(fw::free(p));
     EXPECT_THROW(fw::free(p), board::BoardFault) << "freed twice";
-    EXPECT_EQ(b.heap().in_use(), 0u);
+    EXPECT_EQ(b.machine().heap().in_use(), 0u);
 }
 
 // In sanitizer builds the heap's space outside lent blocks is poisoned: a block's own
@@ -285,8 +285,8 @@ const Overrun kOverruns[] = {
      }},
     {"ReadFreeSpace", 100,
      [](std::uint8_t*, std::uint32_t) {
-         auto& h = board::Board::current().heap();
-         g_sink = *board::Board::current().memory().at(h.start() + h.size() - 1);
+         auto& h = board::Board::current().machine().heap();
+         g_sink = *board::Board::current().machine().memory().at(h.start() + h.size() - 1);
      }},
 };
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "board/panel/panel.h"
+#include "board/run/wiring.h"
 #include "board/panel/panel_feed.h"
 #include "board/panel/terminal_lines.h"
 #include "support/panel_page.h"
@@ -22,7 +23,6 @@ namespace {
 using board::PanelFeed;
 using board::PanelUpdate;
 using board::ScriptEvent;
-using board::ScriptVerb;
 using testing::HasSubstr;
 
 // --- the console as a terminal shows it ----------------------------------------------
@@ -89,8 +89,8 @@ TEST(TerminalLines, SequencesSplitBetweenWritesAndBounds) {
 
 ScriptEvent key(char k) {
     ScriptEvent e;
-    e.verb = ScriptVerb::Key;
-    e.bytes = std::string(1, k);
+    std::string error;
+    EXPECT_TRUE(board::parse_command(std::string("key ") + k, board::script_verbs(), e, error)) << error;
     return e;
 }
 
@@ -223,8 +223,8 @@ protected:
             o.panel_host = "127.0.0.1";
             o.serial0 = "none";
         });
-        ASSERT_NE(b().panel(), nullptr);
-        port_ = b().panel()->port();
+        ASSERT_NE(b().find<board::Panel>(), nullptr);
+        port_ = b().find<board::Panel>()->port();
     }
     board::Board& b() { return rig_->b(); }
     httplib::Client client() {
@@ -339,8 +339,8 @@ TEST_F(PanelServer, RefusesBadCommandsWithAReasonAndChangesNothing) {
         {"key n\nkey q", true, 400, "one line"},
         {"power on", true, 400, "power needs off"},
         {"1 key n", true, 400, "unknown verb \"1\""},
-        {"phone open", true, 409, "does not model the phone"},
-        {"phone select 1", true, 409, "does not model the phone"},
+        {"phone open", true, 409, "\"phone open\" needs the phone on serial port 0"},
+        {"phone select 1", true, 409, "\"phone select\" needs the phone on serial port 0"},
         {"radio reg 13 3", true, 403, "no control of the panel"},
         {"fault decoder-reset", true, 403, "no control of the panel"},
         {"log 10 20", true, 403, "no control of the panel"},
@@ -358,8 +358,8 @@ TEST_F(PanelServer, RefusesBadCommandsWithAReasonAndChangesNothing) {
         EXPECT_EQ(res.status, c.status);
         EXPECT_THAT(res.body, HasSubstr(c.reason));
     }
-    EXPECT_FALSE(b().panel()->feed().has_commands());
-    b().advance_to(b().clock_of_micros(50000));
+    EXPECT_FALSE(b().find<board::Panel>()->feed().has_commands());
+    b().machine().advance_to(b().machine().clock_of_micros(50000));
     EXPECT_THAT(panel_events(), testing::IsEmpty());
     EXPECT_FALSE(b().console().key_ready());
 }
@@ -413,13 +413,13 @@ TEST_F(PanelServer, TheFeedIsOnlyForAPageThatNamesTheServerByAddress) {
 }
 
 TEST_F(PanelServer, ACommandIsTakenAtTheNextStepAndLoggedAsAScriptLine) {
-    b().advance_to(b().clock_of_micros(12345));
+    b().machine().advance_to(b().machine().clock_of_micros(12345));
     EXPECT_EQ(post("key \\r").status, 202);
     EXPECT_EQ(post("type \"3 # x\\r\"").status, 202);
     EXPECT_EQ(post("key n", true, Body::Chunked).status, 202) << "a chunked command within the bound is taken too";
     EXPECT_FALSE(b().console().key_ready()) << "nothing reaches a device from the server's thread";
 
-    b().advance_to(b().clock_of_micros(30000));
+    b().machine().advance_to(b().machine().clock_of_micros(30000));
     EXPECT_EQ(panel_events(), (std::vector<std::string>{"0.020000 panel: 0.020000 key \\x0D",
                                                           "0.020000 panel: 0.020000 type \"3 # x\\x0D\"",
                                                           "0.020000 panel: 0.020000 key n"}));
@@ -431,12 +431,12 @@ TEST_F(PanelServer, ACommandIsTakenAtTheNextStepAndLoggedAsAScriptLine) {
 TEST_F(PanelServer, PowerOffEndsTheRunAtTheStepThatTakesIt) {
     ASSERT_EQ(post("power off").status, 202);
     try {
-        b().advance_to(b().clock_of_micros(100000));
+        b().machine().advance_to(b().machine().clock_of_micros(100000));
         FAIL() << "the run went on";
     } catch (const board::RunEnded& e) {
         EXPECT_EQ(e.why, "power off");
     }
-    EXPECT_NEAR(b().seconds(), 0.01, 1e-9);
+    EXPECT_NEAR(b().machine().seconds(), 0.01, 1e-9);
 }
 
 TEST_F(PanelServer, PagesSeeTheStateAndTheConsoleAsItChanges) {
@@ -449,7 +449,7 @@ TEST_F(PanelServer, PagesSeeTheStateAndTheConsoleAsItChanges) {
 
     b().console().write("hello\r\nabc\rX", 12);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));  // updates go out at most 20 times a second
-    b().advance_to(b().clock_of_micros(20000));
+    b().machine().advance_to(b().machine().clock_of_micros(20000));
     EXPECT_TRUE(page.wait_for("{\"line\":\"Xbc\",\"lines\":[\"hello\"]}"));
 
     b().finish();
@@ -467,9 +467,9 @@ TEST_F(PanelServer, StalledPagesNeverHoldTheBoardAndAreLetGo) {
         socks.push_back(stalled_page(port_));
         ASSERT_GE(socks.back(), 0);
     }
-    for (int i = 0; i < 100 && b().panel()->feed().pages() < PanelFeed::kPages; ++i)
+    for (int i = 0; i < 100 && b().find<board::Panel>()->feed().pages() < PanelFeed::kPages; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(b().panel()->feed().pages(), PanelFeed::kPages);
+    ASSERT_EQ(b().find<board::Panel>()->feed().pages(), PanelFeed::kPages);
     EXPECT_EQ(client().Get("/events")->status, 503) << "no room for another page";
 
     // Far more console output than the pages' queues and sockets take.
@@ -480,11 +480,11 @@ TEST_F(PanelServer, StalledPagesNeverHoldTheBoardAndAreLetGo) {
             b().console().write("\n", 1);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(55));
-        b().advance_to(b().now() + b().clock_of_micros(10000));
+        b().machine().advance_to(b().machine().now() + b().machine().clock_of_micros(10000));
     }
-    for (int i = 0; i < 3000 && b().panel()->feed().pages() > 0; ++i)
+    for (int i = 0; i < 3000 && b().find<board::Panel>()->feed().pages() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(b().panel()->feed().pages(), 0u) << "pages that take nothing are let go";
+    EXPECT_EQ(b().find<board::Panel>()->feed().pages(), 0u) << "pages that take nothing are let go";
     for (int s : socks) ::close(s);
 }
 

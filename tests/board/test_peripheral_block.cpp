@@ -40,8 +40,8 @@ struct Seen {
 std::vector<Seen> g_seen;
 template <unsigned V>
 void dma_isr() {
-    g_seen.push_back({V, Board::current().now()});
-    Board::current().interrupts().eoi(V);
+    g_seen.push_back({V, Board::current().machine().now()});
+    Board::current().machine().interrupts().eoi(V);
 }
 
 // A data port behind a FIFO that drains at its own pace and holds its request pin high
@@ -52,9 +52,9 @@ class Fifo : public board::Device, public board::PortDevice {
 public:
     Fifo(Board& b, unsigned pio, unsigned cap, Clock drain, bool runs = false)
         : b_(b), pio_(pio), cap_(cap), drain_(drain), runs_(runs) {
-        b.io().attach(0x130, 0x130, this);
-        b.add_device(this);
-        b.pins().set_device_drive(pio_, true, true, b.now());
+        b.machine().io().attach(0x130, 0x130, this);
+        b.machine().add_device(this);
+        b.machine().pins().set_device_drive(pio_, true, true, b.machine().now());
     }
     void advance_to(Clock now) override { drain_to(now); }
     Clock next_event() const override {
@@ -79,7 +79,7 @@ public:
 
 private:
     void take(std::uint8_t v, Clock at) {
-        if (at > b_.now()) ADD_FAILURE() << "a byte from the future";
+        if (at > b_.machine().now()) ADD_FAILURE() << "a byte from the future";
         drain_to(at);
         if (!drq_) ++violations;
         if (fill_ == 0) t_ = at;
@@ -99,7 +99,7 @@ private:
     void set(bool on, Clock at) {
         drq_ = on;
         if (on) rises.push_back(at);
-        b_.pins().set_device_drive(pio_, true, on, at);
+        b_.machine().pins().set_device_drive(pio_, true, on, at);
     }
 
     Board& b_;
@@ -115,11 +115,11 @@ class PeripheralBlockTest : public testing::Test {
 protected:
     void SetUp() override {
         g_seen.clear();
-        b.interrupts().set_vector(0x0A, &dma_isr<0x0A>);
-        b.interrupts().set_vector(0x0B, &dma_isr<0x0B>);
+        b.machine().interrupts().set_vector(0x0A, &dma_isr<0x0A>);
+        b.machine().interrupts().set_vector(0x0B, &dma_isr<0x0B>);
     }
-    void out(std::uint16_t port, std::uint16_t v) { b.io().out16(port, v); }
-    std::uint16_t in(std::uint16_t port) { return b.io().in16(port); }
+    void out(std::uint16_t port, std::uint16_t v) { b.machine().io().out16(port, v); }
+    std::uint16_t in(std::uint16_t port) { return b.machine().io().in16(port); }
 
     void program(unsigned ch, std::uint32_t src, std::uint32_t dst, std::uint16_t count, std::uint16_t con) {
         const std::uint16_t base = PeripheralBlock::kDmaBase[ch];
@@ -136,7 +136,7 @@ protected:
         out(0xFF72, static_cast<std::uint16_t>(in(0xFF72) & ~(1u << PeripheralBlock::kDrqPio[ch])));
     }
     void fill(std::uint32_t at, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) b.memory().write8(at + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(i * 7 + 3));
+        for (std::size_t i = 0; i < n; ++i) b.machine().memory().write8(at + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(i * 7 + 3));
     }
 
     Fifo& attach_fifo(unsigned pio, unsigned cap, Clock drain, bool runs = false) {
@@ -162,22 +162,22 @@ TEST_P(PioTable, ModeAndDirectionDecideWhoDrivesThePinAndWhatDataReads) {
     const unsigned set = pio / 16;
     const auto bit = static_cast<std::uint16_t>(1u << (pio % 16));
     const PioCase cases[] = {{0, 0, false}, {0, bit, false}, {bit, 0, true}, {bit, bit, false}};
-    b.pins().set_device_drive(pio, true, false, b.now());
+    b.machine().pins().set_device_drive(pio, true, false, b.machine().now());
     for (const PioCase& c : cases) {
         for (bool latch : {false, true}) {
             SCOPED_TRACE(testing::Message() << "mode " << c.mode << " dir " << c.dir << " latch " << latch);
             out(PeripheralBlock::kPioMode[set], c.mode);
             out(PeripheralBlock::kPioDir[set], c.dir);
             out(PeripheralBlock::kPioData[set], latch ? bit : 0);
-            EXPECT_EQ(b.pins().cpu_driving(pio), c.cpu_drives);
+            EXPECT_EQ(b.machine().pins().cpu_driving(pio), c.cpu_drives);
             const bool level = c.cpu_drives ? latch : false;  // else the device holds it low
-            EXPECT_EQ(b.pins().level(pio), level);
+            EXPECT_EQ(b.machine().pins().level(pio), level);
             EXPECT_EQ((in(PeripheralBlock::kPioData[set]) & bit) != 0, level);
         }
     }
     // Released again, the pin follows its device.
     out(PeripheralBlock::kPioDir[set], bit);
-    b.pins().set_device_drive(pio, true, true, b.now());
+    b.machine().pins().set_device_drive(pio, true, true, b.machine().now());
     EXPECT_TRUE(in(PeripheralBlock::kPioData[set]) & bit);
 }
 
@@ -189,12 +189,12 @@ TEST_F(PeripheralBlockTest, OutputEdgesReachThePinAtTheTimeOfTheWrite) {
         std::vector<std::pair<bool, Clock>> edges;
         void pin_changed(unsigned, bool level, Clock at) override { edges.push_back({level, at}); }
     } rec;
-    b.pins().listen(20, &rec);
+    b.machine().pins().listen(20, &rec);
     out(0xFF76, 0x0010);  // PIO 20 output, latch 0: the pull-up gives way
-    b.advance(100);
+    b.machine().advance(100);
     out(0xFF7A, 0x0010);
     out(0xFF7A, 0x0010);  // the same level again is no edge
-    b.advance(7);
+    b.machine().advance(7);
     out(0xFF7A, 0x0000);
     const std::vector<std::pair<bool, Clock>> want = {{false, 0}, {true, 100}, {false, 107}};
     EXPECT_EQ(rec.edges, want);
@@ -218,23 +218,23 @@ TEST_F(PeripheralBlockTest, ThePinServiceDrivesAPinOnlyWhenItEndsAsAnOutput) {
         std::vector<bool> edges;
         void pin_changed(unsigned, bool level, Clock) override { edges.push_back(level); }
     } rec;
-    b.pins().listen(kPio, &rec);
+    b.machine().pins().listen(kPio, &rec);
     for (const Start& s : starts) {
         for (const Target& t : targets) {
             SCOPED_TRACE(testing::Message() << "from " << s.name << " to DX " << t.dx);
             out(PeripheralBlock::kPioData[0], 0);
             out(PeripheralBlock::kPioMode[0], s.mode);
             out(PeripheralBlock::kPioDir[0], s.dir);
-            const bool before = b.pins().level(kPio);
+            const bool before = b.machine().pins().level(kPio);
             rec.edges.clear();
             board::CpuRegs r;
             r.set_ah(0x82);
             r.set_al(kPin);
             r.dx = t.dx;
-            b.software_interrupt(0xA2, r);
+            b.services().call(0xA2, r);
             EXPECT_EQ(r.flags & 1, 0);
-            EXPECT_EQ(b.pins().cpu_driving(kPio), t.output);
-            EXPECT_EQ(b.pins().level(kPio), t.level);
+            EXPECT_EQ(b.machine().pins().cpu_driving(kPio), t.output);
+            EXPECT_EQ(b.machine().pins().level(kPio), t.level);
             EXPECT_EQ(rec.edges, before == t.level ? std::vector<bool>{} : std::vector<bool>{t.level});
         }
     }
@@ -245,13 +245,13 @@ TEST_F(PeripheralBlockTest, AByteAccessReachesOneHalfOfARegister) {
     out(PeripheralBlock::kPioData[1], 0xA55A);
     pb.out8(0xFF7A, 0x3C);  // the low byte: PIO 16..23
     EXPECT_EQ(pb.pio_latch(1), 0xA53C);
-    EXPECT_EQ(b.pins().level(29), true) << "PIO 29 in the other half keeps its level";
+    EXPECT_EQ(b.machine().pins().level(29), true) << "PIO 29 in the other half keeps its level";
     pb.out8(0xFF7B, 0x0F);
     EXPECT_EQ(pb.pio_latch(1), 0x0F3C);
     EXPECT_EQ(pb.in8(0xFF7A), 0x3C);
     EXPECT_EQ(pb.in8(0xFF7B), 0x0F);
     out(PeripheralBlock::kPioDir[1], 0xFF00);  // PIO 24..31 inputs: the pins, not the latch
-    b.pins().set_device_drive(30, true, false, b.now());
+    b.machine().pins().set_device_drive(30, true, false, b.machine().now());
     EXPECT_EQ(pb.in8(0xFF7B), 0xBF);
     pb.out8(0xFF7A, 0x00);
     EXPECT_EQ(pb.pio_latch(1), 0x0F00) << "a write of one half leaves the other half's latch";
@@ -273,13 +273,13 @@ class DmaMove : public PeripheralBlockTest, public testing::WithParamInterface<M
 TEST_P(DmaMove, UnsynchronisedMemoryToMemoryRunsAtFullSpeed) {
     const MoveCase& c = GetParam();
     for (std::uint32_t i = 0; i < 16; ++i) {
-        b.memory().write8(kSrc + i, static_cast<std::uint8_t>(0x10 + i));
-        b.memory().write8(kSrc - 16 + i, static_cast<std::uint8_t>(0xE0 + i));
+        b.machine().memory().write8(kSrc + i, static_cast<std::uint8_t>(0x10 + i));
+        b.machine().memory().write8(kSrc - 16 + i, static_cast<std::uint8_t>(0xE0 + i));
     }
     program(0, kSrc, kDst, 4, c.con);
-    b.advance(3 * PeripheralBlock::kUnitClocks);
+    b.machine().advance(3 * PeripheralBlock::kUnitClocks);
     EXPECT_EQ(pb.dma(0).count, 1) << "one unit per " << PeripheralBlock::kUnitClocks << " clocks";
-    b.advance(PeripheralBlock::kUnitClocks);
+    b.machine().advance(PeripheralBlock::kUnitClocks);
     const auto s = pb.dma(0);
     EXPECT_EQ(s.count, 0);
     EXPECT_FALSE(s.running());
@@ -288,7 +288,7 @@ TEST_P(DmaMove, UnsynchronisedMemoryToMemoryRunsAtFullSpeed) {
     EXPECT_EQ(in(0xFFC0), static_cast<std::uint16_t>(c.src_end));
     EXPECT_EQ(in(0xFFC2), c.src_end >> 16);
     std::vector<std::uint8_t> got;
-    for (std::uint32_t i = 0; i < c.dst.size(); ++i) got.push_back(b.memory().read8(kDst + i));
+    for (std::uint32_t i = 0; i < c.dst.size(); ++i) got.push_back(b.machine().memory().read8(kDst + i));
     EXPECT_EQ(got, c.dst);
     EXPECT_TRUE(g_seen.empty()) << "no interrupt without 0x0100";
 }
@@ -308,12 +308,12 @@ TEST_F(PeripheralBlockTest, TheStartBitChangesOnlyInAWriteWithChangeStart) {
     out(0xFFCA, 0xB600);  // no change-start: keeps running
     EXPECT_TRUE(pb.dma(0).running());
     EXPECT_EQ(in(0xFFCA), 0xB602) << "change-start reads back as 0";
-    b.advance(2 * PeripheralBlock::kUnitClocks);
+    b.machine().advance(2 * PeripheralBlock::kUnitClocks);
     out(0xFFCA, 0xB604);  // change-start with start clear: stops
-    b.advance(10 * PeripheralBlock::kUnitClocks);
+    b.machine().advance(10 * PeripheralBlock::kUnitClocks);
     EXPECT_EQ(pb.dma(0).count, 98);
     out(0xFFCA, 0xB602);  // start without change-start: stays stopped
-    b.advance(10 * PeripheralBlock::kUnitClocks);
+    b.machine().advance(10 * PeripheralBlock::kUnitClocks);
     EXPECT_EQ(pb.dma(0).count, 98);
     EXPECT_FALSE(pb.dma(0).running());
 }
@@ -332,12 +332,12 @@ TEST_F(PeripheralBlockTest, ChannelsThatGetNoRequestsMoveNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         g_seen.clear();
-        b.memory().write8(kDst, 0x55);
+        b.machine().memory().write8(kDst, 0x55);
         fill(kSrc, 1);
         program(0, kSrc, kDst, c.count, c.con);
-        b.advance(100 * kSyncUnit);
+        b.machine().advance(100 * kSyncUnit);
         EXPECT_EQ(pb.dma(0).count, c.count);
-        EXPECT_EQ(b.memory().read8(kDst), 0x55);
+        EXPECT_EQ(b.machine().memory().read8(kDst), 0x55);
         EXPECT_TRUE(g_seen.empty());
         EXPECT_EQ(pb.units_moved(0), 0u);
     }
@@ -352,14 +352,14 @@ TEST_P(PacedDma, FollowsTheRequestAndInterruptsOnceAtTheLastByte) {
     auto& fifo = attach_fifo(PeripheralBlock::kDrqPio[ch], 256, 100, runs);
     constexpr std::uint16_t kLen = 3000;
     fill(kSrc, kLen);
-    b.advance(1000);
+    b.machine().advance(1000);
     connect_drq(ch);
     program(ch, kSrc, 0x130, kLen, 0x1780);
-    b.advance(static_cast<Clock>(kLen) * 110);
+    b.machine().advance(static_cast<Clock>(kLen) * 110);
 
     ASSERT_EQ(fifo.bytes.size(), kLen);
     for (std::size_t i = 0; i < kLen; ++i) {
-        ASSERT_EQ(fifo.bytes[i], b.memory().read8(kSrc + static_cast<std::uint32_t>(i))) << i;
+        ASSERT_EQ(fifo.bytes[i], b.machine().memory().read8(kSrc + static_cast<std::uint32_t>(i))) << i;
     }
     EXPECT_EQ(fifo.violations, 0u) << "bytes written while the request was low";
     ASSERT_GT(fifo.rises.size(), 10u) << "the FIFO never paced the transfer";
@@ -396,7 +396,7 @@ TEST_F(PeripheralBlockTest, AReleasedRequestPinPausesWithoutLosingCount) {
     connect_drq(1);
     fill(kSrc, 40);
     program(1, kSrc, 0x130, 40, 0x1780);
-    b.advance(5 * kSyncUnit);
+    b.machine().advance(5 * kSyncUnit);
     std::uint16_t left = 35;
     ASSERT_EQ(pb.dma(1).count, left);
     struct Off {
@@ -410,19 +410,19 @@ TEST_F(PeripheralBlockTest, AReleasedRequestPinPausesWithoutLosingCount) {
         out(0xFF70, o.mode);
         out(0xFF72, o.dir);
         EXPECT_FALSE(pb.drq_connected(1));
-        b.advance(50 * kSyncUnit);
+        b.machine().advance(50 * kSyncUnit);
         EXPECT_EQ(pb.dma(1).count, left);
         EXPECT_TRUE(pb.dma(1).running());
         out(0xFF70, 0);
         out(0xFF72, 0);
-        const Clock resumed = b.now();
-        b.advance(kSyncUnit);
+        const Clock resumed = b.machine().now();
+        b.machine().advance(kSyncUnit);
         EXPECT_EQ(pb.dma(1).count, --left);
         EXPECT_EQ(fifo.times.back(), resumed + kSyncUnit);
     }
-    b.advance(40 * kSyncUnit);
+    b.machine().advance(40 * kSyncUnit);
     std::vector<std::uint8_t> src;
-    for (std::uint32_t i = 0; i < 40; ++i) src.push_back(b.memory().read8(kSrc + i));
+    for (std::uint32_t i = 0; i < 40; ++i) src.push_back(b.machine().memory().read8(kSrc + i));
     EXPECT_EQ(fifo.bytes, src);
     EXPECT_EQ(g_seen.size(), 1u);
 }
@@ -432,7 +432,7 @@ TEST_F(PeripheralBlockTest, AReleasedRequestPinPausesWithoutLosingCount) {
 void no_eoi() {}
 
 TEST_F(PeripheralBlockTest, EoiRegisterEndsSpecificAndNonSpecific) {
-    auto& irq = b.interrupts();
+    auto& irq = b.machine().interrupts();
     irq.set_vector(0x0A, &no_eoi);
     irq.set_vector(0x0B, &no_eoi);
     auto both_in_service = [&] {
@@ -460,12 +460,12 @@ TEST(PinTrace, NamedPinsWithInitialValuesAndTimedChanges) {
     const auto path = testlib::temp_folder("trace") / "pins.vcd";
     {
         Board b(options(12.0, path.string()));
-        b.io().out16(0xFF76, 0x0010);  // SCI_CS an output at time 0, latch low
-        b.advance(100);
-        b.io().out16(0xFF7A, 0x0010);
-        b.advance(3);
-        b.io().out16(0xFF7A, 0x1010);  // SCI_SI is still an input: no change there
-        b.io().out16(0xFF7A, 0x0000);
+        b.machine().io().out16(0xFF76, 0x0010);  // SCI_CS an output at time 0, latch low
+        b.machine().advance(100);
+        b.machine().io().out16(0xFF7A, 0x0010);
+        b.machine().advance(3);
+        b.machine().io().out16(0xFF7A, 0x1010);  // SCI_SI is still an input: no change there
+        b.machine().io().out16(0xFF7A, 0x0000);
     }
     std::ifstream in(path);
     std::stringstream ss;

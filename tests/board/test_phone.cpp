@@ -23,7 +23,7 @@ using testing::HasSubstr;
 class PhoneOnPort0 : public testing::Test {
 protected:
     testlib::Rig rig;
-    board::Phone& phone() { return *rig.b().phone(); }
+    board::Phone& phone() { return *rig.b().find<board::Phone>(); }
 
     // A command line as the program sends it, and what came back while it waited.
     std::string command(const std::string& line) {
@@ -111,16 +111,16 @@ TEST_F(PhoneOnPort0, ALineWithoutAtIsIgnored) {
 }
 
 TEST_F(PhoneOnPort0, AnswersAfterTheCommandHasCrossedTheLine) {
-    const board::Clock t0 = rig.b().now();
+    const board::Clock t0 = rig.b().machine().now();
     for (const char c : std::string("AT\r")) fw::fossil_putbyte_wait(FOSSIL_EXT, static_cast<std::uint8_t>(c));
     fw::RTX_Sleep_Time(1);
     EXPECT_EQ(fw::fossil_peek_input(FOSSIL_EXT), -1);
     const std::string got = received(40);
     EXPECT_EQ(got, "\r\nOK\r\n");
-    const board::Clock frame = rig.b().serial0().frame_clocks();
-    const auto answer = static_cast<board::Clock>(board::Phone::kAnswerMs * rig.b().hz() / 1000);
+    const board::Clock frame = rig.b().part<board::SerialPort>().frame_clocks();
+    const auto answer = static_cast<board::Clock>(board::Phone::kAnswerMs * rig.b().machine().hz() / 1000);
     // Three bytes out, the pause, six bytes back.
-    EXPECT_GE(rig.b().now() - t0, 9 * frame + answer);
+    EXPECT_GE(rig.b().machine().now() - t0, 9 * frame + answer);
 }
 
 TEST_F(PhoneOnPort0, AtAnotherRateNothingGetsThrough) {

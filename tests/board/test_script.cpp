@@ -1,16 +1,19 @@
 #include "board/run/script.h"
 
+#include "board/run/verbs.h"
+#include "board/run/wiring.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <sstream>
 
 namespace {
 
 using board::Script;
-using board::ScriptVerb;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
@@ -25,13 +28,13 @@ Parsed parse(const std::string& text, const std::string& name = "s.txt")
 {
     Parsed p;
     std::istringstream in(text);
-    p.ok = board::parse_script(in, name, p.script, p.error);
+    p.ok = board::parse_script(in, name, board::script_verbs(), p.script, p.error);
     return p;
 }
 
 struct GoodLine {
     std::string line;
-    ScriptVerb verb;
+    std::string verb;
     std::string bytes;
     long number = 0;
     long value = 0;
@@ -40,65 +43,65 @@ struct GoodLine {
 TEST(ScriptParse, GoodLinesGiveTheirEvent)
 {
     const GoodLine cases[] = {
-        {"1 key a", ScriptVerb::Key, "a"},
-        {"1\tkey\ta", ScriptVerb::Key, "a"},
-        {"   1 key a   ", ScriptVerb::Key, "a"},
-        {"1 key a# comment", ScriptVerb::Key, "a"},
-        {"1 key #", ScriptVerb::Key, "#"},
-        {"1 key #  # the hash key", ScriptVerb::Key, "#"},
-        {"1 key \"", ScriptVerb::Key, "\""},
-        {"1 key \\e", ScriptVerb::Key, "\x1b"},
-        {"1 key \\x1b", ScriptVerb::Key, "\x1b"},
-        {"1 key \\xfF", ScriptVerb::Key, "\xff"},
-        {"1 key \\x20", ScriptVerb::Key, " "},
-        {"1 key \\r", ScriptVerb::Key, "\r"},
-        {"1 key \\n", ScriptVerb::Key, "\n"},
-        {"1 key \\t", ScriptVerb::Key, "\t"},
-        {"1 key \\\\", ScriptVerb::Key, "\\"},
-        {"1 key \\#", ScriptVerb::Key, "#"},
-        {"1 type 3\\r", ScriptVerb::Type, "3\r"},
-        {"1 type hello world   # greeting", ScriptVerb::Type, "hello world"},
-        {"1 type \"  a # b  \"  # kept inside quotes", ScriptVerb::Type, "  a # b  "},
-        {"1 type \"\\\"q\\\"\"", ScriptVerb::Type, "\"q\""},
-        {"1 type say \"hi\"", ScriptVerb::Type, "say \"hi\""},
-        {"1 type \\e[A\\x1b[B", ScriptVerb::Type, "\x1b[A\x1b[B"},
-        {"1 type ab\\t  ", ScriptVerb::Type, "ab\t"},
-        {"1 type 50\\# off", ScriptVerb::Type, "50# off"},
-        {"1 type \xc3\xbc" "ber", ScriptVerb::Type, "\xc3\xbc" "ber"},
-        {"1 radio track 1", ScriptVerb::RadioTrack, "", 1},
-        {"1 radio track 255", ScriptVerb::RadioTrack, "", 255},
-        {"1 radio track 007 # leading zeros", ScriptVerb::RadioTrack, "", 7},
-        {"1 radio disc 1", ScriptVerb::RadioDisc, "", 1},
-        {"1 radio disc 255", ScriptVerb::RadioDisc, "", 255},
-        {"1 radio next", ScriptVerb::RadioNext, ""},
-        {"1 radio random on", ScriptVerb::RadioRandom, "", 1},
-        {"1 radio random off", ScriptVerb::RadioRandom, "", 0},
-        {"1 radio select", ScriptVerb::RadioSelect, "", 1},
-        {"1 radio deselect", ScriptVerb::RadioSelect, "", 0},
-        {"1 radio reg 0 255", ScriptVerb::RadioReg, "", 0, 255},
-        {"1 radio reg 0x1F 0xff", ScriptVerb::RadioReg, "", 31, 255},
-        {"1 radio reg 0X10 16", ScriptVerb::RadioReg, "", 16, 16},
-        {"1 radio reg 0x7F 0", ScriptVerb::RadioReg, "", 127, 0},  // the co-processor's last register
-        {"1 phone open", ScriptVerb::PhoneOpen, ""},
-        {"1 phone select 0", ScriptVerb::PhoneSelect, "", 0},
-        {"1 phone select 999", ScriptVerb::PhoneSelect, "", 999},
-        {"1 phone line *EAMI: 2", ScriptVerb::PhoneLine, "*EAMI: 2"},
-        {"1 phone line OK\\r\\n", ScriptVerb::PhoneLine, "OK\r\n"},
-        {"1 phone line \"\"", ScriptVerb::PhoneLine, ""},
-        {"1 phone raw \\x00\\xFF*EAAI", ScriptVerb::PhoneRaw, std::string("\0\xFF*EAAI", 7)},
-        {"1 log 10 2F a0", ScriptVerb::Log, "\x10\x2f\xa0"},
-        {"1 log 0 F", ScriptVerb::Log, std::string("\0\x0f", 2)},
-        {"1 fault decoder-reset", ScriptVerb::Fault, "decoder-reset"},
-        {"1 fault decoder-silent", ScriptVerb::Fault, "decoder-silent"},
-        {"1 fault changer silent", ScriptVerb::Fault, "changer silent"},
-        {"1 fault changer   noisy", ScriptVerb::Fault, "changer noisy"},
-        {"1 fault changer slow", ScriptVerb::Fault, "changer slow"},
-        {"1 fault changer ok", ScriptVerb::Fault, "changer ok"},
-        {"1 fault phone silent", ScriptVerb::Fault, "phone silent"},
-        {"1 fault phone ok", ScriptVerb::Fault, "phone ok"},
-        {"1 fault file-gone A\\\\t01.mp3 # a comment", ScriptVerb::Fault, "file-gone A\\t01.mp3"},
-        {"1 fault file-gone \"C:/Caf\\xC3\\xA9 # 1.mp3\"", ScriptVerb::Fault, "file-gone C:/Caf\xC3\xA9 # 1.mp3"},
-        {"1 power off # the end", ScriptVerb::PowerOff, ""},
+        {"1 key a", "key", "a"},
+        {"1\tkey\ta", "key", "a"},
+        {"   1 key a   ", "key", "a"},
+        {"1 key a# comment", "key", "a"},
+        {"1 key #", "key", "#"},
+        {"1 key #  # the hash key", "key", "#"},
+        {"1 key \"", "key", "\""},
+        {"1 key \\e", "key", "\x1b"},
+        {"1 key \\x1b", "key", "\x1b"},
+        {"1 key \\xfF", "key", "\xff"},
+        {"1 key \\x20", "key", " "},
+        {"1 key \\r", "key", "\r"},
+        {"1 key \\n", "key", "\n"},
+        {"1 key \\t", "key", "\t"},
+        {"1 key \\\\", "key", "\\"},
+        {"1 key \\#", "key", "#"},
+        {"1 type 3\\r", "type", "3\r"},
+        {"1 type hello world   # greeting", "type", "hello world"},
+        {"1 type \"  a # b  \"  # kept inside quotes", "type", "  a # b  "},
+        {"1 type \"\\\"q\\\"\"", "type", "\"q\""},
+        {"1 type say \"hi\"", "type", "say \"hi\""},
+        {"1 type \\e[A\\x1b[B", "type", "\x1b[A\x1b[B"},
+        {"1 type ab\\t  ", "type", "ab\t"},
+        {"1 type 50\\# off", "type", "50# off"},
+        {"1 type \xc3\xbc" "ber", "type", "\xc3\xbc" "ber"},
+        {"1 radio track 1", "radio track", "", 1},
+        {"1 radio track 255", "radio track", "", 255},
+        {"1 radio track 007 # leading zeros", "radio track", "", 7},
+        {"1 radio disc 1", "radio disc", "", 1},
+        {"1 radio disc 255", "radio disc", "", 255},
+        {"1 radio next", "radio next", ""},
+        {"1 radio random on", "radio random", "", 1},
+        {"1 radio random off", "radio random", "", 0},
+        {"1 radio select", "radio select", ""},
+        {"1 radio deselect", "radio deselect", ""},
+        {"1 radio reg 0 255", "radio reg", "", 0, 255},
+        {"1 radio reg 0x1F 0xff", "radio reg", "", 31, 255},
+        {"1 radio reg 0X10 16", "radio reg", "", 16, 16},
+        {"1 radio reg 0x7F 0", "radio reg", "", 127, 0},  // the co-processor's last register
+        {"1 phone open", "phone open", ""},
+        {"1 phone select 0", "phone select", "", 0},
+        {"1 phone select 999", "phone select", "", 999},
+        {"1 phone line *EAMI: 2", "phone line", "*EAMI: 2"},
+        {"1 phone line OK\\r\\n", "phone line", "OK\r\n"},
+        {"1 phone line \"\"", "phone line", ""},
+        {"1 phone raw \\x00\\xFF*EAAI", "phone raw", std::string("\0\xFF*EAAI", 7)},
+        {"1 log 10 2F a0", "log", "\x10\x2f\xa0"},
+        {"1 log 0 F", "log", std::string("\0\x0f", 2)},
+        {"1 fault decoder-reset", "fault decoder-reset", ""},
+        {"1 fault decoder-silent", "fault decoder-silent", ""},
+        {"1 fault changer silent", "fault changer", "silent"},
+        {"1 fault changer   noisy", "fault changer", "noisy"},
+        {"1 fault changer slow", "fault changer", "slow"},
+        {"1 fault changer ok", "fault changer", "ok"},
+        {"1 fault phone silent", "fault phone", "silent"},
+        {"1 fault phone ok", "fault phone", "ok"},
+        {"1 fault file-gone A\\\\t01.mp3 # a comment", "fault file-gone", "A\\t01.mp3"},
+        {"1 fault file-gone \"C:/Caf\\xC3\\xA9 # 1.mp3\"", "fault file-gone", "C:/Caf\xC3\xA9 # 1.mp3"},
+        {"1 power off # the end", "power off", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -106,7 +109,7 @@ TEST(ScriptParse, GoodLinesGiveTheirEvent)
         ASSERT_TRUE(p.ok) << p.error;
         ASSERT_EQ(p.script.events.size(), 1u);
         const auto& ev = p.script.events[0];
-        EXPECT_EQ(ev.verb, c.verb) << board::verb_name(ev.verb);
+        EXPECT_EQ(board::verb_name(ev), c.verb);
         EXPECT_EQ(ev.bytes, c.bytes);
         EXPECT_EQ(ev.number, c.number);
         EXPECT_EQ(ev.value, c.value);
@@ -269,7 +272,7 @@ TEST(ScriptParse, WholeScriptKeepsOrderLinesAndSkipsComments)
     EXPECT_EQ(p.script.name, "run.txt");
     const auto& ev = p.script.events;
     ASSERT_EQ(ev.size(), 4u);
-    EXPECT_EQ(ev[0].verb, ScriptVerb::Type);
+    EXPECT_STREQ(board::verb_name(ev[0]), "type");
     EXPECT_EQ(ev[0].bytes, "3\r");
     EXPECT_EQ(ev[0].line, 3);
     EXPECT_EQ(ev[1].bytes, "\x1b");
@@ -278,7 +281,7 @@ TEST(ScriptParse, WholeScriptKeepsOrderLinesAndSkipsComments)
     EXPECT_EQ(ev[2].number, 4);
     EXPECT_EQ(ev[2].micros, 12'250'000u);
     EXPECT_EQ(ev[2].line, 7);
-    EXPECT_EQ(ev[3].verb, ScriptVerb::PowerOff);
+    EXPECT_STREQ(board::verb_name(ev[3]), "power off");
     EXPECT_EQ(ev[3].line, 8);
 }
 
@@ -328,26 +331,25 @@ TEST(ScriptParse, LongLinesAreWholeUpToTheBound)
     }
 }
 
-TEST(ScriptParse, VerbNamesParseBackToTheirVerb)
+TEST(ScriptParse, EveryVerbOfTheBoardParsesByItsKeyword)
 {
-    const struct {
-        ScriptVerb verb;
-        const char* args;
-    } cases[] = {
-        {ScriptVerb::Key, " a"},          {ScriptVerb::Type, " a"},
-        {ScriptVerb::RadioTrack, " 1"},   {ScriptVerb::RadioDisc, " 1"},
-        {ScriptVerb::RadioNext, ""},      {ScriptVerb::RadioRandom, " on"},
-        {ScriptVerb::RadioSelect, ""},    {ScriptVerb::RadioReg, " 1 2"},
-        {ScriptVerb::PhoneOpen, ""},      {ScriptVerb::PhoneSelect, " 1"},
-        {ScriptVerb::PhoneLine, " OK"},   {ScriptVerb::Log, " 10"},
-        {ScriptVerb::Fault, " decoder-reset"}, {ScriptVerb::PowerOff, ""},
+    // Arguments that each verb takes; a verb added to the board without a row here fails.
+    const std::map<std::string, std::string> args = {
+        {"key", " a"},           {"type", " a"},          {"radio track", " 1"},
+        {"radio disc", " 1"},    {"radio next", ""},      {"radio random", " on"},
+        {"radio select", ""},    {"radio deselect", ""},  {"radio reg", " 1 2"},
+        {"phone open", ""},      {"phone select", " 1"},  {"phone line", " OK"},
+        {"phone raw", " x"},     {"log", " 10"},          {"fault decoder-reset", ""},
+        {"fault decoder-silent", ""}, {"fault changer", " ok"}, {"fault phone", " ok"},
+        {"fault file-gone", " a.mp3"}, {"power off", ""},
     };
-    for (const auto& c : cases) {
-        const std::string line = std::string("0 ") + board::verb_name(c.verb) + c.args;
-        SCOPED_TRACE(line);
-        const Parsed p = parse(line);
+    for (const board::VerbSpec* v : board::script_verbs()) {
+        SCOPED_TRACE(v->keyword);
+        const auto it = args.find(v->keyword);
+        ASSERT_NE(it, args.end()) << "no arguments known for the verb";
+        const Parsed p = parse(std::string("0 ") + v->keyword + it->second);
         ASSERT_TRUE(p.ok) << p.error;
-        EXPECT_EQ(p.script.events.at(0).verb, c.verb);
+        EXPECT_EQ(p.script.events.at(0).verb, v);
     }
 }
 
@@ -362,7 +364,7 @@ TEST(ScriptLine, ParsesBackToTheSameEvent)
         R"(15 radio random on)", R"(16 radio random off)", R"(17 radio select)", R"(18 radio deselect)",
         R"(19 radio reg 0x0D 255)", R"(20 phone open)", R"(21 phone select 0)", R"(22 phone line *EAMI: 3)",
         R"(23 phone line)", R"(24 log 1 2F a0)", R"(25 fault changer slow)", R"(26 fault decoder-reset)",
-        R"(27 power off)", R"(123456.000001 key z)",
+        R"(27 power off)", R"(123456.000001 key z)", R"(28 fault file-gone "A\\t 1.mp3")", R"(29 phone raw \x00*EAAI)",
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);
@@ -379,19 +381,17 @@ TEST(ScriptLine, ParsesBackToTheSameEvent)
         EXPECT_EQ(f.number, e.number) << written;
         EXPECT_EQ(f.value, e.value) << written;
     }
-    board::ScriptEvent e;
-    e.micros = 20000;
-    e.verb = ScriptVerb::Key;
-    e.bytes = "n";
-    EXPECT_EQ(board::script_line(e), "0.020000 key n");
+    const Parsed n = parse("0.02 key n");
+    ASSERT_TRUE(n.ok) << n.error;
+    EXPECT_EQ(board::script_line(n.script.events.at(0)), "0.020000 key n");
 }
 
 TEST(ScriptCommand, IsOneLineOfTheGrammarWithoutItsTime)
 {
     board::ScriptEvent e;
     std::string error;
-    ASSERT_TRUE(board::parse_command("radio track 3  # a comment", e, error)) << error;
-    EXPECT_EQ(e.verb, ScriptVerb::RadioTrack);
+    ASSERT_TRUE(board::parse_command("radio track 3  # a comment", board::script_verbs(), e, error)) << error;
+    EXPECT_STREQ(board::verb_name(e), "radio track");
     EXPECT_EQ(e.number, 3);
     const struct {
         const char* text;
@@ -403,7 +403,7 @@ TEST(ScriptCommand, IsOneLineOfTheGrammarWithoutItsTime)
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.text);
-        EXPECT_FALSE(board::parse_command(b.text, e, error));
+        EXPECT_FALSE(board::parse_command(b.text, board::script_verbs(), e, error));
         EXPECT_THAT(error, HasSubstr(b.reason));
         EXPECT_THAT(error, Not(HasSubstr(":1:"))) << "no script name or line";
     }

@@ -34,7 +34,7 @@ class Port : public testing::Test {
 protected:
     testlib::Rig rig{[](board::BoardOptions& o) { o.serial0 = "none"; }};
     Recorder rec;
-    board::SerialPort& port() { return rig.b().serial0(); }
+    board::SerialPort& port() { return rig.b().part<board::SerialPort>(); }
     void SetUp() override { port().attach(&rec); }
     bool logged(const std::string& what) { return testlib::has_line(rig.b().events().lines(), what); }
 };
@@ -55,7 +55,7 @@ TEST_P(PortLines, SetUpByTheDriverTimeEveryFrame) {
     fw::fossil_setbaud(FOSSIL_EXT, c.baud, c.parity, c.bits, c.stop);
     EXPECT_EQ(port().format(), c.want);
     const Clock frame = port().frame_clocks();
-    EXPECT_EQ(frame, static_cast<Clock>(rig.b().hz() * c.want.frame_bits() / c.want.baud + 0.5));
+    EXPECT_EQ(frame, static_cast<Clock>(rig.b().machine().hz() * c.want.frame_bits() / c.want.baud + 0.5));
     for (char ch : std::string("abc")) fw::fossil_putbyte_wait(FOSSIL_EXT, static_cast<std::uint8_t>(ch));
     fw::RTX_Sleep_Time(20);
     ASSERT_EQ(rec.bytes, "abc");
@@ -79,12 +79,12 @@ TEST_F(Port, StartsAt19200EightBitsNoParityOneStop) {
 
 TEST_F(Port, AFullTransmitQueueMakesTheSenderWaitForTheLine) {
     const Clock frame = port().frame_clocks();
-    const Clock t0 = rig.b().now();
+    const Clock t0 = rig.b().machine().now();
     for (int i = 0; i < 1100; ++i) fw::fossil_putbyte_wait(FOSSIL_EXT, static_cast<std::uint8_t>(i));
     EXPECT_LE(port().tx_count(), board::SerialPort::kQueue);
     // The queue took 1024 at once; the rest went in as bytes left.
-    EXPECT_GE(rig.b().now() - t0, (1100 - 1024 - 1) * frame);
-    EXPECT_LE(rig.b().now() - t0, (1100 - 1024 + 2) * frame + 1100 * board::cost::kSoftwareInt);
+    EXPECT_GE(rig.b().machine().now() - t0, (1100 - 1024 - 1) * frame);
+    EXPECT_LE(rig.b().machine().now() - t0, (1100 - 1024 + 2) * frame + 1100 * board::cost::kSoftwareInt);
     fw::RTX_Sleep_Time(1200);
     ASSERT_EQ(rec.bytes.size(), 1100u);
     for (std::size_t i = 0; i < rec.bytes.size(); ++i)
@@ -93,7 +93,7 @@ TEST_F(Port, AFullTransmitQueueMakesTheSenderWaitForTheLine) {
 
 TEST_F(Port, ReceivedBytesWaitInAQueueOf1024AndTheRestIsLost) {
     const std::string burst(1500, 'r');
-    EXPECT_EQ(port().send(burst, rig.b().now()), burst.size());
+    EXPECT_EQ(port().send(burst, rig.b().machine().now()), burst.size());
     EXPECT_EQ(fw::fossil_peek_input(FOSSIL_EXT), -1) << "a byte arrives only when its frame is over";
     fw::RTX_Sleep_Time(1000);
     EXPECT_EQ(port().rx_count(), board::SerialPort::kQueue);
@@ -109,18 +109,18 @@ TEST_F(Port, ReceivedBytesWaitInAQueueOf1024AndTheRestIsLost) {
 
 TEST_F(Port, ThePeersBytesFollowEachOtherAtTheLineRate) {
     const Clock frame = port().frame_clocks();
-    const Clock t0 = rig.b().now();
+    const Clock t0 = rig.b().machine().now();
     port().send("ab", t0);
     port().send("c", t0);  // behind the others, not beside them
-    rig.b().advance_to(t0 + 3 * frame - 1);
+    rig.b().machine().advance_to(t0 + 3 * frame - 1);
     EXPECT_EQ(port().rx_count(), 2u);
-    rig.b().advance_to(t0 + 3 * frame);
+    rig.b().machine().advance_to(t0 + 3 * frame);
     EXPECT_EQ(port().rx_count(), 3u);
 }
 
 TEST_F(Port, TheWireHoldsABoundedNumberOfBytes) {
     const std::string flood(board::SerialPort::kWire + 100, 'f');
-    EXPECT_EQ(port().send(flood, rig.b().now()), board::SerialPort::kWire);
+    EXPECT_EQ(port().send(flood, rig.b().machine().now()), board::SerialPort::kWire);
 }
 
 } // namespace

@@ -49,7 +49,7 @@ board::Isr g_old[256];
 
 void note(int v) {
     Board& b = Board::current();
-    g_log.push_back({v, b.interrupts().enabled(), b.now()});
+    g_log.push_back({v, b.machine().interrupts().enabled(), b.machine().now()});
 }
 
 template <int V>
@@ -103,22 +103,22 @@ TEST_F(Interrupts, MaskedSourceWaitsForTheFirstCallAfterUnmasking) {
     Board b(options());
     install<0x40>(&acking_isr<0x40>);
     fw::disable();
-    b.interrupts().raise(0x40);
+    b.machine().interrupts().raise(0x40);
     for (const auto& c : binding_calls()) {
         c.run();
         EXPECT_TRUE(g_log.empty()) << "delivered while masked, in " << c.name;
     }
-    EXPECT_TRUE(b.interrupts().pending(0x40));
+    EXPECT_TRUE(b.machine().interrupts().pending(0x40));
     fw::enable();
     EXPECT_TRUE(g_log.empty()) << "enable() itself must not deliver";
 
-    const Clock before = b.now();
+    const Clock before = b.machine().now();
     fw::inport(kFreePort);
     ASSERT_EQ(g_log.size(), 1u);
     EXPECT_EQ(g_log[0], (Entry{0x40, false, before + cost::kPortAccess}));
-    EXPECT_TRUE(b.interrupts().enabled()) << "the flag comes back with the return from the handler";
-    EXPECT_FALSE(b.interrupts().pending(0x40));
-    EXPECT_FALSE(b.interrupts().in_service(0x40));
+    EXPECT_TRUE(b.machine().interrupts().enabled()) << "the flag comes back with the return from the handler";
+    EXPECT_FALSE(b.machine().interrupts().pending(0x40));
+    EXPECT_FALSE(b.machine().interrupts().in_service(0x40));
 
     for (const auto& c : binding_calls()) c.run();
     EXPECT_EQ(g_log.size(), 1u) << "one raise, one delivery";
@@ -131,15 +131,15 @@ TEST_F(Interrupts, EveryTimedCallDeliversOnceWithinItsOwnSpan) {
         Board b(options());
         install<0x41>(&acking_isr<0x41>);
         fw::disable();
-        b.interrupts().raise(0x41);
+        b.machine().interrupts().raise(0x41);
         fw::enable();
-        const Clock before = b.now();
+        const Clock before = b.machine().now();
         c.run();
         ASSERT_EQ(g_log.size(), 1u);
         EXPECT_FALSE(g_log[0].if_on);
         EXPECT_GT(g_log[0].at, before);
-        EXPECT_LE(g_log[0].at, b.now());
-        EXPECT_TRUE(b.interrupts().enabled());
+        EXPECT_LE(g_log[0].at, b.machine().now());
+        EXPECT_TRUE(b.machine().interrupts().enabled());
     }
 }
 
@@ -152,7 +152,7 @@ TEST_F(Interrupts, TakenWithNoHandlerInItsVectorIsABoardFault) {
         Board b(options());
         fw::setvect(0x42, nullptr);
         fw::disable();
-        b.interrupts().raise(0x42);
+        b.machine().interrupts().raise(0x42);
         EXPECT_NO_THROW(c.run()) << "masked, it is not taken";
         fw::enable();
         try {
@@ -166,7 +166,7 @@ TEST_F(Interrupts, TakenWithNoHandlerInItsVectorIsABoardFault) {
     g_old[0x42] = fw::getvect(0x42);
     fw::setvect(0x42, nullptr);
     fw::setvect(0x42, &acking_isr<0x42>);
-    b.interrupts().raise(0x42);
+    b.machine().interrupts().raise(0x42);
     fw::cpu_Relax();
     EXPECT_EQ(vectors_seen(), std::vector<int>{0x42});
 }
@@ -177,7 +177,7 @@ TEST_F(Interrupts, PendingSourcesRunInPriorityOrder) {
     install<0x20>(&acking_isr<0x20>);
     install<0x30>(&acking_isr<0x30>);
     fw::disable();
-    for (int v : {0x30, 0x10, 0x20}) b.interrupts().raise(static_cast<std::uint8_t>(v));
+    for (int v : {0x30, 0x10, 0x20}) b.machine().interrupts().raise(static_cast<std::uint8_t>(v));
     fw::enable();
     fw::cpu_Relax();
     EXPECT_EQ(vectors_seen(), (std::vector<int>{0x10, 0x20, 0x30}));
@@ -189,7 +189,7 @@ TEST_F(Interrupts, UnacknowledgedSourceBlocksItselfAndLowerOnesOnly) {
     install<0x1F>(&acking_isr<0x1F>);
     install<0x20>(&silent_isr<0x20>);
     install<0x21>(&acking_isr<0x21>);
-    auto& irq = b.interrupts();
+    auto& irq = b.machine().interrupts();
 
     irq.raise(0x20);
     fw::inport(kFreePort);
@@ -222,7 +222,7 @@ TEST_F(Interrupts, UnacknowledgedSourceBlocksItselfAndLowerOnesOnly) {
 std::vector<std::string> g_trace;
 void outer_isr() {
     g_trace.push_back("outer in");
-    Board::current().interrupts().raise(0x08);
+    Board::current().machine().interrupts().raise(0x08);
     fw::inport(kFreePort);
     fw::RTX_Sleep_Time(1);
     g_trace.push_back("outer out");
@@ -238,7 +238,7 @@ TEST_F(Interrupts, HandlerCallsDoNotNestAHigherSource) {
     Board b(options());
     install<0x30>(&outer_isr);
     install<0x08>(&inner_isr);
-    b.interrupts().raise(0x30);
+    b.machine().interrupts().raise(0x30);
     fw::cpu_Relax();
     EXPECT_EQ(g_trace, (std::vector<std::string>{"outer in", "outer out", "inner"}));
 }
@@ -249,11 +249,11 @@ public:
     explicit Alarm(std::uint8_t vec) : vec_(vec) {}
     void arm(Clock at) {
         at_ = at;
-        Board::current().schedule().changed();  // an event moved from outside its stepping
+        Board::current().machine().schedule().changed();  // an event moved from outside its stepping
     }
     void advance_to(Clock now) override {
         if (now >= at_) {
-            Board::current().interrupts().raise(vec_);
+            Board::current().machine().interrupts().raise(vec_);
             at_ = board::kNever;
         }
     }
@@ -282,21 +282,21 @@ TEST_F(Interrupts, DeviceInterruptStopsTimeAtItsClockInsideACall) {
         g_log.clear();
         Alarm alarm(0x50);
         Board b(options());
-        b.add_device(&alarm);
+        b.machine().add_device(&alarm);
         install<0x50>(&acking_isr<0x50>);
 
-        Clock t = b.now();
+        Clock t = b.machine().now();
         c.call.run();
-        const Clock span = b.now() - t;  // the call's length without an interrupt
+        const Clock span = b.machine().now() - t;  // the call's length without an interrupt
         ASSERT_GT(span, c.offset);
         ASSERT_TRUE(g_log.empty());
 
-        t = b.now();
+        t = b.machine().now();
         alarm.arm(t + c.offset);
         c.call.run();
         ASSERT_EQ(g_log.size(), 1u);
         EXPECT_EQ(g_log[0], (Entry{0x50, false, t + c.offset}));
-        EXPECT_EQ(b.now(), t + span) << "the call goes on to its end after the handler";
+        EXPECT_EQ(b.machine().now(), t + span) << "the call goes on to its end after the handler";
     }
 }
 
@@ -308,19 +308,19 @@ public:
     static constexpr unsigned kPio = 5;
     static constexpr Clock kEdgeDelay = 37;
     explicit Timer(Board& b) : b_(b) {
-        b.add_device(this);
-        b.io().attach(kPort, kPort, this);
-        b.pins().listen(kPio, this);
+        b.machine().add_device(this);
+        b.machine().io().attach(kPort, kPort, this);
+        b.machine().pins().listen(kPio, this);
     }
     void advance_to(Clock now) override {
         if (now >= at_) {
-            b_.interrupts().raise(0x51);
+            b_.machine().interrupts().raise(0x51);
             at_ = board::kNever;
         }
     }
     Clock next_event() const override { return at_; }
     std::uint16_t in16(std::uint16_t) override { return 0; }
-    void out16(std::uint16_t, std::uint16_t delay) override { at_ = b_.now() + delay; }
+    void out16(std::uint16_t, std::uint16_t delay) override { at_ = b_.machine().now() + delay; }
     void pin_changed(unsigned, bool, Clock at) override { at_ = at + kEdgeDelay; }
 
 private:
@@ -336,7 +336,7 @@ TEST_F(Interrupts, AnEventSetByAPortWriteOrAPinEdgeStopsTheCallsThatFollow) {
     };
     const Case cases[] = {
         {"port write", [] { fw::outport(Timer::kPort, 100); }, 100},
-        {"pin edge", [] { Board::current().pins().set_device_drive(Timer::kPio, true, false, Board::current().now()); },
+        {"pin edge", [] { Board::current().machine().pins().set_device_drive(Timer::kPio, true, false, Board::current().machine().now()); },
          Timer::kEdgeDelay},
     };
     for (const auto& c : cases) {
@@ -348,8 +348,8 @@ TEST_F(Interrupts, AnEventSetByAPortWriteOrAPinEdgeStopsTheCallsThatFollow) {
         install<0x51>(&acking_isr<0x51>);
         for (int i = 0; i < 50; ++i) fw::inport(kFreePort);  // the board settles into its fast way
         c.set();
-        const Clock due = b.now() + c.delay;
-        while (b.now() < due + 100) fw::inport(kFreePort);
+        const Clock due = b.machine().now() + c.delay;
+        while (b.machine().now() < due + 100) fw::inport(kFreePort);
         ASSERT_EQ(g_log.size(), 1u);
         EXPECT_EQ(g_log[0].at, due) << "the handler ran at the first call that reached the event";
     }
@@ -379,12 +379,12 @@ TEST(VirtualTime, MovesOnlyThroughBindingCallsByTheirCost) {
     };
     Board b(options("", mhz));
     for (const auto& c : cases) {
-        const Clock before = b.now();
+        const Clock before = b.machine().now();
         volatile std::uint32_t x = 1;
         for (int i = 0; i < 100000; ++i) x = x * 3 + 1;
-        EXPECT_EQ(b.now(), before) << "plain computation before " << c.call.name;
+        EXPECT_EQ(b.machine().now(), before) << "plain computation before " << c.call.name;
         c.call.run();
-        EXPECT_EQ(b.now() - before, c.cost) << c.call.name;
+        EXPECT_EQ(b.machine().now() - before, c.cost) << c.call.name;
     }
 }
 
@@ -397,9 +397,9 @@ TEST(VirtualTime, SleepAndTicksFollowTheCpuClock) {
         fw::RTX_Get_System_Ticks(&ticks);
         EXPECT_EQ(ticks, 0u);
 
-        const Clock before = b.now();
+        const Clock before = b.machine().now();
         fw::RTX_Sleep_Time(250);
-        EXPECT_EQ(b.now() - before, cost::kSoftwareInt + 250 * cpm);
+        EXPECT_EQ(b.machine().now() - before, cost::kSoftwareInt + 250 * cpm);
         fw::RTX_Get_System_Ticks(&ticks);
         EXPECT_EQ(ticks, 250u);
 
@@ -410,7 +410,7 @@ TEST(VirtualTime, SleepAndTicksFollowTheCpuClock) {
             if (i % 5 == 0) fw::cpu_Loop(static_cast<std::uint16_t>(i), 9);
             fw::inport(kFreePort);
             fw::RTX_Get_System_Ticks(&ticks);
-            ASSERT_EQ(ticks, b.now() / cpm) << "at step " << i;
+            ASSERT_EQ(ticks, b.machine().now() / cpm) << "at step " << i;
             ASSERT_GE(ticks, last);
             last = ticks;
         }
@@ -427,18 +427,18 @@ TEST(VirtualTime, TicksAreWrittenOnlyWhereFourBytesFitInPhysicalMemory) {
     } cases[] = {{kTop - 8, true}, {kTop - 4, true}, {kTop - 3, false}, {kTop - 1, false}, {0, false} /* null */};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.phys);
-        for (std::uint32_t a = kTop - 8; a < kTop; ++a) b.memory().write8(a, 0xAA);
+        for (std::uint32_t a = kTop - 8; a < kTop; ++a) b.machine().memory().write8(a, 0xAA);
         board::CpuRegs r;
         r.set_ah(0x2A);
         r.bx = static_cast<std::uint16_t>(c.phys >> 4);
         r.si = static_cast<std::uint16_t>(c.phys & 0xF);
-        b.software_interrupt(0xAD, r);
+        b.services().call(0xAD, r);
         EXPECT_EQ((r.flags & 1) == 0, c.fits);
         std::vector<std::uint8_t> want(8, 0xAA);
         if (c.fits)
             for (std::uint32_t i = 0; i < 4; ++i) want[c.phys - (kTop - 8) + i] = static_cast<std::uint8_t>(0x1234 >> (8 * i));
         std::vector<std::uint8_t> got;
-        for (std::uint32_t a = kTop - 8; a < kTop; ++a) got.push_back(b.memory().read8(a));
+        for (std::uint32_t a = kTop - 8; a < kTop; ++a) got.push_back(b.machine().memory().read8(a));
         EXPECT_EQ(got, want);
     }
 }
@@ -447,14 +447,14 @@ TEST(VirtualTime, MillisecondsStayExactAtAClockOfFractionalKilohertz) {
     // A serial-friendly crystal: 7372.8 clocks per millisecond.
     const double mhz = 7.3728;
     Board b(options("", mhz));
-    const Clock before = b.now();
+    const Clock before = b.machine().now();
     fw::RTX_Sleep_Time(1000);
-    EXPECT_EQ(b.now() - before - cost::kSoftwareInt, static_cast<Clock>(std::llround(mhz * 1e6)))
+    EXPECT_EQ(b.machine().now() - before - cost::kSoftwareInt, static_cast<Clock>(std::llround(mhz * 1e6)))
         << "a second of sleep is a second of clocks";
     fw::RTX_Sleep_Time(10000);
     std::uint32_t ticks = 0;
     fw::RTX_Get_System_Ticks(&ticks);
-    EXPECT_EQ(ticks, static_cast<std::uint32_t>(b.seconds() * 1000.0)) << "ticks count milliseconds of virtual time";
+    EXPECT_EQ(ticks, static_cast<std::uint32_t>(b.machine().seconds() * 1000.0)) << "ticks count milliseconds of virtual time";
 }
 
 // --- the script's events ---------------------------------------------------------------
@@ -493,7 +493,7 @@ TEST(ScriptEvents, PowerOffEndsTheRunAtItsTime) {
         EXPECT_EQ(e.status, 0);
         EXPECT_EQ(e.why, "power off");
     }
-    EXPECT_EQ(b.now(), 5'000'000u);  // 0.25 s at 20 MHz
+    EXPECT_EQ(b.machine().now(), 5'000'000u);  // 0.25 s at 20 MHz
     ASSERT_FALSE(b.events().lines().empty());
     EXPECT_THAT(b.events().lines().back(), HasSubstr("power off"));
 }
@@ -523,12 +523,12 @@ TEST(ScriptEvents, KeysArriveAtTheirVirtualTimes) {
         for (const Clock poll_end : {t - 1, t}) {
             SCOPED_TRACE(testing::Message() << at << " s, poll ending at " << poll_end);
             Board b(options(line));
-            b.advance_to(poll_end - cost::kConsolePoll);
+            b.machine().advance_to(poll_end - cost::kConsolePoll);
             const bool ready = poll_end >= t;
             EXPECT_EQ(fw::kbhit(), ready ? 1 : 0);
-            EXPECT_EQ(b.now(), poll_end);
+            EXPECT_EQ(b.machine().now(), poll_end);
             EXPECT_EQ(fw::getch(), 'k');
-            EXPECT_EQ(b.now(), poll_end + cost::kConsolePoll) << "the key came during getch's own poll";
+            EXPECT_EQ(b.machine().now(), poll_end + cost::kConsolePoll) << "the key came during getch's own poll";
             EXPECT_EQ(fw::kbhit(), 0);
         }
     }
@@ -537,11 +537,11 @@ TEST(ScriptEvents, KeysArriveAtTheirVirtualTimes) {
 TEST(ScriptEvents, GetchWaitsWhileTimeGoesOn) {
     Board b(options("0.7 key x\n1.2 type yz\n"));
     EXPECT_EQ(fw::getch(), 'x');
-    EXPECT_EQ(b.now(), 14'000'000u);
+    EXPECT_EQ(b.machine().now(), 14'000'000u);
     EXPECT_EQ(fw::getch(), 'y');
-    EXPECT_EQ(b.now(), 24'000'000u);
+    EXPECT_EQ(b.machine().now(), 24'000'000u);
     EXPECT_EQ(fw::getch(), 'z');
-    EXPECT_EQ(b.now(), 24'000'000u + cost::kConsolePoll) << "a key already there is no wait";
+    EXPECT_EQ(b.machine().now(), 24'000'000u + cost::kConsolePoll) << "a key already there is no wait";
 }
 
 TEST(ScriptEvents, WaitingWithNothingMoreToComeEndsTheRun) {
@@ -584,8 +584,8 @@ TEST(ScriptEvents, WaitingWithNothingMoreToComeEndsTheRun) {
                 EXPECT_EQ(e.status, 0);
                 EXPECT_THAT(e.why, HasSubstr(c.why));
             }
-            EXPECT_GE(b.seconds(), c.ends_at);
-            EXPECT_LT(b.seconds(), c.ends_at + 0.01);
+            EXPECT_GE(b.machine().seconds(), c.ends_at);
+            EXPECT_LT(b.machine().seconds(), c.ends_at + 0.01);
         }
     }
 }

@@ -96,10 +96,10 @@ TEST_P(RegisterFrame, ReadsAsInstructionThenValueWithQuietTimeAfter) {
         testlib::Rig rig([&](board::BoardOptions& o) { o.trace = trace; });
         board::Board& b = rig.b();
         fw::VS_Init(15000000L);
-        if (c.set) b.decoder().set_reg(c.reg, *c.set);
+        if (c.set) b.part<board::Vs1001Chip>().set_reg(c.reg, *c.set);
         // Two reads that agree: a frame, the quiet time, and a frame after it.
         got = fw::SCI_ReadReg(static_cast<std::int16_t>(c.reg));
-        b.advance(b.clocks_for_us(50));
+        b.machine().advance(b.machine().clocks_for_us(50));
         b.finish();
     }
     EXPECT_EQ(got, c.value);

@@ -51,17 +51,17 @@ struct Sci {
     Clock step = 24;  // clocks between two level changes, about a port write
 
     void set(unsigned pio, bool v) {
-        b.pins().set_cpu_drive(pio, true, v, b.now());
-        b.advance(step);
+        b.machine().pins().set_cpu_drive(pio, true, v, b.machine().now());
+        b.machine().advance(step);
     }
     void begin() {
-        if (b.pins().level(Vs1001Chip::kPioClk)) set(Vs1001Chip::kPioClk, false);
+        if (b.machine().pins().level(Vs1001Chip::kPioClk)) set(Vs1001Chip::kPioClk, false);
         set(Vs1001Chip::kPioCs, false);
     }
     // Chip select high, then exactly `pause_us` before anything else.
     void end(double pause_us = 6) {
-        b.pins().set_cpu_drive(Vs1001Chip::kPioCs, true, true, b.now());
-        b.advance(b.clocks_for_us(pause_us));
+        b.machine().pins().set_cpu_drive(Vs1001Chip::kPioCs, true, true, b.machine().now());
+        b.machine().advance(b.machine().clocks_for_us(pause_us));
     }
     void send(std::uint16_t w, int bits = 16) {
         for (int i = bits - 1; i >= 0; --i) {
@@ -74,7 +74,7 @@ struct Sci {
         std::uint16_t v = 0;
         for (int i = 0; i < 16; ++i) {
             set(Vs1001Chip::kPioClk, true);
-            v = static_cast<std::uint16_t>(v << 1 | b.pins().level(Vs1001Chip::kPioSo));
+            v = static_cast<std::uint16_t>(v << 1 | b.machine().pins().level(Vs1001Chip::kPioSo));
             set(Vs1001Chip::kPioClk, false);
         }
         return v;
@@ -96,20 +96,20 @@ struct Sci {
 
 // Feeds the data port as paced DMA does: one byte per 10 clocks while the chip requests.
 void feed(Board& b, const Bytes& bytes, std::size_t from = 0, std::size_t to = SIZE_MAX) {
-    Vs1001Chip& chip = b.decoder();
+    Vs1001Chip& chip = b.part<board::Vs1001Chip>();
     to = std::min(to, bytes.size());
     for (std::size_t i = from; i < to; ++i) {
         ASSERT_TRUE(testlib::wait_until([&] { return chip.data_request(); }, 100000,
-                                        [&] { b.advance(b.clocks_for_us(50)); }))
+                                        [&] { b.machine().advance(b.machine().clocks_for_us(50)); }))
             << "the chip never asked for byte " << i;
-        b.io().out8(Vs1001Chip::kDataPort, bytes[i]);
-        b.advance(10);
+        b.machine().io().out8(Vs1001Chip::kDataPort, bytes[i]);
+        b.machine().advance(10);
     }
 }
 
 // Lets the chip play out what it holds.
 void play_out(Board& b) {
-    for (Clock e = b.decoder().next_event(); e != board::kNever; e = b.decoder().next_event()) b.advance_to(e);
+    for (Clock e = b.part<board::Vs1001Chip>().next_event(); e != board::kNever; e = b.part<board::Vs1001Chip>().next_event()) b.machine().advance_to(e);
 }
 
 Bytes tone(int rate, int channels, int kbps, double seconds = 1.0) {
@@ -154,10 +154,10 @@ TEST(ChipSci, RegistersKeepWhatTheHostMayWrite) {
         SCOPED_TRACE(c.addr);
         sci.write(c.addr, c.written);
         EXPECT_EQ(sci.read(c.addr), c.read);
-        EXPECT_EQ(b.decoder().reg(c.addr), c.read);
+        EXPECT_EQ(b.part<board::Vs1001Chip>().reg(c.addr), c.read);
     }
-    EXPECT_EQ(b.decoder().sci_accesses(), 2 * std::size(cases));
-    EXPECT_EQ(b.decoder().quiet_violations(), 0u);
+    EXPECT_EQ(b.part<board::Vs1001Chip>().sci_accesses(), 2 * std::size(cases));
+    EXPECT_EQ(b.part<board::Vs1001Chip>().quiet_violations(), 0u);
 }
 
 class EdgeLog : public board::PinListener {
@@ -176,8 +176,8 @@ TEST(ChipSci, DataOutIsValidAfterTheAddressAndChangesOnFallingEdges) {
     Sci sci{b};
     sci.write(Vs1001Chip::VOL, 0x5AC3);  // bit 15 low: SO leaves its idle high at once
     EdgeLog log;
-    b.pins().listen(Vs1001Chip::kPioClk, &log);
-    b.pins().listen(Vs1001Chip::kPioSo, &log);
+    b.machine().pins().listen(Vs1001Chip::kPioClk, &log);
+    b.machine().pins().listen(Vs1001Chip::kPioSo, &log);
     EXPECT_EQ(sci.read(Vs1001Chip::VOL), 0x5AC3);
 
     std::vector<Clock> rises, falls, so;
@@ -192,7 +192,7 @@ TEST(ChipSci, DataOutIsValidAfterTheAddressAndChangesOnFallingEdges) {
     for (std::size_t i = 1; i < so.size(); ++i)
         EXPECT_NE(std::find(falls.begin() + 16, falls.end() - 1, so[i]), falls.end() - 1)
             << "change " << i << " is not on a falling edge of the data word";
-    EXPECT_TRUE(b.pins().level(Vs1001Chip::kPioSo)) << "released with the chip select";
+    EXPECT_TRUE(b.machine().pins().level(Vs1001Chip::kPioSo)) << "released with the chip select";
 }
 
 TEST(ChipSci, ChipSelectHighAbortsAFrame) {
@@ -203,7 +203,7 @@ TEST(ChipSci, ChipSelectHighAbortsAFrame) {
     sci.send(0x020B);
     sci.send(0x2222 >> 8, 8);  // half the data word
     sci.end();
-    EXPECT_EQ(b.decoder().reg(Vs1001Chip::VOL), 0x1111);
+    EXPECT_EQ(b.part<board::Vs1001Chip>().reg(Vs1001Chip::VOL), 0x1111);
     sci.write(Vs1001Chip::VOL, 0x3333);
     EXPECT_EQ(sci.read(Vs1001Chip::VOL), 0x3333) << "the next frame starts afresh";
 }
@@ -230,12 +230,12 @@ TEST(ChipSci, AccessesTooSoonAfterOneAreCountedNotCorrupted) {
         sci.send(0x0707);
         sci.end(c.pause_us);
         if (c.data_byte)
-            b.io().out8(Vs1001Chip::kDataPort, 0);
+            b.machine().io().out8(Vs1001Chip::kDataPort, 0);
         else
             EXPECT_EQ(sci.read(Vs1001Chip::AIADDR), 0x0707);
-        EXPECT_EQ(b.decoder().quiet_violations(), c.violations);
+        EXPECT_EQ(b.part<board::Vs1001Chip>().quiet_violations(), c.violations);
         EXPECT_EQ(count_lines(b, "after an SCI access ended"), c.violations);
-        EXPECT_EQ(b.decoder().reg(Vs1001Chip::VOL), 0x4242);
+        EXPECT_EQ(b.part<board::Vs1001Chip>().reg(Vs1001Chip::VOL), 0x4242);
     }
 }
 
@@ -247,7 +247,7 @@ TEST(ChipReset, SoftwareResetRestoresTheChipAndHoldsTheRequest) {
         auto o = options();
         o.decoder_reset_ms = hold_ms;
         Board b(o);
-        Vs1001Chip& chip = b.decoder();
+        Vs1001Chip& chip = b.part<board::Vs1001Chip>();
         Sci sci{b};
         sci.write(Vs1001Chip::VOL, 0x1010);
         sci.write(Vs1001Chip::CLOCKF, 0x9D4C);
@@ -259,7 +259,7 @@ TEST(ChipReset, SoftwareResetRestoresTheChipAndHoldsTheRequest) {
         sci.begin();
         sci.send(0x0200 | Vs1001Chip::MODE);
         sci.send(0x0804);
-        const Clock reset_at = b.now() - 2 * sci.step;  // at the 32nd rising edge
+        const Clock reset_at = b.machine().now() - 2 * sci.step;  // at the 32nd rising edge
         sci.end();
         EXPECT_EQ(chip.resets(), 1u);
         EXPECT_EQ(count_lines(b, "decoder: software reset"), 1u);
@@ -273,13 +273,13 @@ TEST(ChipReset, SoftwareResetRestoresTheChipAndHoldsTheRequest) {
         EXPECT_EQ(chip.frames(), 0u);
         EXPECT_EQ(chip.sample_rate(), 0);
 
-        const Clock hold = b.clocks_for_us(hold_ms * 1000);
-        b.advance_to(reset_at + hold - 1);
+        const Clock hold = b.machine().clocks_for_us(hold_ms * 1000);
+        b.machine().advance_to(reset_at + hold - 1);
         EXPECT_FALSE(chip.data_request());
-        EXPECT_FALSE(b.pins().level(Vs1001Chip::kPioDreq));
-        b.advance_to(reset_at + hold);
+        EXPECT_FALSE(b.machine().pins().level(Vs1001Chip::kPioDreq));
+        b.machine().advance_to(reset_at + hold);
         EXPECT_TRUE(chip.data_request());
-        EXPECT_TRUE(b.pins().level(Vs1001Chip::kPioDreq));
+        EXPECT_TRUE(b.machine().pins().level(Vs1001Chip::kPioDreq));
     }
 }
 
@@ -287,26 +287,26 @@ TEST(ChipReset, SoftwareResetRestoresTheChipAndHoldsTheRequest) {
 
 TEST(ChipData, RequestFallsWithLessThan32FreeBytesAndRisesWhenAFrameLeaves) {
     Board b(options());
-    Vs1001Chip& chip = b.decoder();
+    Vs1001Chip& chip = b.part<board::Vs1001Chip>();
     const Bytes mp3 = tone(44100, 2, 128);
     std::size_t i = 0;
     while (chip.data_request() && i < mp3.size()) {
-        b.io().out8(Vs1001Chip::kDataPort, mp3[i++]);
-        b.advance(10);
+        b.machine().io().out8(Vs1001Chip::kDataPort, mp3[i++]);
+        b.machine().advance(10);
     }
     ASSERT_FALSE(chip.data_request()) << "the request never fell";
     EXPECT_GT(chip.fifo_fill(), Vs1001Chip::kFifoBytes - Vs1001Chip::kRequestRoom);
     EXPECT_LE(chip.fifo_fill(), Vs1001Chip::kFifoBytes);
     EXPECT_EQ(chip.frames(), 1u) << "the first frame left the FIFO when it began";
     const std::size_t full = chip.fifo_fill();
-    b.advance_to(chip.next_event());
+    b.machine().advance_to(chip.next_event());
     EXPECT_EQ(chip.frames(), 2u);
     EXPECT_TRUE(chip.data_request());
     EXPECT_LE(chip.fifo_fill(), full - 417) << "a 128 kbit/s frame is 417 or 418 bytes";
 
     // Bytes that come regardless of the request fill the FIFO to 2 KiB, no further.
     const std::size_t room = Vs1001Chip::kFifoBytes - chip.fifo_fill();
-    for (std::size_t k = 0; k < 3000; ++k) b.io().out8(Vs1001Chip::kDataPort, mp3[i++]);
+    for (std::size_t k = 0; k < 3000; ++k) b.machine().io().out8(Vs1001Chip::kDataPort, mp3[i++]);
     EXPECT_EQ(chip.fifo_fill(), Vs1001Chip::kFifoBytes);
     EXPECT_EQ(chip.overflows(), 3000 - room);
     EXPECT_THAT(b.events().lines(), Contains(HasSubstr("decoder: FIFO full")));
@@ -327,11 +327,11 @@ TEST_P(ChipDecodes, AsADirectDecodeAtTheStreamsOwnRate) {
     ASSERT_EQ(want.channels, f.channels);
 
     Board b(options());
-    Vs1001Chip& chip = b.decoder();
+    Vs1001Chip& chip = b.part<board::Vs1001Chip>();
     chip.capture_pcm(want.samples.size() + 1);
     std::size_t i = 0;
     while (chip.frames() == 0) feed(b, mp3, i, i + 1), ++i;
-    const Clock first = b.now() - 10;  // the first frame began with its last byte
+    const Clock first = b.machine().now() - 10;  // the first frame began with its last byte
     feed(b, mp3, i);
     play_out(b);
 
@@ -347,8 +347,8 @@ TEST_P(ChipDecodes, AsADirectDecodeAtTheStreamsOwnRate) {
     EXPECT_EQ(header >> 21, 0x7FFu);
     EXPECT_EQ((header >> 17) & 3, 1u) << "layer III";
     EXPECT_EQ((header >> 6) & 3, f.channels == 1 ? 3u : 1u) << "mono, or LAME's joint stereo";
-    const double played = static_cast<double>(samples) / f.rate * b.hz();
-    EXPECT_NEAR(static_cast<double>(b.now() - first), played, 2.0) << "frames back to back at the stream's rate";
+    const double played = static_cast<double>(samples) / f.rate * b.machine().hz();
+    EXPECT_NEAR(static_cast<double>(b.machine().now() - first), played, 2.0) << "frames back to back at the stream's rate";
     EXPECT_EQ(chip.gaps(), 0u);
     EXPECT_EQ(chip.bytes(), mp3.size());
     EXPECT_EQ(chip.digest(), testlib::fnv1a64(mp3.data(), mp3.size()));
@@ -382,7 +382,7 @@ TEST(ChipData, SkipsJunkAndTagsBetweenFrames) {
     stream.insert(stream.end(), mp3.begin(), mp3.end());
 
     Board b(options());
-    Vs1001Chip& chip = b.decoder();
+    Vs1001Chip& chip = b.part<board::Vs1001Chip>();
     chip.capture_pcm(want.samples.size() + 1);
     feed(b, stream);
     play_out(b);
@@ -409,15 +409,15 @@ TEST(ChipData, AGapIsStarvationThatEndsWithoutAReset) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Board b(options());
-        Vs1001Chip& chip = b.decoder();
+        Vs1001Chip& chip = b.part<board::Vs1001Chip>();
         feed(b, mp3, 0, mp3.size() / 2);
-        if (c.pause_s > 0) b.advance(b.clocks_for_us(c.pause_s * 1e6));
+        if (c.pause_s > 0) b.machine().advance(b.machine().clocks_for_us(c.pause_s * 1e6));
         if (c.reset) {
             ASSERT_TRUE(chip.inject_fault("decoder-reset"));
         }
         if (c.rest) feed(b, mp3, mp3.size() / 2);
         play_out(b);
-        b.advance(b.clocks_for_us(500000));
+        b.machine().advance(b.machine().clocks_for_us(500000));
         EXPECT_EQ(chip.gaps(), c.gaps);
         EXPECT_EQ(count_lines(b, "decoder: gap"), c.gaps);
         EXPECT_GT(chip.frames(), 0u) << "decoding goes on after a reset too";
@@ -437,7 +437,7 @@ TEST(ChipSine, SequenceStartsAToneOfTheCodedRateAndPeriod) {
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.n));
         Board b(options());
-        Vs1001Chip& chip = b.decoder();
+        Vs1001Chip& chip = b.part<board::Vs1001Chip>();
         chip.capture_pcm(1 << 20);
         feed(b, Bytes{0x53, 0xEF, 0x6E, c.n, 0, 0, 0, 0});
         ASSERT_TRUE(chip.sine_active());
@@ -445,11 +445,11 @@ TEST(ChipSine, SequenceStartsAToneOfTheCodedRateAndPeriod) {
         feed(b, junk);
         EXPECT_TRUE(chip.data_request()) << "bytes are still taken";
         EXPECT_EQ(chip.fifo_fill(), 0u);
-        b.advance(b.clocks_for_us(100000));
+        b.machine().advance(b.machine().clocks_for_us(100000));
         feed(b, Bytes{0x45, 0x78, 0x69, 0x74, 0, 0, 0, 0});
         EXPECT_FALSE(chip.sine_active());
         const std::size_t n = chip.pcm().size();
-        b.advance(b.clocks_for_us(100000));
+        b.machine().advance(b.machine().clocks_for_us(100000));
         EXPECT_EQ(chip.pcm().size(), n) << "the tone ends with the sequence";
 
         EXPECT_EQ(chip.pcm_rate(), c.rate);
@@ -469,7 +469,7 @@ TEST(ChipSine, SequenceStartsAToneOfTheCodedRateAndPeriod) {
         }
         EXPECT_EQ(best, c.cycles_per_32);
         const double seconds = static_cast<double>(n / 2) / c.rate;
-        EXPECT_NEAR(seconds, 0.1 + (5000 + 8) * 10 / b.hz(), 0.002) << "the tone lasts from sequence to sequence";
+        EXPECT_NEAR(seconds, 0.1 + (5000 + 8) * 10 / b.machine().hz(), 0.002) << "the tone lasts from sequence to sequence";
     }
 }
 
@@ -477,7 +477,7 @@ TEST(ChipSine, OtherCodesAreNoTestSequence) {
     for (const std::uint8_t n : {47, 120}) {
         Board b(options());
         feed(b, Bytes{0x53, 0xEF, 0x6E, n, 0, 0, 0, 0});
-        EXPECT_FALSE(b.decoder().sine_active()) << static_cast<int>(n);
+        EXPECT_FALSE(b.part<board::Vs1001Chip>().sine_active()) << static_cast<int>(n);
     }
 }
 
@@ -494,11 +494,11 @@ TEST(ChipOutput, VolumeAttenuatesEachSideInHalfDecibels) {
         Board b(options());
         Sci sci{b};
         sci.write(Vs1001Chip::VOL, c.vol);
-        b.decoder().capture_pcm(1 << 16);
+        b.part<board::Vs1001Chip>().capture_pcm(1 << 16);
         feed(b, Bytes{0x53, 0xEF, 0x6E, 48, 0, 0, 0, 0});
-        b.advance(b.clocks_for_us(20000));
+        b.machine().advance(b.machine().clocks_for_us(20000));
         int peak[2] = {0, 0};
-        const auto& s = b.decoder().pcm();
+        const auto& s = b.part<board::Vs1001Chip>().pcm();
         ASSERT_GT(s.size(), 100u);
         for (std::size_t i = 0; i < s.size(); ++i) peak[i % 2] = std::max(peak[i % 2], std::abs(static_cast<int>(s[i])));
         EXPECT_NEAR(peak[0], c.left, 1);
@@ -524,12 +524,12 @@ WavRun play_to_wav(const Bytes& mp3, std::uint16_t vol = 0) {
             Sci sci{b};
             sci.write(Vs1001Chip::VOL, vol);
         }
-        b.decoder().capture_pcm(1 << 22);
-        b.advance(b.clocks_for_us(250000));
+        b.part<board::Vs1001Chip>().capture_pcm(1 << 22);
+        b.machine().advance(b.machine().clocks_for_us(250000));
         feed(b, mp3);
         play_out(b);
-        r.pcm = b.decoder().pcm();
-        r.end_s = b.seconds();
+        r.pcm = b.part<board::Vs1001Chip>().pcm();
+        r.end_s = b.machine().seconds();
     }
     r.wav = testlib::read_wav(path);
     return r;
@@ -637,17 +637,17 @@ TEST(ChipFaults, InjectedAtTheirTimesAndLogged) {
         auto o = options(c.script);
         o.decoder_fault = c.option;
         Board b(o);
-        Vs1001Chip& chip = b.decoder();
+        Vs1001Chip& chip = b.part<board::Vs1001Chip>();
         Sci sci{b};
         sci.write(Vs1001Chip::CLOCKF, 0x9D4C);
-        b.advance_to(b.clocks_for_us(400000));
+        b.machine().advance_to(b.machine().clocks_for_us(400000));
         EXPECT_EQ(chip.data_request(), c.option.empty());
-        b.advance_to(b.clocks_for_us(600000));
+        b.machine().advance_to(b.machine().clocks_for_us(600000));
         EXPECT_EQ(chip.resets(), c.reset ? 1u : 0u);
         EXPECT_EQ(chip.reg(Vs1001Chip::CLOCKF), c.reset ? 0 : 0x9D4C);
         EXPECT_THAT(b.events().lines(), Contains(HasSubstr("decoder: " + c.logged)));
         sci.write(Vs1001Chip::MODE, Vs1001Chip::kModeReset);
-        b.advance(b.clocks_for_us(5000));
+        b.machine().advance(b.machine().clocks_for_us(5000));
         EXPECT_EQ(chip.data_request(), c.requests_after) << "a silent chip stays silent after a reset";
     }
     const char* argv[] = {"kardo", "--decoder-fault", "explodes"};

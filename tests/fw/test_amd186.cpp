@@ -40,7 +40,7 @@ Access w(std::uint16_t port, std::uint16_t value) { return {'w', port, value}; }
 // In front of the peripheral control block: logs every access and passes it on.
 class Recorder : public board::PortDevice {
 public:
-    explicit Recorder(Board& b) : peripherals_(b.peripherals()) { b.io().attach(0xFF00, 0xFFFF, this); }
+    explicit Recorder(Board& b) : peripherals_(b.peripherals()) { b.machine().io().attach(0xFF00, 0xFFFF, this); }
     std::uint16_t in16(std::uint16_t port) override {
         const std::uint16_t v = peripherals_.in16(port);
         log.push_back(r(port, v));
@@ -61,7 +61,7 @@ private:
 // The decoder's data port as a byte sink that notes when each byte came.
 class Sink : public board::PortDevice {
 public:
-    explicit Sink(Board& b) : b_(b) { b.io().attach(0x130, 0x130, this); }
+    explicit Sink(Board& b) : b_(b) { b.machine().io().attach(0x130, 0x130, this); }
     std::uint16_t in16(std::uint16_t) override { return 0xFFFF; }
     void out16(std::uint16_t, std::uint16_t) override { ADD_FAILURE() << "word write to the data port"; }
     void out8(std::uint16_t, std::uint8_t v) override {
@@ -84,7 +84,7 @@ std::vector<Completion> g_done;
 fw::ISR g_old_0b = nullptr;
 void on_dma1() {
     Board& b = Board::current();
-    g_done.push_back({b.now(), b.peripherals().dma(1).running()});
+    g_done.push_back({b.machine().now(), b.peripherals().dma(1).running()});
     g_old_0b();
 }
 
@@ -99,7 +99,7 @@ protected:
         data = static_cast<std::uint8_t*>(fw::MK_FP(0x1000, 0x0000));
         for (unsigned i = 0; i < 1024; ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 1);
     }
-    void request(bool on) { b.pins().set_device_drive(13, true, on, b.now()); }
+    void request(bool on) { b.machine().pins().set_device_drive(13, true, on, b.machine().now()); }
     fw::DmaInfo feed(std::uint16_t len) {
         fw::DmaInfo d{};
         d.length = len;
@@ -131,7 +131,7 @@ TEST_P(PioHalves, ReadModifyWriteOfBothRegisters) {
     // Presets: every PIO an output (so data reads the latch), mode and direction marked.
     const std::pair<std::uint16_t, std::uint16_t> presets[] = {
         {0xFF70, 0xFFFF}, {0xFF72, 0x0000}, {0xFF74, 0xABCD}, {0xFF76, 0xFFFF}, {0xFF78, 0x0000}, {0xFF7A, 0xFFFF}};
-    for (auto [port, v] : presets) b.io().out16(port, v);
+    for (auto [port, v] : presets) b.machine().io().out16(port, v);
     rec.log.clear();
     const PioCase& c = GetParam();
     c.op(c.mask, c.value);
@@ -257,7 +257,7 @@ TEST_F(Amd186, SnapshotOfARunningChannelPausesItAndLetsItRunOn) {
     rec.log.clear();
     fw::DmaInfo s{};
     fw::AMD_GetDmaInfo(1, &s);
-    const Clock resumed = b.now();
+    const Clock resumed = b.machine().now();
     const std::size_t moved = sink.bytes.size();
     ASSERT_GT(moved, 0u);
     EXPECT_EQ(static_cast<std::uint16_t>(s.control), 0x1782);
@@ -337,7 +337,7 @@ TEST_F(Amd186, CountOfOneEndsWithinTheNextPortAccess) {
     request(true);
     fw::DmaInfo d = feed(1);
     fw::AMD_StartDma(1, &d);
-    const Clock started = b.now();
+    const Clock started = b.machine().now();
     EXPECT_TRUE(g_done.empty());
     fw::AMD_EnableDrq(1, 1);  // what the driver does next: its first access sees the end
     ASSERT_EQ(g_done.size(), 1u);
@@ -353,19 +353,19 @@ TEST_F(Amd186, PcsWaitStatesRoundUpAndClamp) {
                                                             {15, 0xB}, {20, 0xB}};
     for (std::uint16_t before : {0xFFFF, 0x1230}) {
         for (auto [ws, code] : cases) {
-            b.io().out16(0xFFA4, before);
+            b.machine().io().out16(0xFFA4, before);
             fw::AMD_SetPcsWaitStates(ws);
-            EXPECT_EQ(b.io().in16(0xFFA4), (before & 0xFFF4) | code) << ws << " from " << before;
+            EXPECT_EQ(b.machine().io().in16(0xFFA4), (before & 0xFFF4) | code) << ws << " from " << before;
         }
     }
 }
 
 TEST_F(Amd186, UsleepWaitsAtLeastTheMicroseconds) {
     for (std::uint16_t us : {1, 5, 500}) {
-        const Clock before = b.now();
+        const Clock before = b.machine().now();
         fw::usleep(us);
-        EXPECT_GE(b.now() - before, b.clocks_for_us(us)) << us;
-        EXPECT_LT(b.now() - before, b.clocks_for_us(us * 1.2 + 1)) << us;
+        EXPECT_GE(b.machine().now() - before, b.machine().clocks_for_us(us)) << us;
+        EXPECT_LT(b.machine().now() - before, b.machine().clocks_for_us(us * 1.2 + 1)) << us;
     }
 }
 
@@ -385,7 +385,7 @@ private:
 
 TEST_F(Amd186, BlockPortIoInAscendingOrder) {
     Loop loop;
-    b.io().attach(0x200, 0x200, &loop);
+    b.machine().io().attach(0x200, 0x200, &loop);
     std::uint8_t in[8] = {};
     fw::REP_INSB(0x200, in, 3);
     fw::REP_INSW(0x200, in + 3, 2);

@@ -25,8 +25,8 @@ struct Chg {
         fw::suart_Init(6, 5);
         copro().record(true);
     }
-    ChangerCoprocessor& copro() { return rig.b().changer(); }
-    Clock ms(double m) { return static_cast<Clock>(m * rig.b().hz() / 1000); }
+    ChangerCoprocessor& copro() { return rig.b().part<board::ChangerCoprocessor>(); }
+    Clock ms(double m) { return static_cast<Clock>(m * rig.b().machine().hz() / 1000); }
     // The requests as "R13" (read), "A13" (a write's register), "V12" (a value byte).
     std::vector<std::string> line() {
         std::vector<std::string> out;
@@ -189,7 +189,7 @@ TEST(ChgSilent, AReadCosts30TriesAndAWrite50WithTheirSleeps) {
         t.copro().set_fault("silent");
         std::uint8_t v = 0;
         const bool ok = c.write ? fw::chg_WriteRegister(8, 1) : fw::chg_ReadRegister(8, &v);
-        const Clock end = t.rig.b().now();
+        const Clock end = t.rig.b().machine().now();
         EXPECT_FALSE(ok);
         if (!c.write) {
             EXPECT_EQ(v, 0xFF);

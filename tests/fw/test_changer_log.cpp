@@ -20,9 +20,9 @@ protected:
     testlib::Rig rig;
 
     void arrive(const Bytes& bytes) {
-        for (const auto b : bytes) rig.b().serial0().receive(b);
+        for (const auto b : bytes) rig.b().part<board::SerialPort>().receive(b);
     }
-    std::size_t unread() { return rig.b().serial0().rx_count(); }
+    std::size_t unread() { return rig.b().part<board::SerialPort>().rx_count(); }
 
     // One call into a frame buffer with guard bytes around it.
     Bytes read_frame() {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "board/run/board.h"
+#include "board/services/bios.h"
+#include "board/services/command_interpreter.h"
 #include "clib/entry.h"
 #include "support/run.h"
 #include "support/tables.h"
@@ -19,7 +21,7 @@ bool g_focus_at_return = false;
 
 int probe(int argc, char** argv) {
     const int rc = fw::main(argc, argv);
-    g_focus_at_return = board::Board::current().focus_held();
+    g_focus_at_return = board::Board::current().part<board::BiosService>().focus_held();
     return rc;
 }
 
@@ -44,9 +46,9 @@ Outcome run(const std::function<void(board::BoardOptions&)>& tweak, const std::s
         ADD_FAILURE() << e.why;
     }
     o.console = rig.console();
-    o.commands = rig.b().commands();
+    o.commands = rig.b().part<board::CommandInterpreter>().commands();
     o.focus_at_return = g_focus_at_return;
-    o.focus_after_exit = rig.b().focus_held();
+    o.focus_after_exit = rig.b().part<board::BiosService>().focus_held();
     for (const auto& line : rig.b().events().lines())
         if (line.find("focus taken") != std::string::npos) o.focus_taken = true;
     return o;

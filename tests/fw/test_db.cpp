@@ -15,6 +15,8 @@
 
 #include "board/run/board.h"
 #include "board/run/options.h"
+#include "board/services/dos_drive.h"
+#include "board/services/dos_files.h"
 #include "support/tables.h"
 
 namespace {
@@ -77,7 +79,7 @@ struct Drive {
         board = std::make_unique<board::Board>(opts);
         return *board;
     }
-    board::DosDrive::FileReads stat(const char* name) const { return board->drive_b().reads_of(name); }
+    board::DosDrive::FileReads stat(const char* name) const { return board->part<board::DosFiles>().drive().reads_of(name); }
 };
 
 std::string record_bytes(const fw::dbTable& t) {
@@ -334,7 +336,7 @@ TEST(DbTable, NoMemoryForTheRecordBuffer) {
         Drive d(2);
         d.put("DIRS.DB", dirs_image(3));
         board::Board& b = d.start();
-        auto& heap = b.heap();
+        auto& heap = b.machine().heap();
 
         // What one open takes: its stream and its record buffer; closing gives it all back.
         const auto base = heap.in_use();
@@ -365,7 +367,7 @@ TEST(DbTable, CloneWithoutMemoryRefusesEveryMove) {
     Drive d(2);
     d.put("DIRS.DB", dirs_image(3));
     board::Board& b = d.start();
-    auto& heap = b.heap();
+    auto& heap = b.machine().heap();
     fw::dbTable parent{};
     ASSERT_EQ(fw::dbOpenTable(kDirs, &parent, 64), 0);
     ASSERT_EQ(fw::dbSetIndex(&parent, 2), 0);

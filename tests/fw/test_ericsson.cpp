@@ -28,7 +28,7 @@ class Menu : public testing::Test {
 protected:
     testlib::Rig rig;
 
-    board::Phone& phone() { return *rig.b().phone(); }
+    board::Phone& phone() { return *rig.b().find<board::Phone>(); }
     const board::PhoneScreen& screen() { return phone().screen(); }
 
     // The library, the menu's start-up and the registration after the phone's first line.
@@ -355,7 +355,7 @@ TEST_F(Menu, SilenceOf60000TicksRegistersAgainAndTheNextLineOnlyReconnects) {
 TEST_F(Menu, SilenceAcrossTheTickWrapRegistersAgainOnce) {
     start(deep());
     // 30 s before the wrap: the long silence registers, and the phone's answer reconnects.
-    rig.b().advance_to(static_cast<board::Clock>((4294967296.0 - 30000) * rig.b().hz() / 1000));
+    rig.b().machine().advance_to(static_cast<board::Clock>((4294967296.0 - 30000) * rig.b().machine().hz() / 1000));
     serve();
     ASSERT_TRUE(fw::PhoneConnected);
     const std::size_t before = commands();

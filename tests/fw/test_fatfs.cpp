@@ -61,7 +61,7 @@ TEST_F(FatFs, OpenFindsNamesWithoutRegardToCaseAndRefusesTheRest) {
         EXPECT_EQ(h >= 0, c.found) << c.path << " -> " << h;
         if (h >= 0) fw::fs_close(h);
     }
-    EXPECT_EQ(board->fat32().open_files(), 0);
+    EXPECT_EQ(board->part<board::Fat32Service>().open_files(), 0);
 }
 
 TEST_F(FatFs, ANameIsAtMost259BytesBeforeItsEnd) {
@@ -98,7 +98,7 @@ TEST_F(FatFs, ANameAtTheTopOfPhysicalMemoryEndsThereOrIsRefused) {
     };
     for (const auto& c : cases) {
         const auto at = static_cast<uint32_t>(board::PhysicalMemory::kSize - c.bytes.size());
-        std::memcpy(board->memory().at(at), c.bytes.data(), c.bytes.size());
+        std::memcpy(board->machine().memory().at(at), c.bytes.data(), c.bytes.size());
         const auto* name = static_cast<const char*>(fw::MK_FP(static_cast<uint16_t>(at >> 4), at & 0xF));
         const int16_t h = open(name);
         if (c.want == 0) EXPECT_GE(h, 0) << c.bytes;
@@ -110,7 +110,7 @@ TEST_F(FatFs, ANameAtTheTopOfPhysicalMemoryEndsThereOrIsRefused) {
 TEST_F(FatFs, ReadReportsTheCountInDxCxAndSeekThePosition) {
     const int16_t h = open("C:\\Übungen\\Tonleiter.mp3");
     ASSERT_GE(h, 0);
-    auto* buf = static_cast<char*>(board->heap().allocate(64));
+    auto* buf = static_cast<char*>(board->machine().heap().allocate(64));
     uint32_t size = 10;
     EXPECT_GE(fw::fs_read(h, buf, &size), 0);
     EXPECT_EQ(size, 10u);
@@ -136,17 +136,17 @@ TEST_F(FatFs, ReadReportsTheCountInDxCxAndSeekThePosition) {
 
 TEST_F(FatFs, ReadsTakeVirtualTimeByTheirSize) {
     const int16_t h = open("C:\\Übungen\\Tonleiter.mp3");
-    auto* buf = static_cast<char*>(board->heap().allocate(64));
+    auto* buf = static_cast<char*>(board->machine().heap().allocate(64));
     uint32_t size = 1;
-    const auto t0 = board->now();
+    const auto t0 = board->machine().now();
     fw::fs_read(h, buf, &size);
-    const auto small = board->now() - t0;
+    const auto small = board->machine().now() - t0;
     int32_t pos = 0;
     fw::fs_lseek(h, &pos, 0);
     size = 36;
-    const auto t1 = board->now();
+    const auto t1 = board->machine().now();
     fw::fs_read(h, buf, &size);
-    const auto large = board->now() - t1;
+    const auto large = board->machine().now() - t1;
     EXPECT_EQ(large - small, 35 * board::Fat32Service::kPerByteCost);
 }
 

@@ -30,7 +30,7 @@ struct Recorder : board::SerialPeer {
 class FosLines : public testing::Test {
 protected:
     testlib::Rig rig;
-    board::Phone& phone() { return *rig.b().phone(); }
+    board::Phone& phone() { return *rig.b().find<board::Phone>(); }
 
     // Bytes from the phone, given the time to cross the line.
     void arrive(const std::string& bytes) {
@@ -68,7 +68,7 @@ TEST_F(FosLines, OnlyLineEndsGiveNothing) {
 TEST_F(FosLines, OneLinePerCallTheRestWaits) {
     arrive("A\rB\nC");
     EXPECT_EQ(read(), "A");
-    EXPECT_EQ(rig.b().serial0().rx_count(), 3u) << "bytes behind the line stay with the driver";
+    EXPECT_EQ(rig.b().part<board::SerialPort>().rx_count(), 3u) << "bytes behind the line stay with the driver";
     EXPECT_EQ(read(), "B");
     EXPECT_EQ(read(), std::nullopt);
     arrive("\r");
@@ -110,9 +110,9 @@ TEST_F(FosLines, ARunWithoutAnEndIsDroppedUpToItsEnd) {
 
 TEST_F(FosLines, ALineGoesOutWithCrLfAtTheLineRate) {
     Recorder rec;
-    board::SerialPort& port = rig.b().serial0();
+    board::SerialPort& port = rig.b().part<board::SerialPort>();
     port.attach(&rec);
-    const board::Clock t0 = rig.b().now();
+    const board::Clock t0 = rig.b().machine().now();
     fw::fos_SendLine("AT");
     fw::fos_SendLine("");
     fw::RTX_Sleep_Time(10);
@@ -120,10 +120,10 @@ TEST_F(FosLines, ALineGoesOutWithCrLfAtTheLineRate) {
     ASSERT_EQ(rec.at.size(), 6u);
     // 19200 baud, 8N1: ten bits a byte.
     const board::Clock frame = port.frame_clocks();
-    EXPECT_EQ(frame, static_cast<board::Clock>(rig.b().hz() * 10 / 19200 + 0.5));
+    EXPECT_EQ(frame, static_cast<board::Clock>(rig.b().machine().hz() * 10 / 19200 + 0.5));
     EXPECT_LE(rec.at[0], t0 + frame + board::cost::kSoftwareInt * 2);
     for (std::size_t i = 1; i < rec.at.size(); ++i) EXPECT_EQ(rec.at[i] - rec.at[i - 1], frame) << i;
-    port.attach(rig.b().phone());
+    port.attach(rig.b().find<board::Phone>());
 }
 
 } // namespace

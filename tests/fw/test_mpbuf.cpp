@@ -115,11 +115,11 @@ void move_head_to(Rig& rig, std::int32_t head) {
 // the offset in the storage it starts from and its length.
 class TransferLog : public board::PortDevice {
 public:
-    explicit TransferLog(Rig& rig) : rig_(rig) { rig.b().io().attach(0xFFD8, 0xFFD9, this); }
+    explicit TransferLog(Rig& rig) : rig_(rig) { rig.b().machine().io().attach(0xFFD8, 0xFFD9, this); }
     std::uint16_t in16(std::uint16_t port) override { return rig_.b().peripherals().in16(port); }
     void out16(std::uint16_t port, std::uint16_t value) override {
         rig_.b().peripherals().out16(port, value);
-        const auto base = static_cast<long>(rig_.b().memory().phys_of(storage()));
+        const auto base = static_cast<long>(rig_.b().machine().memory().phys_of(storage()));
         starts.push_back({static_cast<long>(rig_.b().peripherals().dma(1).src) - base, value});
     }
     std::vector<std::pair<long, unsigned>> starts;
@@ -146,7 +146,7 @@ TEST(BufInit, TakesTheLargestStepThatTheHeapHolds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.heap_kb << " KiB heap, largest block " << c.largest);
         Rig rig([&](board::BoardOptions& o) { o.heap_kb = c.heap_kb; });
-        board::FarHeap& heap = rig.b().heap();
+        board::FarHeap& heap = rig.b().machine().heap();
         if (c.largest) {
             // A block in front leaves exactly the wanted room behind it (16-byte headers).
             ASSERT_NE(heap.allocate(heap.size() - c.largest - 2 * board::FarHeap::kParagraph), nullptr);
@@ -156,7 +156,7 @@ TEST(BufInit, TakesTheLargestStepThatTheHeapHolds) {
         EXPECT_EQ(fw::BUF_Init(16384, 131072), c.size);
         EXPECT_EQ(fw::BUF_GetSize(), c.size);
         EXPECT_EQ(heap.in_use() - before, static_cast<std::uint32_t>(c.size) + 16) << "one block of that size";
-        const auto at = rig.b().far_of(storage());
+        const auto at = rig.b().machine().pointers().far_of(storage());
         char want[64];
         std::snprintf(want, sizeof want, "BUF_Init: allocated %dkb at %04X:%04X.\n", c.size / 1024, at.seg, at.off);
         EXPECT_EQ(rig.console(), want);
@@ -181,7 +181,7 @@ TEST(BufInit, FailureIsReportedWithTheSmallestSizeAsked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        board::FarHeap& heap = rig.b().heap();
+        board::FarHeap& heap = rig.b().machine().heap();
         ASSERT_NE(heap.allocate(heap.size() - c.largest - 2 * board::FarHeap::kParagraph), nullptr);
         ASSERT_EQ(heap.largest_free(), c.largest);
         const std::uint32_t before = heap.in_use();
@@ -244,7 +244,7 @@ TEST(BufInit, WithoutStorageNothingIsLentOrSent) {
     EXPECT_EQ(fw::BUF_GetState(), BUF_STATE_IDLE);
     EXPECT_TRUE(log.starts.empty());
     EXPECT_EQ(rig.chip().bytes(), bytes);
-    EXPECT_LT(rig.b().seconds(), 0.1) << "no wait ran into its time limit";
+    EXPECT_LT(rig.b().machine().seconds(), 0.1) << "no wait ran into its time limit";
 }
 
 // --- spans --------------------------------------------------------------------------
@@ -542,10 +542,10 @@ TEST(BufStop, AStopRacingTheCompletionNeverHangsTheClear) {
         write(64);
         fw::BUF_Play();
         ASSERT_EQ(log.starts.size(), 1u);
-        rig.b().advance(delay);
-        const board::Clock t0 = rig.b().now();
+        rig.b().machine().advance(delay);
+        const board::Clock t0 = rig.b().machine().now();
         fw::BUF_Clear();
-        ASSERT_LT(rig.b().now() - t0, rig.b().clocks_for_us(1000)) << "no wait for the time limit";
+        ASSERT_LT(rig.b().machine().now() - t0, rig.b().machine().clocks_for_us(1000)) << "no wait for the time limit";
         ASSERT_EQ(fw::BUF_GetState(), BUF_STATE_IDLE);
         ASSERT_FALSE(rig.dma_running());
         ASSERT_EQ(rig.chip().bytes() - before, 64u);
@@ -570,7 +570,7 @@ TEST(BufFreeBytes, ARunningTransferStaysOccupiedUntilItCompletes) {
             ++partial;
             ASSERT_EQ(fw::BUF_GetFreeBytes(), 16384 - 3000) << moved << " bytes of the transfer out";
         }
-        rig.b().advance(500);
+        rig.b().machine().advance(500);
     }
     ASSERT_LT(i, 1000) << "the first transfer never completed";
     EXPECT_GT(partial, 5) << "sampled inside the transfer";
@@ -631,7 +631,7 @@ TEST(BufClear, ADecoderThatStoppedTakingDataIsGivenUp) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Feed rig(16384, c.tweak);
-        const std::uint32_t heap = rig.b().heap().in_use();
+        const std::uint32_t heap = rig.b().machine().heap().in_use();
         write(16384);
         fw::BUF_Play();
         if (c.silent_mid_stream) {
@@ -642,12 +642,12 @@ TEST(BufClear, ADecoderThatStoppedTakingDataIsGivenUp) {
         }
         ASSERT_TRUE(rig.dma_running());
         const std::string before = rig.console();
-        const double t0 = rig.b().seconds();
+        const double t0 = rig.b().machine().seconds();
         if (c.done)
             fw::BUF_Done();
         else
             fw::BUF_Clear();
-        const double waited = rig.b().seconds() - t0;
+        const double waited = rig.b().machine().seconds() - t0;
         EXPECT_EQ(rig.console().substr(before.size()), kAbandoned);
         EXPECT_GT(waited, 0.5);
         EXPECT_LT(waited, 5.0);
@@ -655,7 +655,7 @@ TEST(BufClear, ADecoderThatStoppedTakingDataIsGivenUp) {
         EXPECT_EQ(fw::BUF_GetState(), BUF_STATE_IDLE);
         if (c.done) {
             EXPECT_EQ(fw::BUF_GetSize(), 0);
-            EXPECT_EQ(heap - rig.b().heap().in_use(), 16384u + 16) << "the storage goes back";
+            EXPECT_EQ(heap - rig.b().machine().heap().in_use(), 16384u + 16) << "the storage goes back";
         } else {
             EXPECT_EQ(fw::BUF_GetCount(), 0);
             EXPECT_EQ(fw::BUF_GetSize(), 16384);
@@ -712,18 +712,18 @@ TEST(BufDone, EndsTheFeedAndGivesTheStorageBack) {
         SCOPED_TRACE(c.name);
         Feed rig;
         TransferLog log(rig);
-        const std::uint32_t heap = rig.b().heap().in_use();
+        const std::uint32_t heap = rig.b().machine().heap().in_use();
         const std::uint64_t before = rig.chip().bytes();
         write(c.stored);
         if (c.play) fw::BUF_Play();
-        const double t0 = rig.b().seconds();
+        const double t0 = rig.b().machine().seconds();
         fw::BUF_Done();
-        EXPECT_LT(rig.b().seconds() - t0, 0.1) << "no wait for the time limit";
+        EXPECT_LT(rig.b().machine().seconds() - t0, 0.1) << "no wait for the time limit";
         EXPECT_EQ(rig.console().find("BUF:"), std::string::npos);
         EXPECT_FALSE(rig.dma_running());
         EXPECT_EQ(fw::BUF_GetState(), BUF_STATE_IDLE);
         EXPECT_EQ(fw::BUF_GetSize(), 0);
-        EXPECT_EQ(heap - rig.b().heap().in_use(), 16384u + 16);
+        EXPECT_EQ(heap - rig.b().machine().heap().in_use(), 16384u + 16);
         fw::RTX_Sleep_Time(50);
         EXPECT_EQ(log.starts, c.starts);
         unsigned sent = 0;
@@ -753,10 +753,10 @@ TEST(BufMask, EveryCallOfTheTaskReturnsWithInterruptsEnabled) {
         {"BUF_Done", [] { fw::BUF_Done(); }},
     };
     for (const auto& [name, call] : calls) {
-        ASSERT_TRUE(rig.b().interrupts().enabled());
+        ASSERT_TRUE(rig.b().machine().interrupts().enabled());
         call();
-        EXPECT_TRUE(rig.b().interrupts().enabled()) << name;
-        rig.b().interrupts().set_enabled(true);
+        EXPECT_TRUE(rig.b().machine().interrupts().enabled()) << name;
+        rig.b().machine().interrupts().set_enabled(true);
     }
 }
 
@@ -772,8 +772,8 @@ Played play(board::BoardOptions o, const std::string& script) {
     Played p;
     o.max_seconds = 60;  // a fault that keeps a track going ends the run, not the test
     p.run = testlib::run_player(o, script, {}, [&](board::Board& b) {
-        b.decoder().capture_pcm(4000000);
-        b.decoder().on_stream_end([&](const Vs1001Chip::StreamRecord& s) { p.streams.push_back(s); });
+        b.part<board::Vs1001Chip>().capture_pcm(4000000);
+        b.part<board::Vs1001Chip>().on_stream_end([&](const Vs1001Chip::StreamRecord& s) { p.streams.push_back(s); });
     });
     return p;
 }

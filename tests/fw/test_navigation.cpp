@@ -18,6 +18,7 @@
 
 #include "board/run/board.h"
 #include "board/run/options.h"
+#include "board/services/dos_files.h"
 #include "support/run.h"
 #include "support/tables.h"
 
@@ -89,7 +90,7 @@ struct Library {
         return open;
     }
     std::uint64_t reads(const char* name) const {
-        return board->drive_b().reads_of(name).reads;
+        return board->part<board::DosFiles>().drive().reads_of(name).reads;
     }
 };
 
@@ -555,7 +556,7 @@ TEST(Navigation, InitReportsWhatItCannotOpen) {
             if (!c.dirs) std::filesystem::remove(b / "DIRS.DB");
             if (!c.files) std::filesystem::remove(b / "FILES2.DB");
             if (c.files_size >= 0) std::filesystem::resize_file(b / "FILES2.DB", static_cast<std::uintmax_t>(c.files_size));
-            auto& heap = lib.board->heap();
+            auto& heap = lib.board->machine().heap();
             if (c.no_room_for_levels) {
                 const auto base = heap.in_use();
                 fw::dbTable probe{};

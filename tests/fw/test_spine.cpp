@@ -98,7 +98,7 @@ TEST(Spine, TheChangerProbeWriteDecidesTheLinkAndThePlayerPlaysEitherWay) {
         if (silent) opts.changer_fault = "silent";
         unsigned reg0 = 0;
         auto r = testlib::run_player(opts, "2 key x\n", {}, [&](board::Board& b) {
-            b.changer().on_player_write([&](unsigned reg, std::uint8_t v, board::Clock) {
+            b.part<board::ChangerCoprocessor>().on_player_write([&](unsigned reg, std::uint8_t v, board::Clock) {
                 if (reg == 0) reg0 = v;
             });
         });
@@ -122,7 +122,7 @@ TEST(Spine, AResumePastTheTrackEndIsFollowedByAStartAtItsBeginning) {
         SCOPED_TRACE(tracks);
         auto opts = library(testlib::tree({{"", tracks}}));
         auto r = testlib::run_player(opts, "0 radio reg 10 1\n1.5 key x\n", {}, {}, [](board::Board& b) {
-            EXPECT_EQ(b.changer().reg(10), 0) << "the stale block is cleared after the track";
+            EXPECT_EQ(b.part<board::ChangerCoprocessor>().reg(10), 0) << "the stale block is cleared after the track";
         });
         EXPECT_EQ(r.status, 0) << r.ended;
         EXPECT_THAT(r.console, testing::HasSubstr("getLastFilePos()=1\n"));

@@ -88,8 +88,8 @@ public:
     Player& operator=(const Player&) = delete;
 
     board::Board& b() { return *board_; }
-    board::Vs1001Chip& chip() { return board_->decoder(); }
-    board::Fat32Service& fs() { return board_->fat32(); }
+    board::Vs1001Chip& chip() { return board_->part<board::Vs1001Chip>(); }
+    board::Fat32Service& fs() { return board_->part<board::Fat32Service>(); }
     // What the program printed after start-up.
     std::string console() {
         board_->console().flush();

@@ -38,7 +38,7 @@ struct Link {
         fw::suart_Init(6, 5);
         probe.clear();
     }
-    board::ChangerCoprocessor& copro() { return rig.b().changer(); }
+    board::ChangerCoprocessor& copro() { return rig.b().part<board::ChangerCoprocessor>(); }
     Gaps tx_gaps() const { return LinkProbe::gaps(LinkProbe::clocks(probe.edges(kTx))); }
 };
 
@@ -129,7 +129,7 @@ TEST(SuartTransmit, TheCommandByteFFIsOneLowBit) {
 Clock g_isr_at = 0;
 int g_isr_runs = 0;
 void record_isr() {
-    g_isr_at = board::Board::current().now();
+    g_isr_at = board::Board::current().machine().now();
     ++g_isr_runs;
     fw::outport(0xFF22, 0x8000);
 }
@@ -145,7 +145,7 @@ TEST(SuartTransmit, AnInterruptDueDuringTheFrameComesWhenTheHeldStopLevelEnds) {
     d.srcMem = mem;
     d.dstPort = 0x0300;
     fw::AMD_StartDma(0, &d);
-    const Clock started = l.rig.b().now();
+    const Clock started = l.rig.b().machine().now();
     fw::suart_TxChar_90(0x00);
     fw::cpu_Clocks(0);  // the first binding call after the frame
     const auto e = LinkProbe::clocks(l.probe.edges(kTx));
@@ -170,8 +170,8 @@ TEST(SuartTransmit, TheOtherPinsOfTheByteKeepTheirLevelsWhileTheDecoderIsFed) {
     const unsigned watched[] = {16, 17, 20, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
     std::vector<bool> before;
     for (unsigned p : watched) {
-        b.pins().listen(p, &watch);
-        before.push_back(b.pins().level(p));
+        b.machine().pins().listen(p, &watch);
+        before.push_back(b.machine().pins().level(p));
     }
 
     kardo::tonegen::Track t;
@@ -191,7 +191,7 @@ TEST(SuartTransmit, TheOtherPinsOfTheByteKeepTheirLevelsWhileTheDecoderIsFed) {
     }
     EXPECT_GT(b.peripherals().units_moved(1), fed) << "the decoder was fed meanwhile";
     EXPECT_TRUE(watch.changed.empty()) << "pin " << (watch.changed.empty() ? 0 : watch.changed[0]) << " changed";
-    for (std::size_t i = 0; i < std::size(watched); ++i) EXPECT_EQ(b.pins().level(watched[i]), before[i]) << watched[i];
+    for (std::size_t i = 0; i < std::size(watched); ++i) EXPECT_EQ(b.machine().pins().level(watched[i]), before[i]) << watched[i];
     EXPECT_FALSE(l.probe.edges(kTx).empty());
 }
 
@@ -247,7 +247,7 @@ TEST(SuartReceive, RxCharWaits65536Polls) {
 
 TEST(SuartReceive, ALineHeldLowIsAZeroByteAtTheFirstPoll) {
     Link l;
-    l.rig.b().pins().set_device_drive(kRx, true, false, l.rig.b().now());
+    l.rig.b().machine().pins().set_device_drive(kRx, true, false, l.rig.b().machine().now());
     std::uint8_t v = 0xAA;
     EXPECT_TRUE(fw::suart_RxChar(&v));
     EXPECT_EQ(v, 0x00);
@@ -297,7 +297,7 @@ TEST(SuartClock, AnotherProcessorClockKeepsTheClockCountsAndScalesTheBitRate) {
         EXPECT_EQ(e[1] - e[0], 245u) << "0 1001 0001 1: the start bit";
         const Receive r = receive_of(l.probe);
         for (long long g : LinkProbe::gaps(r.samples)) EXPECT_EQ(g, 259);
-        const double bits_per_second = l.rig.b().hz() / static_cast<double>(e[1] - e[0]);
+        const double bits_per_second = l.rig.b().machine().hz() / static_cast<double>(e[1] - e[0]);
         EXPECT_NEAR(bits_per_second, mhz * 1e6 / 245, 1e-6);
     }
 }

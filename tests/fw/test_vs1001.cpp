@@ -95,7 +95,7 @@ TEST(VsInit, ResetsTheChipAndWritesTheClock) {
         EXPECT_EQ(chip.bytes(), 2u) << "two zero bytes after the reset";
         EXPECT_EQ(chip.quiet_violations(), 0u);
         EXPECT_EQ(rig.console(), kInitLine);
-        EXPECT_EQ(rig.b().interrupts().vector(0x0B), &fw::DmaHandler);
+        EXPECT_EQ(rig.b().machine().interrupts().vector(0x0B), &fw::DmaHandler);
     }
 }
 
@@ -197,7 +197,7 @@ TEST(VsRecover, ReportsAResetByClockOrByTimeGoingBack) {
 
 TEST(VsReset, AResetBitThatStaysSetIsReportedAndTheSequenceGoesOn) {
     Rig rig;
-    SoOverride stuck(rig.b().pins(), [](int) { return std::uint16_t{0x0004}; });
+    SoOverride stuck(rig.b().machine().pins(), [](int) { return std::uint16_t{0x0004}; });
     fw::VS_Init(15000000);
     EXPECT_EQ(rig.console(), kInitLine +
                                  "OMFG: VS1001 Software reset failed.\n"
@@ -228,15 +228,15 @@ public:
 TEST(VsSci, OneReadIsOneFrameOnThePins) {
     Driven rig;
     fw::VS_SetVolume(0x12, 0xED);  // VOL 0xED12: both bit values in both bytes
-    board::Pins& pins = rig.b().pins();
+    board::Pins& pins = rig.b().machine().pins();
     bool level[32];
     for (unsigned p = 0; p < 32; ++p) level[p] = pins.level(p);
     ASSERT_FALSE(level[Vs1001Chip::kPioClk]);
     PinLog log(pins);
-    const Clock start = rig.b().now();
+    const Clock start = rig.b().machine().now();
 
     EXPECT_EQ(fw::SCI_DoReadReg(Vs1001Chip::VOL), 0xED12);
-    const Clock returned = rig.b().now();
+    const Clock returned = rig.b().machine().now();
     fw::SCI_DoReadReg(Vs1001Chip::VOL);
 
     // Replay the wires: SI and SO as they stand at each rising clock edge.
@@ -272,7 +272,7 @@ TEST(VsSci, OneReadIsOneFrameOnThePins) {
     EXPECT_EQ(instr, 0x030B);
     EXPECT_EQ(value, 0xED12);
     EXPECT_FALSE(level[Vs1001Chip::kPioClk]);
-    const Clock quiet = rig.b().clocks_for_us(5);
+    const Clock quiet = rig.b().machine().clocks_for_us(5);
     EXPECT_GE(returned, cs_rise + quiet) << "the pause ends the access";
     EXPECT_GE(second_frame, cs_rise + quiet);
     EXPECT_EQ(rig.chip().quiet_violations(), 0u);
@@ -294,7 +294,7 @@ TEST(VsSci, RetriesEndAfterSixteenAttempts) {
         const std::uint64_t before = rig.chip().sci_accesses();
         std::unique_ptr<SoOverride> noisy;
         if (c.frames == 32)  // each read a value of its own: the first one of the 16th attempt wins
-            noisy = std::make_unique<SoOverride>(rig.b().pins(), [](int f) { return static_cast<std::uint16_t>(0x1000 + f); });
+            noisy = std::make_unique<SoOverride>(rig.b().machine().pins(), [](int f) { return static_cast<std::uint16_t>(0x1000 + f); });
         c.access();
         EXPECT_EQ(rig.chip().sci_accesses() - before, c.frames);
         EXPECT_EQ(rig.console(), kInitLine) << "given up silently";
@@ -307,7 +307,7 @@ TEST(VsSci, RetriesEndAfterSixteenAttempts) {
 // how many bytes the chip had received by then.
 class CountProbe : public board::PortDevice {
 public:
-    explicit CountProbe(Rig& rig) : rig_(rig) { rig.b().io().attach(0xFFD8, 0xFFD9, this); }
+    explicit CountProbe(Rig& rig) : rig_(rig) { rig.b().machine().io().attach(0xFFD8, 0xFFD9, this); }
     std::uint16_t in16(std::uint16_t port) override { return rig_.b().peripherals().in16(port); }
     void out16(std::uint16_t port, std::uint16_t value) override {
         writes.push_back({value, rig_.chip().bytes()});
@@ -386,7 +386,7 @@ TEST(VsDone, PutsBackTheHandlerItFound) {
         fw::VS_Done();
         EXPECT_EQ(fw::getvect(0x0B), before ? before : &fw::DmaHandler);
         EXPECT_FALSE(rig.b().peripherals().dma(1).running());
-        EXPECT_EQ(rig.b().heap().in_use(), 0u) << "the zero block goes back to the heap";
+        EXPECT_EQ(rig.b().machine().heap().in_use(), 0u) << "the zero block goes back to the heap";
     }
 }
 
@@ -476,8 +476,8 @@ TEST(VsSdi, AChipThatNeverRequestsDataDoesNotHoldThePlayer) {
         SCOPED_TRACE(c.name);
         Driven rig(c.tweak, c.script);
         EXPECT_EQ(rig.console(), kInitLine + kAbandoned) << "the reset's zero bytes are given up";
-        EXPECT_GE(rig.b().seconds(), 0.5);
-        EXPECT_LT(rig.b().seconds(), 0.6);
+        EXPECT_GE(rig.b().machine().seconds(), 0.5);
+        EXPECT_LT(rig.b().machine().seconds(), 0.6);
         EXPECT_FALSE(rig.b().peripherals().dma(1).running());
         EXPECT_EQ(rig.chip().reg(Vs1001Chip::CLOCKF), 0x9D4C) << "the registers still work";
 
@@ -520,7 +520,7 @@ TEST(VsBringUp, DumpNamesEveryRegisterItReads) {
 
 TEST(VsBringUp, InterfaceTestsExerciseTheChip) {
     Driven rig;
-    const std::uint32_t heap = rig.b().heap().in_use();
+    const std::uint32_t heap = rig.b().machine().heap().in_use();
     std::size_t at = rig.console().size();
     fw::VS_SCITest();
     EXPECT_EQ(rig.console().substr(at), "Testing SCI interface" + std::string(25, '.') + " ok.\n");
@@ -532,7 +532,7 @@ TEST(VsBringUp, InterfaceTestsExerciseTheChip) {
     EXPECT_EQ(std::count_if(ev.begin(), ev.end(), [](const std::string& l) { return l.find("decoder: sine test: 1000") != std::string::npos; }), 25);
     EXPECT_EQ(std::count_if(ev.begin(), ev.end(), [](const std::string& l) { return l.find("decoder: sine test ends") != std::string::npos; }), 25);
     EXPECT_FALSE(rig.chip().sine_active());
-    EXPECT_EQ(rig.b().heap().in_use(), heap) << "the sequences' copy goes back to the heap";
+    EXPECT_EQ(rig.b().machine().heap().in_use(), heap) << "the sequences' copy goes back to the heap";
 }
 
 } // namespace

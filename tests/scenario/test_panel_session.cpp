@@ -60,7 +60,7 @@ TEST(PanelSession, ReplaysAsAScriptWithTheSameTranscript) {
     int accepted = 0;
     std::thread person;
     const testlib::RunResult live = testlib::run_player(o, "", {}, [&](board::Board& b) {
-        page = std::make_unique<testlib::PanelPage>(b.panel()->port());
+        page = std::make_unique<testlib::PanelPage>(b.find<board::Panel>()->port());
         person = std::thread([&] {
             // A track chosen at the prompt of z, then a key that is no command.
             if (!page->wait_for("Starting track 1:") || page->post("key z") != 202) return;

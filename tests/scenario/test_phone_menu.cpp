@@ -57,10 +57,10 @@ Played play(const Library& lib, const std::string& script) {
     o.drive_c = lib.music.string();
     Played p;
     p.run = testlib::run_player(
-        o, script, {}, [&p](board::Board& b) { b.decoder().on_stream_end([&p](const Stream& s) { p.streams.push_back(s); }); },
+        o, script, {}, [&p](board::Board& b) { b.part<board::Vs1001Chip>().on_stream_end([&p](const Stream& s) { p.streams.push_back(s); }); },
         [&p](board::Board& b) {
-            p.accepted = b.phone()->accepted();
-            p.refused = b.phone()->refused().size();
+            p.accepted = b.find<board::Phone>()->accepted();
+            p.refused = b.find<board::Phone>()->refused().size();
         });
     return p;
 }

@@ -79,7 +79,7 @@ Session play(const fs::path& tables, const std::string& script) {
     o.drive_c = kMusic.string();
     Session s;
     s.run = testlib::run_player(o, script, {}, [&s](board::Board& b) {
-        auto& chip = b.decoder();
+        auto& chip = b.part<board::Vs1001Chip>();
         chip.capture_pcm(std::size_t{1} << 24);
         chip.on_stream_end([&s, &chip](const Stream& r) { s.streams.push_back({r, chip.fifo_fill()}); });
     });

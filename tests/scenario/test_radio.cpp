@@ -79,7 +79,7 @@ Played play(const board::BoardOptions& o, const testlib::Tables& t, const std::s
     Played p;
     std::vector<board::Vs1001Chip::StreamRecord> streams;
     p.run = testlib::run_player(o, script, {}, [&](board::Board& b) {
-        b.decoder().on_stream_end([&](const board::Vs1001Chip::StreamRecord& r) { streams.push_back(r); });
+        b.part<board::Vs1001Chip>().on_stream_end([&](const board::Vs1001Chip::StreamRecord& r) { streams.push_back(r); });
         if (more) more(b);
     });
     std::istringstream in(p.run.console);
@@ -257,10 +257,10 @@ struct Pause {
 Pause paused(const std::string& script, Played* out = nullptr) {
     Pause pause;
     auto p = play(radio_options(), radio_library(), script, [&pause](board::Board& b) {
-        b.on_sleep([&pause, &b](std::uint32_t ms, board::Clock, board::Clock) {
-            pause.bytes = b.changer().commands();
+        b.machine().on_sleep([&pause, &b](std::uint32_t ms, board::Clock, board::Clock) {
+            pause.bytes = b.part<board::ChangerCoprocessor>().commands();
             if (ms != 100) return;
-            const std::uint64_t calls = b.fat32().calls();
+            const std::uint64_t calls = b.part<board::Fat32Service>().calls();
             if (pause.sleeps++ == 0) pause.reads_first = calls;
             pause.reads_last = calls;
         });
@@ -297,8 +297,8 @@ struct Write {
 
 testlib::BoardHook writes_into(std::vector<Write>& w) {
     return [&w](board::Board& b) {
-        b.changer().on_player_write([&w, &b](unsigned r, std::uint8_t v, board::Clock at) {
-            w.push_back({r, v, static_cast<double>(at) / b.hz()});
+        b.part<board::ChangerCoprocessor>().on_player_write([&w, &b](unsigned r, std::uint8_t v, board::Clock at) {
+            w.push_back({r, v, static_cast<double>(at) / b.machine().hz()});
         });
     };
 }

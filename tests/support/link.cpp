@@ -5,9 +5,9 @@
 namespace testlib {
 
 LinkProbe::LinkProbe(board::Board& b) : b_(b) {
-    b.io().attach(kPort, kPort + 1, this, true);
-    b.pins().listen(kTx, this);
-    b.pins().listen(kRx, this);
+    b.machine().io().attach(kPort, kPort + 1, this, true);
+    b.machine().pins().listen(kTx, this);
+    b.machine().pins().listen(kRx, this);
 }
 
 void LinkProbe::clear() {
@@ -44,23 +44,23 @@ std::vector<board::Clock> LinkProbe::clocks(const std::vector<Edge>& e) {
 
 std::uint16_t LinkProbe::in16(std::uint16_t port) {
     const std::uint16_t v = b_.peripherals().in16(port);
-    accesses_.push_back({b_.now(), false, static_cast<std::uint8_t>(v)});
+    accesses_.push_back({b_.machine().now(), false, static_cast<std::uint8_t>(v)});
     return v;
 }
 
 void LinkProbe::out16(std::uint16_t port, std::uint16_t value) {
-    accesses_.push_back({b_.now(), true, static_cast<std::uint8_t>(value)});
+    accesses_.push_back({b_.machine().now(), true, static_cast<std::uint8_t>(value)});
     b_.peripherals().out16(port, value);
 }
 
 std::uint8_t LinkProbe::in8(std::uint16_t port) {
     const std::uint8_t v = b_.peripherals().in8(port);
-    accesses_.push_back({b_.now(), false, v});
+    accesses_.push_back({b_.machine().now(), false, v});
     return v;
 }
 
 void LinkProbe::out8(std::uint16_t port, std::uint8_t value) {
-    accesses_.push_back({b_.now(), true, value});
+    accesses_.push_back({b_.machine().now(), true, value});
     b_.peripherals().out8(port, value);
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "board/devices/vs1001_chip.h"
+#include "board/services/dos_files.h"
 #include "host/program.h"
 #include "support/tables.h"
 
@@ -56,7 +57,7 @@ Rig::Rig(board::BoardOptions opts) {
 
 Rig::~Rig() { board_.reset(); }
 
-board::Vs1001Chip& Rig::chip() { return board_->decoder(); }
+board::Vs1001Chip& Rig::chip() { return board_->part<board::Vs1001Chip>(); }
 
 std::string Rig::console() {
     board_->console().flush();
@@ -111,12 +112,12 @@ RunResult run_player(board::BoardOptions opts, const std::string& script, const 
         b.finish();
         if (inspect) inspect(b);
         res.events = b.events().lines();
-        res.files = b.drive_b().reads();
-        res.heap_high_water = b.heap().high_water();
-        res.heap_in_use_at_end = b.heap().in_use();
-        res.seconds = b.seconds();
-        res.decoder_gaps = b.decoder().gaps();
-        res.decoder_resets = b.decoder().resets();
+        res.files = b.part<board::DosFiles>().drive().reads();
+        res.heap_high_water = b.machine().heap().high_water();
+        res.heap_in_use_at_end = b.machine().heap().in_use();
+        res.seconds = b.machine().seconds();
+        res.decoder_gaps = b.part<board::Vs1001Chip>().gaps();
+        res.decoder_resets = b.part<board::Vs1001Chip>().resets();
     }
     res.console = out.text();
     return res;

@@ -12,6 +12,8 @@
 
 #include "board/run/board.h"
 #include "board/run/options.h"
+#include "board/devices/vs1001_chip.h"
+#include "board/services/dos_drive.h"
 
 namespace testlib {
 

@@ -34,27 +34,27 @@ struct Dice {
 class Watch : public board::Device {
 public:
     Watch(board::Board& b, double early_seconds)
-        : b_(b), period_(b.clocks_for_us(kSamplePeriod * 1e6)), early_(b.clocks_for_us(early_seconds * 1e6)) {
-        b_.decoder().on_stream_end([this](const board::Vs1001Chip::StreamRecord& s) { done_ += s.frames; });
+        : b_(b), period_(b.machine().clocks_for_us(kSamplePeriod * 1e6)), early_(b.machine().clocks_for_us(early_seconds * 1e6)) {
+        b_.part<board::Vs1001Chip>().on_stream_end([this](const board::Vs1001Chip::StreamRecord& s) { done_ += s.frames; });
     }
     void advance_to(board::Clock now) override {
         if (now < next_) return;
         next_ = now + period_;
-        const std::uint64_t total = done_ + b_.decoder().frames();
+        const std::uint64_t total = done_ + b_.part<board::Vs1001Chip>().frames();
         if (total != last_) {
-            if (b_.seconds() - last_progress_ >= kSilence + kSamplePeriod) silences.push_back({last_progress_, b_.seconds()});
+            if (b_.machine().seconds() - last_progress_ >= kSilence + kSamplePeriod) silences.push_back({last_progress_, b_.machine().seconds()});
             last_ = total;
-            last_progress_ = b_.seconds();
+            last_progress_ = b_.machine().seconds();
         }
         if (!early_taken_ && now >= early_) {
             early_taken_ = true;
-            heap_early = b_.heap().high_water();
+            heap_early = b_.machine().heap().high_water();
         }
     }
     board::Clock next_event() const override { return next_; }
     void close() {
-        if (b_.seconds() - last_progress_ >= kSilence + kSamplePeriod) silences.push_back({last_progress_, b_.seconds()});
-        if (!early_taken_) heap_early = b_.heap().high_water();
+        if (b_.machine().seconds() - last_progress_ >= kSilence + kSamplePeriod) silences.push_back({last_progress_, b_.machine().seconds()});
+        if (!early_taken_) heap_early = b_.machine().heap().high_water();
     }
     std::uint64_t frames() const { return last_; }
 
@@ -181,7 +181,7 @@ SoakReport run_soak(board::BoardOptions opts, const SoakPlan& plan, double secon
     {
         board::Board b(opts);
         auto watch = std::make_unique<Watch>(b, std::min(600.0, seconds / 10));
-        b.add_device(watch.get());
+        b.machine().add_device(watch.get());
         try {
             r.status = host::run_program(b, {});
         } catch (const board::RunEnded& e) {
@@ -189,14 +189,14 @@ SoakReport run_soak(board::BoardOptions opts, const SoakPlan& plan, double secon
             r.ended = e.why;
         }
         b.finish();
-        b.decoder().on_stream_end({});
+        b.part<board::Vs1001Chip>().on_stream_end({});
         watch->close();
-        r.seconds = b.seconds();
+        r.seconds = b.machine().seconds();
         r.frames = watch->frames();
-        r.gaps = b.decoder().gaps();
+        r.gaps = b.part<board::Vs1001Chip>().gaps();
         r.heap_early = watch->heap_early;
-        r.heap_end = b.heap().high_water();
-        r.heap_in_use_end = b.heap().in_use();
+        r.heap_end = b.machine().heap().high_water();
+        r.heap_in_use_end = b.machine().heap().in_use();
         events = b.events().lines();
         for (const auto& [from, to] : watch->silences) {
             ++r.silences;

@@ -3,7 +3,7 @@
 'use strict';
 
 const $ = (id) => document.getElementById(id);
-const state = { radio: { modelled: false }, phone: { modelled: false }, ended: '' };
+const state = { radio: {}, phone: { modelled: false }, ended: '' };
 const kKeepLines = 1000;
 
 // --- commands --------------------------------------------------------------------
@@ -65,7 +65,6 @@ function setFlag(el, on) { el.classList.toggle('on', !!on); }
 function showBoard(b) {
   $('vtime').textContent = Number(b.time).toFixed(2);
   $('mode').textContent = b.fast ? 'fast' : 'real time';
-  state.radio.modelled = b.radio;
   state.phone.modelled = b.phone;
   state.ended = b.ended || '';
   const p = $('ended');
@@ -94,14 +93,12 @@ function showRadio(r) {
     chars.appendChild(cell);
   }
   chars.setAttribute('data-text', text.join(''));
-  $('radio-disc').textContent = r.modelled ? r.disc : '–';
-  $('radio-track').textContent = r.modelled ? r.track : '–';
-  $('radio-tracks').textContent = r.modelled ? r.tracks : '–';
-  $('radio-time').textContent = r.modelled ? r.time : '--:--';
+  $('radio-disc').textContent = r.disc;
+  $('radio-track').textContent = r.track;
+  $('radio-tracks').textContent = r.tracks;
+  $('radio-time').textContent = r.time;
   setFlag($('radio-random'), r.random);
   setFlag($('radio-source'), r.selected);
-  $('radio-absent').hidden = !!r.modelled;
-  enableControls();
 }
 
 // The phone's screen: its menu with the player's accessory entry, or the submenu the
@@ -148,7 +145,7 @@ function showConsole(c) {
 
 function enableControls() {
   const ended = !!state.ended;
-  document.querySelectorAll('.radio button').forEach((b) => { b.disabled = ended || !state.radio.modelled; });
+  document.querySelectorAll('.radio button').forEach((b) => { b.disabled = ended; });
   document.querySelectorAll('.phone button').forEach((b) => { b.disabled = ended || !state.phone.modelled; });
   document.querySelectorAll('.console button, #type-text, #power').forEach((b) => { b.disabled = ended; });
 }

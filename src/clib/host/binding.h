@@ -11,9 +11,11 @@
 namespace fw::binding {
 
 inline board::Board& B() { return board::Board::current(); }
+// The machine core: time, interrupts, the bus, memory and far pointers.
+inline board::Machine& M() { return B().machine(); }
 
-// A software interrupt into the board's BIOS and RTOS.
-inline void call(std::uint8_t intno, board::CpuRegs& r) { B().software_interrupt(intno, r); }
+// A software interrupt into the platform's services.
+inline void call(std::uint8_t intno, board::CpuRegs& r) { B().services().call(intno, r); }
 
 // The program's console output, with its cost in time (console.cpp).
 void console_out(const std::string& s);

@@ -11,7 +11,7 @@ using binding::B;
 using binding::console_out;
 
 void binding::console_out(const std::string& s) {
-    B().advance(board::cost::kConsoleWrite + board::cost::kConsolePerByte * s.size());
+    B().machine().advance(board::cost::kConsoleWrite + board::cost::kConsolePerByte * s.size());
     B().console().write(s.data(), s.size());
 }
 
@@ -28,12 +28,12 @@ int16_t putchar(int16_t c) {
 }
 
 int16_t kbhit(void) {
-    B().advance(board::cost::kConsolePoll);
+    B().machine().advance(board::cost::kConsolePoll);
     return B().console().key_ready() ? 1 : 0;
 }
 
 int16_t getch(void) {
-    B().advance(board::cost::kConsolePoll);
+    B().machine().advance(board::cost::kConsolePoll);
     return static_cast<int16_t>(B().wait_key());
 }
 

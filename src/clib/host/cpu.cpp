@@ -4,40 +4,42 @@
 #include "clib/dos.h"
 #include "clib/host/binding.h"
 #include "board/devices/peripheral_block.h"
+#include "board/run/board.h"
 
 namespace fw {
 
 using binding::B;
+using binding::M;
 using binding::call;
 
-void disable(void) { B().interrupts().set_enabled(false); }
-void enable(void) { B().interrupts().set_enabled(true); }
+void disable(void) { M().interrupts().set_enabled(false); }
+void enable(void) { M().interrupts().set_enabled(true); }
 
-ISR getvect(int16_t intno) { return B().interrupts().vector(static_cast<uint8_t>(intno)); }
-void setvect(int16_t intno, ISR handler) { B().interrupts().set_vector(static_cast<uint8_t>(intno), handler); }
+ISR getvect(int16_t intno) { return M().interrupts().vector(static_cast<uint8_t>(intno)); }
+void setvect(int16_t intno, ISR handler) { M().interrupts().set_vector(static_cast<uint8_t>(intno), handler); }
 
 // The SCI is bit-banged through these, a few hundred calls per refill of the decoder
 // feed: the common case ends in tail calls, the rest goes the long way.
 namespace {
 [[gnu::noinline]] uint16_t inport_long(uint16_t port) {
-    board::Board& b = B();
-    b.advance(board::cost::port_in(port));
-    return b.io().in16(port);
+    board::Machine& m = M();
+    m.advance(board::cost::port_in(port));
+    return m.io().in16(port);
 }
 [[gnu::noinline]] void outport_long(uint16_t port, uint16_t value) {
-    board::Board& b = B();
-    b.advance(board::cost::port_out(port));
-    b.io().out16(port, value);
+    board::Machine& m = M();
+    m.advance(board::cost::port_out(port));
+    m.io().out16(port, value);
 }
 [[gnu::noinline]] uint8_t inportb_long(uint16_t port) {
-    board::Board& b = B();
-    b.advance(board::cost::port_in(port));
-    return b.io().in8(port);
+    board::Machine& m = M();
+    m.advance(board::cost::port_in(port));
+    return m.io().in8(port);
 }
 [[gnu::noinline]] void outportb_long(uint16_t port, uint8_t value) {
-    board::Board& b = B();
-    b.advance(board::cost::port_out(port));
-    b.io().out8(port, value);
+    board::Machine& m = M();
+    m.advance(board::cost::port_out(port));
+    m.io().out8(port, value);
 }
 } // namespace
 
@@ -51,41 +53,41 @@ namespace {
 #endif
 [[gnu::always_inline]] uint16_t inport(uint16_t port) {
     board::Board& b = B();
-    if (!b.advance_if_nothing_due(board::cost::port_in(port))) [[unlikely]] return inport_long(port);
-    if (b.io().direct(port)) return b.peripherals().in16(port);
-    return b.io().in16(port);
+    if (!b.machine().advance_if_nothing_due(board::cost::port_in(port))) [[unlikely]] return inport_long(port);
+    if (b.machine().io().direct(port)) return b.peripherals().in16(port);
+    return b.machine().io().in16(port);
 }
 [[gnu::always_inline]] void outport(uint16_t port, uint16_t value) {
     board::Board& b = B();
-    if (!b.advance_if_nothing_due(board::cost::port_out(port))) [[unlikely]] return outport_long(port, value);
-    if (b.io().direct(port)) return b.peripherals().out16(port, value);
-    b.io().out16(port, value);
+    if (!b.machine().advance_if_nothing_due(board::cost::port_out(port))) [[unlikely]] return outport_long(port, value);
+    if (b.machine().io().direct(port)) return b.peripherals().out16(port, value);
+    b.machine().io().out16(port, value);
 }
 [[gnu::always_inline]] uint8_t inportb(uint16_t port) {
     board::Board& b = B();
-    if (!b.advance_if_nothing_due(board::cost::port_in(port))) [[unlikely]] return inportb_long(port);
-    if (b.io().direct(port)) return b.peripherals().in8(port);
-    return b.io().in8(port);
+    if (!b.machine().advance_if_nothing_due(board::cost::port_in(port))) [[unlikely]] return inportb_long(port);
+    if (b.machine().io().direct(port)) return b.peripherals().in8(port);
+    return b.machine().io().in8(port);
 }
 [[gnu::always_inline]] void outportb(uint16_t port, uint8_t value) {
     board::Board& b = B();
-    if (!b.advance_if_nothing_due(board::cost::port_out(port))) [[unlikely]] return outportb_long(port, value);
-    if (b.io().direct(port)) return b.peripherals().out8(port, value);
-    b.io().out8(port, value);
+    if (!b.machine().advance_if_nothing_due(board::cost::port_out(port))) [[unlikely]] return outportb_long(port, value);
+    if (b.machine().io().direct(port)) return b.peripherals().out8(port, value);
+    b.machine().io().out8(port, value);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 
-uint16_t FP_SEG(const void* p) { return B().far_of(p).seg; }
-uint16_t FP_OFF(const void* p) { return B().far_of(p).off; }
-void* MK_FP(uint16_t seg, uint16_t off) { return B().ptr_of(seg, off); }
+uint16_t FP_SEG(const void* p) { return M().pointers().far_of(p).seg; }
+uint16_t FP_OFF(const void* p) { return M().pointers().far_of(p).off; }
+void* MK_FP(uint16_t seg, uint16_t off) { return M().pointers().ptr_of(seg, off); }
 
-void cpu_Relax(void) { B().relax(); }
+void cpu_Relax(void) { M().relax(); }
 void cpu_Loop(uint16_t passes, uint16_t clocksPerPass) {
-    B().advance(static_cast<board::Clock>(passes) * clocksPerPass);
+    M().advance(static_cast<board::Clock>(passes) * clocksPerPass);
 }
-void cpu_Clocks(uint16_t clocks) { B().advance(clocks); }
+void cpu_Clocks(uint16_t clocks) { M().advance(clocks); }
 
 namespace {
 

@@ -21,7 +21,7 @@ namespace {
 constexpr std::uint32_t kStreamBlock = 16 + 512;  // FILE record and its buffer
 std::vector<FILE*> g_streams;
 
-board::DosFiles& files() { return B().files_b(); }
+board::DosFiles& files() { return B().part<board::DosFiles>(); }
 
 } // namespace
 
@@ -34,7 +34,7 @@ void binding::close_host_streams() {
 FILE* fopen(const char* name, const char* mode) {
     const int h = files().open(name, mode);
     if (h < 0) return nullptr;
-    void* control = B().heap().allocate(kStreamBlock);
+    void* control = B().machine().heap().allocate(kStreamBlock);
     if (!control) {
         files().close(h);
         return nullptr;
@@ -47,7 +47,7 @@ int16_t fclose(FILE* f) {
     if (!f) return -1;
     std::erase(g_streams, f);
     files().close(f->handle);
-    B().heap().release(f->control);
+    B().machine().heap().release(f->control);
     delete f;
     return 0;
 }

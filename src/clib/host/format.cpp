@@ -89,7 +89,7 @@ std::string vformat(const char* fmt, va_list ap) {
         }
         case 'p': {
             const void* v = va_arg(ap, const void*);
-            const auto fp = B().far_of(v);
+            const auto fp = B().machine().pointers().far_of(v);
             std::snprintf(piece, sizeof piece, "%04X:%04X", fp.seg, fp.off);
             break;
         }

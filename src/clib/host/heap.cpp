@@ -8,20 +8,20 @@ namespace fw {
 using binding::B;
 
 void* malloc(size_t size) {
-    B().advance(board::cost::kHeapCall);
+    B().machine().advance(board::cost::kHeapCall);
     if (size > 0xFFFF) return nullptr;  // a near block is one segment at most
-    return B().heap().allocate(static_cast<uint32_t>(size));
+    return B().machine().heap().allocate(static_cast<uint32_t>(size));
 }
 
 void free(void* p) {
-    B().advance(board::cost::kHeapCall);
+    B().machine().advance(board::cost::kHeapCall);
     if (!p) return;
-    if (!B().heap().release(p)) throw board::BoardFault("free() of a block the heap never gave");
+    if (!B().machine().heap().release(p)) throw board::BoardFault("free() of a block the heap never gave");
 }
 
 void* farmalloc(uint32_t size) {
-    B().advance(board::cost::kHeapCall);
-    return B().heap().allocate(size);
+    B().machine().advance(board::cost::kHeapCall);
+    return B().machine().heap().allocate(size);
 }
 
 void farfree(void* p) { free(p); }

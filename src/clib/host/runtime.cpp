@@ -6,6 +6,7 @@
 
 #include "clib/clib.h"
 #include "clib/entry.h"
+#include "board/services/command_interpreter.h"
 #include "clib/host/binding.h"
 
 namespace fw {
@@ -16,7 +17,9 @@ namespace {
 uint32_t g_seed = 1;
 }
 
-int16_t system(const char* command) { return static_cast<int16_t>(B().run_command(command ? command : "")); }
+int16_t system(const char* command) {
+    return static_cast<int16_t>(B().part<board::CommandInterpreter>().run(command ? command : ""));
+}
 
 int16_t atexit(void (*fn)(void)) {
     if (!fn) return -1;

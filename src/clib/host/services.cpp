@@ -20,7 +20,7 @@ int16_t RTX_Sleep_Time(uint16_t ms) {
 int16_t RTX_Get_System_Ticks(uint32_t* ticks) {
     board::CpuRegs r;
     r.set_ah(contract::rtos::kTicks);
-    const auto fp = B().far_of(ticks);
+    const auto fp = binding::M().pointers().far_of(ticks);
     r.bx = fp.seg;
     r.si = fp.off;
     call(RTOS_INT, r);

@@ -1,0 +1,13 @@
+// The changer co-processor's faults as a scenario verb.
+#pragma once
+
+#include "board/run/verbs.h"
+
+namespace board {
+
+class ChangerCoprocessor;
+
+VerbCatalog changer_faults();
+void own_changer_verbs(Verbs& verbs, ChangerCoprocessor& changer);
+
+} // namespace board

@@ -1,0 +1,13 @@
+// The decoder chip's faults as scenario verbs.
+#pragma once
+
+#include "board/run/verbs.h"
+
+namespace board {
+
+class Vs1001Chip;
+
+VerbCatalog decoder_faults();
+void own_decoder_verbs(Verbs& verbs, Vs1001Chip& chip);
+
+} // namespace board
