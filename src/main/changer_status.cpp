@@ -234,11 +234,14 @@ void chg_WriteResume(void) {
     if (tblFiles.Index < 0) return;
     // The next track starts at its beginning: its block and time go first, so that a
     // power cut between these writes never leaves one track's word with another's block.
+    // A refused write ends the group there, as chg_WriteUint does within the word: the
+    // word after it would name the next track beside the old block or time, and a
+    // co-processor that refused one write (gone silent) would cost the rest their tries.
     lastPosWritten = 0;
-    chg_WriteRegister(REG_POS_LOW, 0);
-    chg_WriteRegister(REG_POS_HIGH, 0);
-    chg_WriteRegister(REG_MINUTES, 0);
-    chg_WriteRegister(REG_SECONDS, 0);
+    if (!chg_WriteRegister(REG_POS_LOW, 0)) return;
+    if (!chg_WriteRegister(REG_POS_HIGH, 0)) return;
+    if (!chg_WriteRegister(REG_MINUTES, 0)) return;
+    if (!chg_WriteRegister(REG_SECONDS, 0)) return;
     chg_WriteUint(0, chg_ResumeWord());
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -470,6 +471,81 @@ TEST(Resume, AfterEveryTrackTheBlockAndTimeAreClearedBeforeTheWord) {
         EXPECT_EQ(before, (std::vector<unsigned>{10, 11, 7, 6}));
     }
     EXPECT_EQ(words, static_cast<int>(p.started.size()) - 1);
+}
+
+// The registers written between tracks, one list per track change: what came after the
+// last strobe of a track and before the next track's name.
+std::vector<std::vector<unsigned>> between_tracks(const std::vector<Write>& w) {
+    std::vector<std::vector<unsigned>> out;
+    std::vector<unsigned> run;
+    bool first = true;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        // A name that follows the track count is the level report's, not a track start.
+        if (w[i].reg == 64 && i > 0 && w[i - 1].reg != 4) {
+            if (!first) out.push_back(run);
+            first = false;
+        }
+        if (w[i].reg == 63)
+            run.clear();
+        else
+            run.push_back(w[i].reg);
+    }
+    return out;
+}
+
+// The co-processor never echoes the register number of a write to `reg`: each such
+// write fails after all its tries.
+testlib::BoardHook refusing(unsigned reg) {
+    return [reg](board::Board& b) {
+        b.part<board::ChangerCoprocessor>().set_answer_hook([reg](const board::ChangerCoprocessor::Request& r, int answer) {
+            return r.ninth && r.byte == reg ? -1 : answer;
+        });
+    };
+}
+
+// A refused write ends the group between tracks: no word of the next track goes out
+// beside a block or time of the track before.
+TEST(Resume, AfterEveryTrackTheGroupStopsAtItsFirstRefusedWrite) {
+    struct Case {
+        unsigned refused;
+        std::vector<unsigned> written;  // between tracks
+    };
+    const Case cases[] = {
+        {10, {}}, {11, {10}}, {7, {10, 11}}, {6, {10, 11, 7}}, {8, {10, 11, 7, 6}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "register " << c.refused << " refused");
+        std::vector<Write> w;
+        const auto hooks = [&](board::Board& b) {
+            writes_into(w)(b);
+            refusing(c.refused)(b);
+        };
+        const auto p = play(radio_options(), radio_library(), "8 power off\n", hooks);
+        ASSERT_GE(p.started.size(), 3u) << p.run.console;
+        const auto groups = between_tracks(w);
+        ASSERT_EQ(groups.size(), p.started.size() - 1);
+        for (const auto& g : groups) EXPECT_EQ(g, c.written);
+        EXPECT_EQ(resume_words(w), (c.refused == 8 ? std::vector<int>{} : std::vector<int>{0}))
+            << "only the level report's word";
+    }
+}
+
+// With the co-processor silent from the start the link is off, and only the group is
+// tried after every track: its first write fails, and nothing of it is tried after that.
+TEST(Resume, ASilentCoProcessorCostsOneFailedWritePerTrackChange) {
+    std::map<unsigned, int> tries;  // the register frames of writes, by register
+    const auto p = play(radio_options(), radio_library(), "9.5 key x\n", [&](board::Board& b) {
+        b.part<board::ChangerCoprocessor>().set_answer_hook([&](const board::ChangerCoprocessor::Request& r, int) {
+            if (r.ninth && (r.byte & 0x80) == 0) ++tries[r.byte];
+            return -1;
+        });
+    });
+    EXPECT_THAT(p.run.console, HasSubstr("Disabling Unilink interface!\n"));
+    ASSERT_GE(p.started.size(), 3u);
+    ASSERT_GT(tries[0], 0) << "the start-up write, failed";
+    const int changes = static_cast<int>(p.started.size()) - 1;
+    EXPECT_EQ(tries, (std::map<unsigned, int>{{0, tries[0]}, {10, changes * tries[0]}}))
+        << "one failed write of the start-up, and one per track change";
 }
 
 TEST(Resume, WithTheLinkOffTheWordIsStillWritten) {

@@ -19,7 +19,11 @@ TEST(Soak, MinutesOfFaultsLeaveOnlyExplainedSilenceAndAFlatHeap) {
     testlib::write_tables(o.drive_b, lib);
     testlib::write_music(o.drive_c, lib, std::vector<double>{14, 6, 9, 4, 12, 7, 5, 10, 8, 11, 6, 13}, 128);
     const double seconds = testlib::kFullLengthRuns ? 300 : 30;
-    const auto plan = testlib::soak_plan(lib, seconds, 14);
+    // A key other than z that arrives while one track ends and the next starts ends the
+    // player, as it should; a plan must not put one there, or the run ends early. Whether
+    // it does depends on every timing before it: seed 14's did, once the silent
+    // co-processor's track changes came 0.8 s sooner (and seed 18's does either way).
+    const auto plan = testlib::soak_plan(lib, seconds, 15);
     ASSERT_GE(plan.faults, testlib::kFullLengthRuns ? 5 : 1) << plan.script;
     const auto r = testlib::run_soak(o, plan, seconds);
     const std::string why = testlib::describe(r) + plan.script;
