@@ -219,7 +219,8 @@ bool VS_IsPlaying(void) {
     return (dma.control & DMA_START) != 0;
 }
 
-int16_t VS_PlayMpegSync(const void* data, uint16_t len) {
+// One transfer, waited for: false when the chip asked for nothing in time.
+static bool VS_SendSync(const void* data, uint16_t len) {
     uint32_t start, now;
     VS_PlayMpegAsync(data, len, 0, 0);
     RTX_Get_System_Ticks(&start);
@@ -228,9 +229,14 @@ int16_t VS_PlayMpegSync(const void* data, uint16_t len) {
         if (now - start >= VS_SYNC_TIMEOUT_MS) {
             VS_Stop();
             printf("\nVS1001: no data request, transfer abandoned.\n");
-            return 0;
+            return false;
         }
     }
+    return true;
+}
+
+int16_t VS_PlayMpegSync(const void* data, uint16_t len) {
+    VS_SendSync(data, len);
     return 0;
 }
 
@@ -239,7 +245,9 @@ void SDI_WriteZeros(uint16_t length) {
     if (!zeroBlock) return;  // VS_Init found no memory for it
     while (length > 0) {
         n = length < VS_ZERO_BLOCK ? length : VS_ZERO_BLOCK;
-        VS_PlayMpegSync(zeroBlock, n);
+        // A chip that refused one block takes none of the rest: each would only wait
+        // out its own time limit.
+        if (!VS_SendSync(zeroBlock, n)) return;
         length -= n;
     }
 }

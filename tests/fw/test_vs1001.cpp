@@ -487,6 +487,15 @@ TEST(VsSdi, AChipThatNeverRequestsDataDoesNotHoldThePlayer) {
         EXPECT_EQ(rig.console(), kInitLine + kAbandoned + kAbandoned);
         EXPECT_EQ(rig.chip().bytes(), 0u);
         fw::free(data);
+
+        // The zeros after a track: the first refused block ends the push, one wait.
+        CountProbe probe(rig);
+        const double before = rig.b().machine().seconds();
+        fw::SDI_WriteZeros(2048);
+        EXPECT_EQ(probe.writes, (std::vector<std::pair<std::uint16_t, std::uint64_t>>{{256, 0}}));
+        EXPECT_EQ(rig.console(), kInitLine + kAbandoned + kAbandoned + kAbandoned);
+        EXPECT_LT(rig.b().machine().seconds() - before, 0.6);
+        EXPECT_FALSE(rig.b().peripherals().dma(1).running());
         EXPECT_THAT(rig.b().events().lines(), testing::Contains(HasSubstr("decoder: fault")));
     }
 }
