@@ -163,6 +163,37 @@ TEST(Check, AcceptsFilesBeyondTheRootsSubtreeWhenASecondTreeOwnsThem) {
     EXPECT_EQ(violations_of(t), std::vector<std::string>{});
 }
 
+// The table rules let a folder hold no track, but the builder never writes one: the
+// player would list it and, chosen, play a track of another folder. Each is named, also
+// one that holds nothing but empty folders; folders without own files are not empty
+// when a subfolder has tracks (C, D and E of the fixture).
+TEST(Check, NamesEveryEmptyFolder) {
+    const auto empty = [](long record, const std::string& name) {
+        return "DIRS.DB record " + std::to_string(record) + ", xTotalFiles: is 0: folder \"" + name +
+               "\" holds no track, in it or below it; the player lists it, but choosing it plays a track of "
+               "another folder";
+    };
+    struct Case {
+        const char* label;
+        std::vector<DirRecord> added;  // below Beta (record 3, level 2, file 3)
+        std::vector<std::string> found;
+    };
+    const Case cases[] = {
+        {"an empty folder", {DirRecord{3, 3, 0, 0, 4, 0, 0, "Leer"}}, {empty(7, "Leer")}},
+        {"an empty folder in an empty folder",
+         {DirRecord{3, 3, 8, 1, 4, 0, 0, "Leer"}, DirRecord{7, 4, 0, 0, 4, 0, 0, "Noch leerer"}},
+         {empty(7, "Leer"), empty(8, "Noch leerer")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Tables t = fixture();
+        t.dirs[3].first_child = 7;
+        t.dirs[3].child_count = 1;
+        t.dirs.insert(t.dirs.end(), c.added.begin(), c.added.end());
+        EXPECT_EQ(violations_of(t), c.found);
+    }
+}
+
 TEST(Check, ReportsEveryViolationNotJustTheFirst) {
     const Tables t = fixture();
     Tamper tamper{encode_dirs(t.dirs), encode_files(t.files)};

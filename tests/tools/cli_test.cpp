@@ -117,7 +117,7 @@ TEST_F(Cli, CheckOfTablesBrokenInEveryRecordListsABoundedNumber) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 102) << "a hundred violations, the rest counted, the summary";
     EXPECT_THAT(r.out, ::testing::ContainsRegex("\nDIRS.DB: [0-9]+ more violations not listed\n"));
-    EXPECT_THAT(r.out, HasSubstr("; 1998"));
+    EXPECT_THAT(r.out, HasSubstr("; 1999000 violations\n")) << "999 of them the folders below the root, each empty";
 }
 
 TEST_F(Cli, DryRunWritesNothing) {

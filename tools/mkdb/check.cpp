@@ -17,6 +17,7 @@ using std::to_string;
 struct Dir {
     long parent, level, first_child, child_count, first_file, file_count, total_files;
     bool children_ok = false;  // child range lies in the table
+    std::optional<std::string> name;  // none when the field is unreadable
 };
 
 std::string range(long first, long count) { return to_string(first) + ".." + to_string(first + count - 1); }
@@ -109,7 +110,7 @@ private:
             Dir d{f(dir_offset::parent),     f(dir_offset::level),      f(dir_offset::first_child),
                   f(dir_offset::child_count), f(dir_offset::first_file), f(dir_offset::file_count),
                   f(dir_offset::total_files)};
-            text(rec, dir_offset::name, kNameFieldSize, [&](std::string what) { dir(i, "Name", std::move(what)); });
+            d.name = text(rec, dir_offset::name, kNameFieldSize, [&](std::string what) { dir(i, "Name", std::move(what)); });
 
             if (i == 0 && d.level != 0)
                 dir(i, "xLevel", "is " + to_string(d.level) + "; record 0 is the root and must have level 0");
@@ -202,6 +203,12 @@ private:
                 dir(i, "xTotalFiles", "is " + to_string(d.total_files) + ", but the directory's own " +
                                           to_string(d.file_count) + " files and its subdirectories' " +
                                           to_string(below) + " add up to " + to_string(d.file_count + below));
+            // The rules allow it, the builder never writes it: xFirstFile of such a folder
+            // names whatever track follows its place, and that is what choosing it plays.
+            else if (d.level > 0 && d.file_count == 0 && d.total_files == 0)
+                dir(i, "xTotalFiles", "is 0: " + (d.name ? "folder \"" + *d.name + "\"" : std::string("the folder")) +
+                                          " holds no track, in it or below it; the player lists it, but choosing "
+                                          "it plays a track of another folder");
         }
     }
 
