@@ -4,10 +4,11 @@
 #include <arpa/inet.h>
 #include <cmath>
 #include <cstdlib>
-#include <memory>
-#include <utility>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <span>
+#include <utility>
 
 #include "board/core/clock.h"
 
@@ -100,9 +101,10 @@ std::string empty_value(const CLI::App& app, int argc, char** argv) {
     return {};
 }
 
-// Where writing to `p` puts the file: its links followed, one whose target does not
-// exist yet included.
-std::filesystem::path resolved(std::filesystem::path p) {
+// Where writing to `p` puts the file, by its folder and name: the links of its last name
+// followed (one whose target does not exist yet included), then its folder resolved, so
+// that every path to one file gives one answer, whether the file exists yet or not.
+std::filesystem::path where(std::filesystem::path p) {
     namespace fs = std::filesystem;
     std::error_code ec;
     for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
@@ -110,18 +112,31 @@ std::filesystem::path resolved(std::filesystem::path p) {
         if (ec) break;
         p = to.is_absolute() ? to : p.parent_path() / to;
     }
-    const fs::path r = fs::weakly_canonical(p, ec);
-    return ec ? fs::absolute(p, ec).lexically_normal() : r;
+    const fs::path name = p.filename();
+    if (name.empty() || name == "." || name == "..") {
+        const fs::path r = fs::canonical(p, ec);
+        return ec ? fs::absolute(p, ec).lexically_normal() : r;
+    }
+    const fs::path dir = fs::canonical(p.has_parent_path() ? p.parent_path() : ".", ec);
+    return ec ? fs::absolute(p, ec).lexically_normal() : dir / name;
 }
 
-// Whether two paths name one file: the same file where both exist, the same resolved
-// path where neither does yet. A device such as /dev/null takes any number of writers.
+// Whether two paths name one file: the same file where both exist, the same place where
+// neither does yet. A device such as /dev/null takes any number of writers.
 bool same_file(const std::string& a, const std::string& b) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const bool has_a = fs::exists(a, ec), has_b = fs::exists(b, ec);
     if (has_a && has_b) return fs::is_regular_file(a, ec) && fs::equivalent(a, b, ec);
-    return !has_a && !has_b && resolved(a) == resolved(b);
+    return !has_a && !has_b && where(a) == where(b);
+}
+
+// Whether `p` lies in `folder` or is the folder itself.
+bool inside(const std::filesystem::path& p, const std::filesystem::path& folder) {
+    auto f = folder.begin(), e = p.begin();
+    for (; f != folder.end() && !f->empty(); ++f, ++e)
+        if (e == p.end() || *e != *f) return false;
+    return true;
 }
 
 class Usage : public CLI::Formatter {
@@ -281,11 +296,25 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
             return 2;
         }
     }
-    // Every pair holds a file the run writes: one would overwrite the other (the event
-    // log emptied the script before it was read).
+    // Every file the run writes (--serial0 takes only a device, the sound a card's name).
     const std::pair<const char*, const std::string*> files[] = {
         {"--script", &out.script}, {"--changer-state", &out.changer_state}, {"--wav", &out.wav},
         {"--trace", &out.trace}, {"--events", out.events == "-" ? nullptr : &out.events}};
+    // The library is only read: an output there would overwrite a table or a track, or
+    // put a file among them, by whatever path it is named.
+    for (const auto& [drive, folder] : {std::pair{"B:", out.drive_b}, std::pair{"C:", out.drive_c}}) {
+        std::error_code ec;
+        const std::filesystem::path library = std::filesystem::canonical(folder, ec);
+        if (ec) continue;
+        for (const auto& [option, file] : std::span(files).subspan(1)) {
+            if (!file || file->empty() || !inside(where(*file), library)) continue;
+            error = std::string(option) + " \"" + *file + "\" lies in the library (drive " + drive + " \"" + folder +
+                    "\"), which the run only reads; name a file outside it";
+            return 2;
+        }
+    }
+    // Every pair holds a file the run writes, or the script it reads: one would overwrite
+    // the other (the event log emptied the script before it was read).
     for (std::size_t j = 0; j < std::size(files); ++j) {
         for (std::size_t i = 0; i < j; ++i) {
             const auto& [first, a] = files[i];

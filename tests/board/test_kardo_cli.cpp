@@ -57,9 +57,15 @@ struct Proc {
     std::chrono::steady_clock::time_point t0;
 };
 
-// `file_limit`: the most bytes the process may write to a file, a disk that fills up.
-Proc start(const fs::path& kardo, const std::vector<std::string>& args, const fs::path& in = "/dev/null",
-           rlim_t file_limit = RLIM_INFINITY) {
+// How a child runs: its standard input; the most bytes it may write to a file, a disk
+// that fills up; its working folder ("" the test's).
+struct Child {
+    fs::path in = "/dev/null";
+    rlim_t file_limit = RLIM_INFINITY;
+    fs::path cwd;
+};
+
+Proc start(const fs::path& kardo, const std::vector<std::string>& args, const Child& how = {}) {
     static int serial = 0;
     const fs::path dir = testlib::temp_folder("proc" + std::to_string(serial++));
     Proc p{-1, dir / "stdout", dir / "stderr", std::chrono::steady_clock::now()};
@@ -70,16 +76,17 @@ Proc start(const fs::path& kardo, const std::vector<std::string>& args, const fs
     argv.push_back(nullptr);
     p.pid = ::fork();
     if (p.pid == 0) {
-        const int i = ::open(in.c_str(), O_RDONLY);
+        const int i = ::open(how.in.c_str(), O_RDONLY);
         const int o = ::open(p.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = ::open(p.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (i < 0 || o < 0 || e < 0) ::_exit(126);
-        if (file_limit != RLIM_INFINITY) {
+        if (how.file_limit != RLIM_INFINITY) {
             // A write past the limit then fails (EFBIG) instead of ending the process.
             std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit lim{file_limit, file_limit};
+            const rlimit lim{how.file_limit, how.file_limit};
             if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(126);
         }
+        if (!how.cwd.empty() && ::chdir(how.cwd.c_str()) != 0) ::_exit(126);
         ::dup2(i, 0);
         ::dup2(o, 1);
         ::dup2(e, 2);
@@ -302,26 +309,37 @@ TEST_F(KardoCli, AnOutputNamingAnotherFileOfTheRunIsRefused) {
     const fs::path fresh = scripts_ / "fresh.out", dangling = scripts_ / "to-fresh.out";
     fs::create_symlink("fresh.out", dangling);
     fs::create_directory(scripts_ / "sub");
+    fs::create_directory_symlink("sub", scripts_ / "linked");
     struct Case {
         const char* what;
         std::vector<std::string> args;
         fs::path file;
         const char* text;  // what it must still hold; null: it must not exist
+        fs::path cwd;      // the run's working folder, for relative names; "" the test's
     };
+    const fs::path here = scripts_;
     const Case cases[] = {
-        {"the event log over the script", {"--script", s, "--events", s}, s, keys.c_str()},
-        {"the WAV over the script by a hard link", {"--script", s, "--wav", hard}, s, keys.c_str()},
-        {"the trace over the script by a symbolic link", {"--script", s, "--trace", soft}, s, keys.c_str()},
-        {"the changer state over the script", {"--script", s, "--changer-state", s}, s, keys.c_str()},
+        {"the event log over the script", {"--script", s, "--events", s}, s, keys.c_str(), {}},
+        {"the WAV over the script by a hard link", {"--script", s, "--wav", hard}, s, keys.c_str(), {}},
+        {"the trace over the script by a symbolic link", {"--script", s, "--trace", soft}, s, keys.c_str(), {}},
+        {"the changer state over the script", {"--script", s, "--changer-state", s}, s, keys.c_str(), {}},
         {"the event log over the changer state by another path",
-         {"--script", q, "--changer-state", state, "--events", scripts_ / "sub" / ".." / "state.txt"}, state, "kept\n"},
+         {"--script", q, "--changer-state", state, "--events", scripts_ / "sub" / ".." / "state.txt"}, state, "kept\n", {}},
         {"the WAV and the trace in one new file", {"--script", q, "--wav", fresh, "--trace", scripts_ / "." / "fresh.out"},
-         fresh, nullptr},
-        {"the trace by a link to the WAV's new file", {"--script", q, "--wav", fresh, "--trace", dangling}, fresh, nullptr},
+         fresh, nullptr, {}},
+        {"the trace by a link to the WAV's new file", {"--script", q, "--wav", fresh, "--trace", dangling}, fresh, nullptr, {}},
+        {"a new file by its name and by ./", {"--script", q, "--wav", "same.out", "--events", "./same.out"},
+         here / "same.out", nullptr, here},
+        {"a new file by its name and through sub/..", {"--script", q, "--wav", "same.out", "--trace", "sub/../same.out"},
+         here / "same.out", nullptr, here},
+        {"a new file through a linked folder", {"--script", q, "--events", "linked/new.out", "--wav", "sub/new.out"},
+         here / "sub" / "new.out", nullptr, here},
+        {"a new state file and the WAV by a relative name", {"--script", q, "--changer-state", "st.txt", "--wav", "./st.txt"},
+         here / "st.txt", nullptr, here},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        const Outcome r = player(k.args);
+        const Outcome r = wait(start(kardo_, player_args(k.args, true), {.cwd = k.cwd}));
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out.substr(0, 200);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -335,6 +353,46 @@ TEST_F(KardoCli, AnOutputNamingAnotherFileOfTheRunIsRefused) {
     // A device is no file of the run's: every output may go to /dev/null.
     const Outcome nowhere = player({"--script", q, "--wav", "/dev/null", "--trace", "/dev/null", "--events", "/dev/null"});
     EXPECT_EQ(nowhere.status, 0) << nowhere.err;
+}
+
+// No output may be a file of the library, nor lie anywhere in its two folders, by any
+// path: the run refuses before it opens anything, and the library stays as it was.
+TEST_F(KardoCli, AnOutputInTheLibraryIsRefused) {
+    const fs::path tables = tables_ / "DIRS.DB", track = music_ / "A" / "t01.mp3";
+    const std::string tables_bytes = slurp(tables), track_bytes = slurp(track);
+    ASSERT_FALSE(tables_bytes.empty());
+    ASSERT_FALSE(track_bytes.empty());
+    fs::create_directory_symlink(music_, scripts_ / "music-link");
+    struct Target {
+        const char* what;
+        fs::path path;
+        const char* drive;
+    };
+    const Target targets[] = {
+        {"a table of B:", tables, "B:"},
+        {"a track of C:", track, "C:"},
+        {"a new file in B:'s folder", tables_ / "new.out", "B:"},
+        {"a new file in a folder of C:", music_ / "A" / "new.out", "C:"},
+        {"a track through a link to C:'s folder", scripts_ / "music-link" / "A" / "t01.mp3", "C:"},
+        {"a table by another path", tables_ / "." / ".." / tables_.filename() / "DIRS.DB", "B:"},
+    };
+    const std::string q = script("q.txt", "0.3 key q\n").string();
+    for (const char* option : {"--wav", "--events", "--trace", "--changer-state"}) {
+        for (const Target& t : targets) {
+            SCOPED_TRACE(std::string(option) + " at " + t.what);
+            const Outcome r = player({"--script", q, option, t.path.string()});
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_TRUE(r.out.empty()) << r.out.substr(0, 200);
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_THAT(r.err, HasSubstr(std::string(option) + " \"" + t.path.string() + "\" lies in the library (drive " +
+                                         t.drive));
+        }
+    }
+    EXPECT_EQ(slurp(tables), tables_bytes);
+    EXPECT_EQ(slurp(track), track_bytes);
+    EXPECT_FALSE(fs::exists(tables_ / "new.out"));
+    EXPECT_FALSE(fs::exists(music_ / "A" / "new.out"));
+    EXPECT_EQ(player({"--script", q, "--wav", (scripts_ / "beside.wav").string()}).status, 0) << "a file beside it is fine";
 }
 
 TEST_F(KardoCli, MissingTablesEndTheProgramWithItsMessage) {
@@ -510,7 +568,7 @@ TEST_F(KardoCli, AFileCutShortIsSaidOnStandardError) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--script", q});
-        const Outcome r = wait(start(kardo_, player_args(args, true), "/dev/null", c.file_limit));
+        const Outcome r = wait(start(kardo_, player_args(args, true), {.file_limit = c.file_limit}));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_THAT(r.out, HasSubstr("KARDO.EXE finished."));
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -552,7 +610,7 @@ TEST_F(KardoCli, ARunThatNothingCanEndSaysSoAtItsStart) {
 // Standard input that never ends: the program takes its first key, a key that is no
 // command, and ends.
 TEST_F(KardoCli, AnEndlessStandardInputIsTakenKeyByKey) {
-    const Outcome r = wait(start(kardo_, player_args({}, true), "/dev/zero"));
+    const Outcome r = wait(start(kardo_, player_args({}, true), {.in = "/dev/zero"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, testing::EndsWith("KARDO.EXE finished.\n\n")) << r.out.substr(0, 300);
 }
