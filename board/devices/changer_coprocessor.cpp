@@ -1,6 +1,7 @@
 #include "board/devices/changer_coprocessor.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,15 +11,19 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <stdexcept>
 
 namespace board {
 
 namespace {
 
 constexpr double kSaveIntervalSeconds = 1.0;
-constexpr const char* kMagic = "kardo changer registers 1";
+// The state file's first line: what it is, then its version. A later version's bank may
+// not be read as this one's, nor written over.
+constexpr std::string_view kHeader = "kardo changer registers ";
+constexpr unsigned long kVersion = 1;
 constexpr std::size_t kStateBytes = 26 + 8 * 48 + 15;  // header, 8 lines of 16, check line
+constexpr unsigned kDamagedNames = 10;                  // FILE.damaged, then .damaged.1 to .9
 constexpr unsigned kRegStrobe = 63;
 
 std::uint32_t fnv32(const std::uint8_t* p, std::size_t n) {
@@ -28,7 +33,7 @@ std::uint32_t fnv32(const std::uint8_t* p, std::size_t n) {
 }
 
 std::string bank_text(const std::uint8_t* regs, unsigned n) {
-    std::string s = std::string(kMagic) + "\n";
+    std::string s = std::string(kHeader) + std::to_string(kVersion) + "\n";
     char b[16];
     for (unsigned i = 0; i < n; ++i) {
         std::snprintf(b, sizeof b, "%02X%c", regs[i], i % 16 == 15 ? '\n' : ' ');
@@ -44,18 +49,10 @@ int hex_digit(char c) {
     return -1;
 }
 
+// The bank of a file of this version and size, its header already read.
 bool parse_bank(const std::string& t, std::uint8_t* out, unsigned n, std::string& why) {
-    if (t.size() != kStateBytes) {
-        why = std::to_string(t.size()) + " bytes instead of " + std::to_string(kStateBytes);
-        return false;
-    }
-    const std::string head = std::string(kMagic) + "\n";
-    if (t.compare(0, head.size(), head) != 0) {
-        why = "not a register bank";
-        return false;
-    }
     std::uint8_t bank[256] = {};
-    std::size_t p = head.size();
+    std::size_t p = kHeader.size() + 2;
     for (unsigned i = 0; i < n; ++i, p += 3) {
         const int hi = hex_digit(t[p]), lo = hex_digit(t[p + 1]);
         const char sep = i % 16 == 15 ? '\n' : ' ';
@@ -72,6 +69,88 @@ bool parse_bank(const std::string& t, std::uint8_t* out, unsigned n, std::string
         return false;
     }
     std::memcpy(out, bank, n);
+    return true;
+}
+
+std::string quoted(const std::string& p) { return "\"" + p + "\""; }
+
+[[noreturn]] void refuse(const std::string& what) { throw std::runtime_error("--changer-state: " + what); }
+
+struct Found {
+    enum Kind { Missing, Empty, Good, Damaged } kind = Missing;
+    std::string why;  // damaged: what is wrong
+    std::uint8_t bank[ChangerCoprocessor::kRegisters] = {};
+};
+
+// Reads and judges the state file at `target` (`path` as the user named it). Throws for
+// one that cannot be used: it cannot be read, it is no state file, or of a later version.
+// A file that begins with the header is ours, whatever follows: a bank of ours cut short
+// or changed is damaged. Any other file is not ours and is left alone.
+Found inspect(const std::string& path, const std::string& target) {
+    Found f;
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return f;
+        refuse("cannot read " + quoted(path) + ": " + std::strerror(errno));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) refuse("cannot read " + quoted(path) + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) refuse(quoted(path) + " is not a regular file");
+    std::string t(kStateBytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < t.size()) {
+        const ssize_t n = ::read(fd, t.data() + got, t.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) refuse("cannot read " + quoted(path) + ": " + std::strerror(errno));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    t.resize(got);
+    if (got == 0) {
+        f.kind = Found::Empty;
+        return f;
+    }
+    if (t.compare(0, kHeader.size(), kHeader) != 0)
+        refuse(quoted(path) + " is no changer state file (its first line is not \"" + std::string(kHeader) +
+               "N\"): left as it is");
+    std::size_t p = kHeader.size();
+    unsigned long version = 0;
+    while (p < t.size() && p < kHeader.size() + 9 && t[p] >= '0' && t[p] <= '9') version = version * 10 + (t[p++] - '0');
+    const bool line = p > kHeader.size() && p < t.size() && t[p] == '\n';
+    if (line && version > kVersion)
+        refuse(quoted(path) + " is a changer state file of a later version (" + std::to_string(version) +
+               "): left as it is");
+    f.kind = Found::Damaged;
+    if (static_cast<std::uintmax_t>(st.st_size) != kStateBytes)
+        f.why = std::to_string(st.st_size) + " bytes instead of " + std::to_string(kStateBytes);
+    else if (!line || version != kVersion || p != kHeader.size() + 1)
+        f.why = "version unreadable";
+    else if (t.size() == kStateBytes && parse_bank(t, f.bank, ChangerCoprocessor::kRegisters, f.why))
+        f.kind = Found::Good;
+    else if (f.why.empty())
+        f.why = "changed while read";
+    return f;
+}
+
+std::string damaged_name(const std::string& target, unsigned k) {
+    return target + ".damaged" + (k ? "." + std::to_string(k) : "");
+}
+
+std::string no_damaged_name(const std::string& target) {
+    return "the names " + damaged_name(target, 0) + " to " + damaged_name(target, kDamagedNames - 1) + " are taken";
+}
+
+// Gives `from` the name `to` unless a file has it (errno EEXIST then).
+bool move_without_replacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without it: a second name, then the first let go.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
     return true;
 }
 
@@ -390,28 +469,56 @@ void ChangerCoprocessor::save_when_due(Clock now) {
     save();
 }
 
+std::string ChangerCoprocessor::state_file_problem(const std::string& path) {
+    if (path.empty()) return {};
+    try {
+        const std::string& target = path;
+        const Found f = inspect(path, target);
+        if (f.kind == Found::Damaged) {
+            bool free_name = false;
+            struct stat st {};
+            for (unsigned k = 0; k < kDamagedNames && !free_name; ++k)
+                free_name = ::lstat(damaged_name(target, k).c_str(), &st) != 0 && errno == ENOENT;
+            if (!free_name) refuse(quoted(path) + " is damaged (" + f.why + ") and cannot be kept beside it: " +
+                                   no_damaged_name(target));
+        }
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return {};
+}
+
 void ChangerCoprocessor::load() {
     const std::string& path = cfg_.state_file;
     if (path.empty()) return;
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        note("no state file " + path + " yet: the registers start at 0");
-        must_write_ = true;
-        return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::string text(kStateBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    std::string why;
-    if (!in.bad() && parse_bank(text, regs_, kRegisters, why)) {
+    target_ = path;
+    const Found f = inspect(path, target_);
+    switch (f.kind) {
+    case Found::Good:
+        std::memcpy(regs_, f.bank, sizeof regs_);
         note("registers from " + path);
         return;
+    case Found::Missing: note("no state file " + path + " yet: the registers start at 0"); break;
+    case Found::Empty: note("the state file " + path + " is empty: the registers start at 0"); break;
+    case Found::Damaged: keep_damaged(f.why); break;
     }
-    if (in.bad()) why = "unreadable";
-    log_.alert("changer", "the state file " + path + " is damaged (" + why + "): the registers start at 0");
-    std::memset(regs_, 0, sizeof regs_);
     must_write_ = true;
+}
+
+void ChangerCoprocessor::keep_damaged(const std::string& why) {
+    const std::string& path = cfg_.state_file;
+    for (unsigned k = 0; k < kDamagedNames; ++k) {
+        const std::string name = damaged_name(target_, k);
+        if (move_without_replacing(target_, name)) {
+            log_.alert("changer", "the state file " + path + " is damaged (" + why + "): kept as " + name +
+                                      ", the registers start at 0");
+            return;
+        }
+        if (errno != EEXIST)
+            refuse(quoted(path) + " is damaged (" + why + ") and cannot be kept as " + quoted(name) + ": " +
+                   std::strerror(errno));
+    }
+    refuse(quoted(path) + " is damaged (" + why + ") and cannot be kept beside it: " + no_damaged_name(target_));
 }
 
 void ChangerCoprocessor::save() {

@@ -37,10 +37,12 @@ struct ChangerConfig {
     std::uint64_t seed = 1;          // of the bit errors of the noisy fault
     double noise_rate = 0.01;        // while noisy: the chance of each bit to flip, either way
     std::string fault;               // from the start: silent, noisy, slow or bad-readback; "" none
-    // A small fixed-size text file, replaced whole (a new file, synced, renamed over the
-    // old one) when registers changed, at most once per second of virtual time and of
-    // the host's (save_wall_ms), and at the end of the run. Missing: all registers 0;
-    // damaged: reported, all 0. "": none.
+    // A small fixed-size text file, its first line "kardo changer registers 1" (what it
+    // is, and its version), replaced whole (a new file, synced, renamed over the old one)
+    // when registers changed, at most once per second of virtual time and of the host's
+    // (save_wall_ms), and at the end of the run. Missing or empty: all registers 0; a
+    // bank of ours damaged: reported, kept as FILE.damaged (or .damaged.1 to .9, never
+    // over an earlier copy), all 0. "": none.
     std::string state_file;
     unsigned save_wall_ms = 1000;
     bool log_transactions = false;   // one event-log line per completed transaction
@@ -55,9 +57,15 @@ public:
     static constexpr double kSlowLatencyBits = 100.0;  // the slow fault: after the player's wait
     static constexpr std::uint8_t kCommandNoAnswer = 0xFF;
 
-    // A damaged or unreadable state file is reported in the event log and on standard
-    // error, one line; it never throws.
+    // A damaged state file is reported in the event log and on standard error, one line.
+    // One that cannot be used throws std::runtime_error, one line, and is left as it is:
+    // see state_file_problem.
     ChangerCoprocessor(Pins& pins, EventLog& log, Schedule& schedule, double hz, ChangerConfig cfg);
+
+    // Why a run cannot take `path` as its state file, one line naming it, or "": it cannot
+    // be read, it is no state file (or one of a later version), or its damaged copy has
+    // no free name. Changes nothing.
+    static std::string state_file_problem(const std::string& path);
 
     // Device
     void advance_to(Clock now) override;
@@ -151,6 +159,7 @@ private:
     void complete(const char* what, unsigned reg, std::uint8_t value);
     void changed_bank(Clock at);
     void load();
+    void keep_damaged(const std::string& why);
     void save_when_due(Clock now);
     void note(std::string_view what) { log_.add("changer", what); }
 
@@ -200,6 +209,7 @@ private:
     Clock last_exchange_ = 0;
 
     // State file.
+    std::string target_;  // the state file
     bool dirty_ = false;
     bool must_write_ = false;  // missing or damaged: written at the end whatever happens
     Clock save_at_ = kNever;

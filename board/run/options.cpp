@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "board/core/clock.h"
+#include "board/devices/changer_coprocessor.h"
 
 #ifndef KARDO_DEMO_TABLES
 #define KARDO_DEMO_TABLES ""
@@ -336,6 +337,8 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
         error = "the script " + out.script + " is not a regular file";
         return 2;
     }
+    // Before any output is opened: a state file the run cannot use stops it here.
+    if (error = ChangerCoprocessor::state_file_problem(out.changer_state); !error.empty()) return 2;
     return 0;
 }
 

@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -236,6 +239,57 @@ TEST(ChangerLog, OneLinePerCompletedTransactionWithItsTries) {
 
 // --- the state file ------------------------------------------------------------------
 
+// A co-processor on its own on a state file, as a run's start makes it.
+struct Bare {
+    board::Pins pins;
+    board::EventLog log;
+    board::Schedule schedule;
+    std::unique_ptr<ChangerCoprocessor> chg;
+    explicit Bare(const fs::path& file, unsigned wall_ms = 1000) {
+        board::ChangerConfig cfg;
+        cfg.state_file = file.string();
+        cfg.save_wall_ms = wall_ms;
+        chg = std::make_unique<ChangerCoprocessor>(pins, log, schedule, 20e6, cfg);
+    }
+};
+
+// Why a co-processor on `file` cannot start ("" when it can).
+std::string refusal(const fs::path& file) {
+    try {
+        Bare b(file);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// The text of a good state file whose registers hold r + `base`.
+std::string good_bank(unsigned base) {
+    const fs::path file = testlib::temp_folder("bank") / "changer.txt";
+    {
+        Bare b(file);
+        for (unsigned r = 0; r < 128; ++r) b.chg->set_reg(r, static_cast<std::uint8_t>(r + base));
+        b.chg->finish();
+    }
+    return read_file(file);
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+void write_file(const fs::path& p, const std::string& text, unsigned mode = 0644) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+    fs::permissions(p, static_cast<fs::perms>(mode));
+}
+
 TEST(ChangerState, RegistersLastAcrossRuns) {
     const fs::path file = testlib::temp_folder("state") / "changer.txt";
     {
@@ -248,6 +302,7 @@ TEST(ChangerState, RegistersLastAcrossRuns) {
     }
     const std::string text = read_file(file);
     EXPECT_EQ(text.size(), 425u);
+    EXPECT_THAT(text, testing::StartsWith("kardo changer registers 1\n")) << "what the file is, and its version";
     Rig rig([&](board::BoardOptions& o) { o.changer_state = file.string(); });
     const ChangerCoprocessor& c = rig.b().part<board::ChangerCoprocessor>();
     EXPECT_EQ(c.reg(8), 0x34);
@@ -256,42 +311,110 @@ TEST(ChangerState, RegistersLastAcrossRuns) {
     EXPECT_EQ(c.reg(0), 0);
 }
 
-TEST(ChangerState, ADamagedFileIsReportedOnceAndTheBankStartsAtZero) {
+// Nothing is lost by writing over an empty file: it starts at zero as a missing one does.
+TEST(ChangerState, AnEmptyFileStartsAtZeroAndIsWritten) {
     const fs::path dir = testlib::temp_folder("state");
-    const fs::path good = dir / "good.txt";
+    const fs::path file = dir / "changer.txt";
+    write_file(file, "");
     {
-        Rig rig([&](board::BoardOptions& o) { o.changer_state = good.string(); });
-        for (unsigned r = 0; r < 128; ++r) rig.b().part<board::ChangerCoprocessor>().set_reg(r, static_cast<std::uint8_t>(r + 1));
+        Bare b(file);
+        EXPECT_EQ(lines_with(b.log.lines(), "is empty").size(), 1u);
+        EXPECT_TRUE(lines_with(b.log.lines(), "damaged").empty());
+        b.chg->finish();
     }
-    const std::string text = read_file(good);
-    ASSERT_EQ(text.size(), 425u);
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"changer.txt"});
+    Bare again(file);
+    EXPECT_EQ(lines_with(again.log.lines(), "registers from").size(), 1u);
+    for (unsigned r = 0; r < 128; ++r) ASSERT_EQ(again.chg->reg(r), 0) << r;
+}
+
+// A file that is no state file of this co-processor (or one of a later version, whose
+// bank it cannot read) stops the start, and nothing is written or made beside it.
+TEST(ChangerState, AFileOfAnotherKindIsRefusedUntouched) {
+    std::string noise(4096, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7) ^ 0x5A);
+    std::string later = good_bank(1);
+    later.replace(0, 26, "kardo changer registers 2\n");
     struct Case {
         const char* what;
         std::string content;
+        const char* says;
     };
+    const Case cases[] = {
+        {"4 KiB of something else", noise, "is no changer state file"},
+        {"a text file named by mistake", "# notes\nbuy milk\n", "is no changer state file"},
+        {"a bank's size of something else", std::string(425, '\xFF'), "is no changer state file"},
+        {"the start of the header only", "kardo changer", "is no changer state file"},
+        {"a later version", later, "is a changer state file of a later version (2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = testlib::temp_folder("other");
+        const fs::path file = dir / "notes.txt";
+        write_file(file, c.content, 0640);
+        const std::string why = refusal(file);
+        EXPECT_THAT(why, HasSubstr("\"" + file.string() + "\" " + c.says));
+        EXPECT_THAT(why, HasSubstr("left as it is"));
+        EXPECT_EQ(why.find('\n'), std::string::npos) << "one line";
+        EXPECT_EQ(read_file(file), c.content);
+        EXPECT_EQ(mode_of(file), 0640u);
+        EXPECT_EQ(names_in(dir), std::set<std::string>{"notes.txt"});
+        EXPECT_EQ(board::ChangerCoprocessor::state_file_problem(file.string()), why) << "the same before the start";
+    }
+}
+
+// A bank of its own that is cut, changed or grown starts at zero, and the damaged file
+// is kept beside the new one under a name no earlier copy has.
+TEST(ChangerState, ADamagedFileIsKeptBesideAndTheBankStartsAtZero) {
+    const std::string text = good_bank(1);
+    ASSERT_EQ(text.size(), 425u);
     std::string flipped = text;
     flipped[27] = flipped[27] == '1' ? '2' : '1';  // a register's digit: the check sum no longer fits
     std::string bad_check = text;
     bad_check[bad_check.size() - 2] = bad_check[bad_check.size() - 2] == '0' ? '1' : '0';
-    const Case cases[] = {
-        {"empty", ""},
-        {"cut short", text.substr(0, 200)},
-        {"a register changed", flipped},
-        {"the check sum changed", bad_check},
-        {"longer", text + "x"},
-        {"not a bank at all", std::string(425, '\xFF')},
+    std::string no_version = text;
+    no_version[24] = 'x';
+    struct Case {
+        const char* what;
+        std::string content;
+        const char* why;
     };
-    for (const auto& c : cases) {
+    const Case cases[] = {
+        {"cut short", text.substr(0, 200), "(200 bytes instead of 425)"},
+        {"cut inside its header", text.substr(0, 25), "(25 bytes instead of 425)"},
+        {"a register changed", flipped, "(check sum wrong)"},
+        {"the check sum changed", bad_check, "(check sum wrong)"},
+        {"longer by a byte", text + "x", "(426 bytes instead of 425)"},
+        {"grown to 4 KiB", text + std::string(4096 - 425, 'x'), "(4096 bytes instead of 425)"},
+        {"its version unreadable", no_version, "(version unreadable)"},
+    };
+    const fs::path dir = testlib::temp_folder("state");
+    const fs::path file = dir / "bad.txt";
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
         SCOPED_TRACE(c.what);
-        const fs::path file = dir / "bad.txt";
-        std::ofstream(file, std::ios::binary) << c.content;
-        Rig rig([&](board::BoardOptions& o) { o.changer_state = file.string(); });
-        const auto damaged = lines_with(rig.b().events().lines(), "is damaged");
-        ASSERT_EQ(damaged.size(), 1u);
-        EXPECT_THAT(damaged[0], HasSubstr(file.string()));
-        // The radio, on, has set its source flag in register 15 since.
-        for (unsigned r = 0; r < 128; ++r) ASSERT_EQ(rig.b().part<board::ChangerCoprocessor>().reg(r), r == 15 ? 0x80 : 0) << r;
+        write_file(file, c.content);
+        const fs::path kept = file.string() + ".damaged" + (k ? "." + std::to_string(k) : "");
+        {
+            Rig rig([&](board::BoardOptions& o) { o.changer_state = file.string(); });
+            const auto damaged = lines_with(rig.b().events().lines(), "is damaged");
+            ASSERT_EQ(damaged.size(), 1u);
+            EXPECT_THAT(damaged[0], HasSubstr("the state file " + file.string() + " is damaged " + c.why +
+                                              ": kept as " + kept.string() + ", the registers start at 0"));
+            // The radio, on, has set its source flag in register 15 since.
+            for (unsigned r = 0; r < 128; ++r) ASSERT_EQ(rig.b().part<board::ChangerCoprocessor>().reg(r), r == 15 ? 0x80 : 0) << r;
+        }
+        EXPECT_EQ(read_file(kept), c.content) << "the damaged file as it was";
+        Bare next(file);
+        EXPECT_EQ(lines_with(next.log.lines(), "registers from").size(), 1u) << "a new bank in its place";
     }
+    // Every name kept for a copy taken: the damaged file stays where it is and the start stops.
+    for (unsigned k = std::size(cases); k < 10; ++k) write_file(file.string() + ".damaged." + std::to_string(k), "old");
+    write_file(file, text.substr(0, 100));
+    const std::string why = refusal(file);
+    EXPECT_THAT(why, HasSubstr("\"" + file.string() + "\" is damaged (100 bytes instead of 425)"));
+    EXPECT_THAT(why, HasSubstr(".damaged.9"));
+    EXPECT_EQ(read_file(file), text.substr(0, 100));
 }
 
 TEST(ChangerState, SavedWhenChangedAtMostOncePerSecondAndAtTheEnd) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -58,11 +59,13 @@ struct Proc {
 };
 
 // How a child runs: its standard input; the most bytes it may write to a file, a disk
-// that fills up; its working folder ("" the test's).
+// that fills up; its working folder ("" the test's); and as a user without privileges
+// (nobody) when the test runs as root, for whom a file's mode would not count.
 struct Child {
     fs::path in = "/dev/null";
     rlim_t file_limit = RLIM_INFINITY;
     fs::path cwd;
+    bool unprivileged = false;
 };
 
 Proc start(const fs::path& kardo, const std::vector<std::string>& args, const Child& how = {}) {
@@ -87,6 +90,12 @@ Proc start(const fs::path& kardo, const std::vector<std::string>& args, const Ch
             if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(126);
         }
         if (!how.cwd.empty() && ::chdir(how.cwd.c_str()) != 0) ::_exit(126);
+        if (how.unprivileged && ::geteuid() == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                ::setresuid(kNobody, kNobody, kNobody) != 0)
+                ::_exit(126);
+        }
         ::dup2(i, 0);
         ::dup2(o, 1);
         ::dup2(e, 2);
@@ -574,6 +583,54 @@ TEST_F(KardoCli, AFileCutShortIsSaidOnStandardError) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_THAT(r.err, StartsWith("kardo: "));
         EXPECT_THAT(r.err, HasSubstr(c.said));
+    }
+}
+
+// A state file the run cannot use is refused before the program starts and before any
+// output is made, and is left exactly as it was: one the run may not read, one that is no
+// state file at all, one of a later version.
+TEST_F(KardoCli, AStateFileThatCannotBeUsedIsRefusedBeforeTheStart) {
+    const std::string q = script("q.txt", "0.3 key q\n").string();
+    const fs::path good = scripts_ / "good.txt";
+    ASSERT_EQ(player({"--script", q, "--changer-state", good.string()}).status, 0);
+    const std::string bank = slurp(good);
+    ASSERT_THAT(bank, StartsWith("kardo changer registers 1\n"));
+    std::string noise(4096, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 13) ^ 0xA5);
+    struct Case {
+        const char* what;
+        std::string content;
+        fs::perms mode;
+        bool unprivileged;
+        const char* says;
+    };
+    const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
+    const Case cases[] = {
+        {"not readable", bank, fs::perms::none, true, "cannot read"},
+        {"4 KiB of something else", noise, rw, false, "is no changer state file"},
+        {"a later version", "kardo changer registers 2\n" + bank.substr(26), rw, false, "of a later version (2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = testlib::temp_folder("refused");
+        const fs::path file = dir / "changer.txt", events = dir / "events.txt";
+        std::ofstream(file, std::ios::binary) << c.content;
+        fs::permissions(file, c.mode);
+        const Outcome r = wait(start(kardo_, player_args({"--script", q, "--changer-state", file.string(), "--events",
+                                                          events.string()},
+                                                         true),
+                                     {.unprivileged = c.unprivileged}));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out.substr(0, 200);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_THAT(r.err, StartsWith("kardo: --changer-state: "));
+        EXPECT_THAT(r.err, HasSubstr("\"" + file.string() + "\""));
+        EXPECT_THAT(r.err, HasSubstr(c.says));
+        EXPECT_FALSE(fs::exists(events)) << "refused before any output is made";
+        EXPECT_EQ(fs::status(file).permissions(), c.mode);
+        fs::permissions(file, rw);
+        EXPECT_EQ(slurp(file), c.content);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "nothing made beside it";
     }
 }
 
