@@ -76,6 +76,20 @@ std::string quoted(const std::string& p) { return "\"" + p + "\""; }
 
 [[noreturn]] void refuse(const std::string& what) { throw std::runtime_error("--changer-state: " + what); }
 
+// Where the state file's bytes are: its links followed, one whose target does not exist
+// yet included. A loop is left for the open to report.
+std::string link_target(std::string p) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::error_code ec;
+        const std::filesystem::path to = std::filesystem::read_symlink(p, ec);
+        if (ec) break;
+        p = to.is_absolute() ? to.string() : (std::filesystem::path(p).parent_path() / to).string();
+    }
+    return p;
+}
+
 struct Found {
     enum Kind { Missing, Empty, Good, Damaged } kind = Missing;
     std::string why;  // damaged: what is wrong
@@ -152,6 +166,11 @@ bool move_without_replacing(const std::string& from, const std::string& to) {
     if (::link(from.c_str(), to.c_str()) != 0) return false;
     ::unlink(from.c_str());
     return true;
+}
+
+// A save's own file: FILE.new-PID-N.
+std::string save_name(const std::string& target, unsigned n) {
+    return target + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(n);
 }
 
 std::string hex2(unsigned v) {
@@ -472,7 +491,7 @@ void ChangerCoprocessor::save_when_due(Clock now) {
 std::string ChangerCoprocessor::state_file_problem(const std::string& path) {
     if (path.empty()) return {};
     try {
-        const std::string& target = path;
+        const std::string target = link_target(path);
         const Found f = inspect(path, target);
         if (f.kind == Found::Damaged) {
             bool free_name = false;
@@ -491,7 +510,7 @@ std::string ChangerCoprocessor::state_file_problem(const std::string& path) {
 void ChangerCoprocessor::load() {
     const std::string& path = cfg_.state_file;
     if (path.empty()) return;
-    target_ = path;
+    target_ = link_target(path);
     const Found f = inspect(path, target_);
     switch (f.kind) {
     case Found::Good:
@@ -530,15 +549,37 @@ void ChangerCoprocessor::save() {
     renext();
     const std::string& path = cfg_.state_file;
     if (path.empty()) return;
-    // A new file, on the disk before it replaces the old one: a cut at any moment leaves
-    // the old bank or the new one.
+    // A file of its own, on the disk before it replaces the old one: a cut at any moment
+    // leaves the old bank or the new one.
     const std::string text = bank_text(regs_, kRegisters);
-    const std::string tmp = path + ".new";
+    std::string tmp;
+    int fd = -1;
+    for (unsigned n = 0; n < 100 && fd < 0; ++n) {
+        tmp = save_name(target_, n);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     const char* failed = nullptr;
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = 0;
+    auto fail = [&](const char* what) {
+        if (failed) return;
+        failed = what;
+        err = errno;
+    };
     if (fd < 0) {
-        failed = "create";
+        fail("create");
     } else {
+        // The file keeps its mode, and its owner where this process may give it (else the
+        // saving user's, as any editor's save).
+        struct stat st {};
+        if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+                const int owned = ::fchown(fd, st.st_uid, st.st_gid);
+                static_cast<void>(owned);
+            }
+            const int moded = ::fchmod(fd, st.st_mode & 07777);
+            static_cast<void>(moded);
+        }
         std::size_t off = 0;
         while (off < text.size()) {
             const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
@@ -546,20 +587,19 @@ void ChangerCoprocessor::save() {
             if (n <= 0) break;
             off += static_cast<std::size_t>(n);
         }
-        if (off != text.size()) failed = "write";
-        else if (::fsync(fd) != 0) failed = "sync";
-        if (::close(fd) != 0 && !failed) failed = "close";
-        if (!failed && std::rename(tmp.c_str(), path.c_str()) != 0) failed = "rename";
+        if (off != text.size()) fail("write");
+        else if (::fsync(fd) != 0) fail("sync");
+        if (::close(fd) != 0) fail("close");
+        if (!failed && std::rename(tmp.c_str(), target_.c_str()) != 0) fail("rename");
+        if (failed) ::unlink(tmp.c_str());
     }
     if (failed) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
         if (!save_failed_)
             log_.alert("changer", "cannot save " + path + " (" + failed + ": " + std::strerror(err) + ")");
         save_failed_ = true;
         return;
     }
-    std::string dir = std::filesystem::path(path).parent_path().string();
+    std::string dir = std::filesystem::path(target_).parent_path().string();
     if (dir.empty()) dir = ".";
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {

@@ -38,11 +38,12 @@ struct ChangerConfig {
     double noise_rate = 0.01;        // while noisy: the chance of each bit to flip, either way
     std::string fault;               // from the start: silent, noisy, slow or bad-readback; "" none
     // A small fixed-size text file, its first line "kardo changer registers 1" (what it
-    // is, and its version), replaced whole (a new file, synced, renamed over the old one)
-    // when registers changed, at most once per second of virtual time and of the host's
-    // (save_wall_ms), and at the end of the run. Missing or empty: all registers 0; a
-    // bank of ours damaged: reported, kept as FILE.damaged (or .damaged.1 to .9, never
-    // over an earlier copy), all 0. "": none.
+    // is, and its version), replaced whole (a file of its own, synced, renamed over the
+    // old one) when registers changed, at most once per second of virtual time and of
+    // the host's (save_wall_ms), and at the end of the run. A link is saved through to
+    // its target. Missing or empty: all registers 0; a bank of ours damaged: reported,
+    // kept as FILE.damaged (or .damaged.1 to .9, never over an earlier copy), all 0.
+    // "": none.
     std::string state_file;
     unsigned save_wall_ms = 1000;
     bool log_transactions = false;   // one event-log line per completed transaction
@@ -209,7 +210,7 @@ private:
     Clock last_exchange_ = 0;
 
     // State file.
-    std::string target_;  // the state file
+    std::string target_;  // where saves land: the state file with its links followed
     bool dirty_ = false;
     bool must_write_ = false;  // missing or damaged: written at the end whatever happens
     Clock save_at_ = kNever;

@@ -453,6 +453,77 @@ TEST(ChangerState, SavedWhenChangedAtMostOncePerSecondAndAtTheEnd) {
     }
 }
 
+// Each save is made in a file of its own, created for it (never one that was there),
+// with the old file's mode, and nothing of it is left on any way out.
+TEST(ChangerState, ASaveMakesAFileOfItsOwnAndLeavesNothingBehind) {
+    const fs::path dir = testlib::temp_folder("state");
+    const fs::path file = dir / "changer.txt";
+    write_file(file, good_bank(3), 0600);
+    write_file(dir / "changer.txt.new", "someone's\n");            // where saves were once made
+    write_file(dir / "changer.txt.new-notes", "mine\n");
+    {
+        Bare b(file, 0);
+        EXPECT_EQ(b.chg->reg(0), 3);
+        for (unsigned n = 0; n < 3; ++n) {
+            b.chg->set_reg(0, static_cast<std::uint8_t>(n + 10));
+            b.chg->save();
+        }
+        EXPECT_EQ(b.chg->saves(), 3u);
+        EXPECT_EQ(mode_of(file), 0600u);
+        EXPECT_EQ(read_file(dir / "changer.txt.new"), "someone's\n");
+        EXPECT_EQ(read_file(dir / "changer.txt.new-notes"), "mine\n");
+        EXPECT_EQ(names_in(dir),
+                  (std::set<std::string>{"changer.txt", "changer.txt.new", "changer.txt.new-notes"}));
+
+        // A save that cannot replace the file: said once, its own file gone again.
+        fs::remove(file);
+        fs::create_directories(file / "inside");
+        b.chg->set_reg(0, 1);
+        b.chg->save();
+        b.chg->save();
+        const auto said = lines_with(b.log.lines(), "cannot save " + file.string());
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_THAT(said[0], HasSubstr("rename"));
+        EXPECT_EQ(names_in(dir),
+                  (std::set<std::string>{"changer.txt", "changer.txt.new", "changer.txt.new-notes"}));
+    }
+}
+
+// A state file that is a symbolic link stays one: the bank goes to where it points,
+// a target that does not exist yet included.
+TEST(ChangerState, ALinkIsSavedThroughToItsTarget) {
+    struct Case {
+        const char* what;
+        bool target_exists;
+        bool chain;  // a link to a link
+    };
+    for (const Case c : {Case{"to a file", true, false}, Case{"to a file not made yet", false, false},
+                         Case{"to a link to a file", true, true}}) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = testlib::temp_folder("state");
+        fs::create_directory(dir / "real");
+        const fs::path target = dir / "real" / "changer.txt";
+        if (c.target_exists) write_file(target, good_bank(5));
+        const fs::path link = dir / "changer.txt";
+        if (c.chain) {
+            fs::create_symlink("real/changer.txt", dir / "middle");
+            fs::create_symlink("middle", link);
+        } else {
+            fs::create_symlink("real/changer.txt", link);
+        }
+        {
+            Bare b(link);
+            EXPECT_EQ(b.chg->reg(0), c.target_exists ? 5 : 0);
+            b.chg->set_reg(0, 0x42);
+            b.chg->save();
+        }
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), c.chain ? fs::path("middle") : fs::path("real/changer.txt"));
+        Bare again(target);
+        EXPECT_EQ(again.chg->reg(0), 0x42);
+    }
+}
+
 // A power cut while the bank is being replaced, at many moments: the file holds one
 // whole bank, the last saved or the one being saved.
 TEST(ChangerState, APowerCutLeavesTheOldOrTheNewBank) {

@@ -557,33 +557,42 @@ TEST_F(KardoCli, TheWavFileIsValidHoweverTheRunEnds) {
 // A file of the board that cannot be written to its end (a full disk) is said in one line
 // on standard error, and the run goes on to the program's own exit status.
 TEST_F(KardoCli, AFileCutShortIsSaidOnStandardError) {
-    const fs::path wav = scripts_ / "cut.wav", state = scripts_ / "changer.txt";
-    fs::create_directory(state.string() + ".new");  // where each save is made first
+    const fs::path wav = scripts_ / "cut.wav", locked = scripts_ / "read-only";
+    // A folder the run may not write.
+    fs::create_directory(locked);
+    const fs::path state = locked / "changer.txt";
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     struct Case {
         const char* what;
         std::vector<std::string> args;
         rlim_t file_limit;
+        bool unprivileged;
         std::string said;
     };
     const Case cases[] = {
-        {"the event log", {"--events", "/dev/full"}, RLIM_INFINITY, "the event log /dev/full is cut short"},
-        {"the pin trace", {"--trace", "/dev/full"}, RLIM_INFINITY, "the pin trace /dev/full is cut short"},
+        {"the event log", {"--events", "/dev/full"}, RLIM_INFINITY, false, "the event log /dev/full is cut short"},
+        {"the pin trace", {"--trace", "/dev/full"}, RLIM_INFINITY, false, "the pin trace /dev/full is cut short"},
         // Above what the console writes, below a second of audio.
-        {"the WAV file", {"--no-sound", "--wav", wav.string()}, 64 * 1024, "the WAV file " + wav.string() + " is cut short"},
-        {"the changer's state file", {"--changer-state", state.string()}, RLIM_INFINITY, "cannot save " + state.string()},
+        {"the WAV file", {"--no-sound", "--wav", wav.string()}, 64 * 1024, false,
+         "the WAV file " + wav.string() + " is cut short"},
+        {"the changer's state file", {"--changer-state", state.string()}, RLIM_INFINITY, true,
+         "cannot save " + state.string() + " (create: Permission denied)"},
     };
     const std::string q = script("q.txt", "1 key q\n").string();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--script", q});
-        const Outcome r = wait(start(kardo_, player_args(args, true), {.file_limit = c.file_limit}));
+        const Outcome r = wait(start(kardo_, player_args(args, true), {.file_limit = c.file_limit, .unprivileged = c.unprivileged}));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_THAT(r.out, HasSubstr("KARDO.EXE finished."));
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_THAT(r.err, StartsWith("kardo: "));
         EXPECT_THAT(r.err, HasSubstr(c.said));
     }
+    EXPECT_TRUE(fs::is_empty(locked)) << "the save left nothing behind";
+    fs::permissions(locked, fs::perms::owner_all);
 }
 
 // A state file the run cannot use is refused before the program starts and before any
