@@ -1,6 +1,7 @@
 #include "board/devices/changer_coprocessor.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,9 +169,53 @@ bool move_without_replacing(const std::string& from, const std::string& to) {
     return true;
 }
 
+// The run's lock on FILE.lock beside `target`. A lock on the state file itself would
+// stay with the old file when a save renames the new one over it, and a lock file that
+// is ever removed lets a run that opened it before lock a file nobody else sees: this
+// one is made once and stays.
+int take_lock(const std::string& path, const std::string& target) {
+    const std::string lock = target + ".lock";
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno == EACCES) fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) refuse("cannot make the lock " + quoted(lock) + " of " + quoted(path) + ": " + std::strerror(errno));
+    int r = 0;
+    do r = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) refuse(quoted(path) + " is in use by another run (it holds " + quoted(lock) + ")");
+        refuse("cannot lock " + quoted(lock) + ": " + std::strerror(err));
+    }
+    return fd;
+}
+
 // A save's own file: FILE.new-PID-N.
 std::string save_name(const std::string& target, unsigned n) {
     return target + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+}
+
+// What saves cut by SIGKILL or a power cut left beside the file. Under the lock no other
+// run is saving, so every file of that name is a dead one's.
+void clear_dead_saves(const std::string& target) {
+    namespace fs = std::filesystem;
+    const fs::path t(target);
+    const std::string prefix = t.filename().string() + ".new-";
+    auto is_save = [](std::string_view rest) {
+        const auto dash = rest.find('-');
+        if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return false;
+        for (std::size_t i = 0; i < rest.size(); ++i)
+            if (i != dash && (rest[i] < '0' || rest[i] > '9')) return false;
+        return true;
+    };
+    std::error_code ec;
+    for (fs::directory_iterator it(t.has_parent_path() ? t.parent_path() : ".", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+            is_save(std::string_view(name).substr(prefix.size())))
+            ::unlink(it->path().c_str());
+    }
 }
 
 std::string hex2(unsigned v) {
@@ -501,25 +546,40 @@ std::string ChangerCoprocessor::state_file_problem(const std::string& path) {
             if (!free_name) refuse(quoted(path) + " is damaged (" + f.why + ") and cannot be kept beside it: " +
                                    no_damaged_name(target));
         }
+        ::close(take_lock(path, target));
     } catch (const std::runtime_error& e) {
         return e.what();
     }
     return {};
 }
 
+ChangerCoprocessor::~ChangerCoprocessor() {
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
 void ChangerCoprocessor::load() {
     const std::string& path = cfg_.state_file;
     if (path.empty()) return;
     target_ = link_target(path);
-    const Found f = inspect(path, target_);
-    switch (f.kind) {
-    case Found::Good:
-        std::memcpy(regs_, f.bank, sizeof regs_);
-        note("registers from " + path);
-        return;
-    case Found::Missing: note("no state file " + path + " yet: the registers start at 0"); break;
-    case Found::Empty: note("the state file " + path + " is empty: the registers start at 0"); break;
-    case Found::Damaged: keep_damaged(f.why); break;
+    inspect(path, target_);  // a file that cannot be used is refused before its lock is made
+    lock_fd_ = take_lock(path, target_);
+    try {
+        // Judged again under the lock: the run that held it may have replaced the file.
+        const Found f = inspect(path, target_);
+        clear_dead_saves(target_);
+        switch (f.kind) {
+        case Found::Good:
+            std::memcpy(regs_, f.bank, sizeof regs_);
+            note("registers from " + path);
+            return;
+        case Found::Missing: note("no state file " + path + " yet: the registers start at 0"); break;
+        case Found::Empty: note("the state file " + path + " is empty: the registers start at 0"); break;
+        case Found::Damaged: keep_damaged(f.why); break;
+        }
+    } catch (...) {
+        ::close(lock_fd_);
+        lock_fd_ = -1;
+        throw;
     }
     must_write_ = true;
 }

@@ -41,9 +41,10 @@ struct ChangerConfig {
     // is, and its version), replaced whole (a file of its own, synced, renamed over the
     // old one) when registers changed, at most once per second of virtual time and of
     // the host's (save_wall_ms), and at the end of the run. A link is saved through to
-    // its target. Missing or empty: all registers 0; a bank of ours damaged: reported,
-    // kept as FILE.damaged (or .damaged.1 to .9, never over an earlier copy), all 0.
-    // "": none.
+    // its target. Held for the run by a lock on FILE.lock beside it (the lock file stays,
+    // so that no rename or removal ever parts two runs onto two locks). Missing or empty:
+    // all registers 0; a bank of ours damaged: reported, kept as FILE.damaged (or
+    // .damaged.1 to .9, never over an earlier copy), all 0. "": none.
     std::string state_file;
     unsigned save_wall_ms = 1000;
     bool log_transactions = false;   // one event-log line per completed transaction
@@ -62,10 +63,14 @@ public:
     // One that cannot be used throws std::runtime_error, one line, and is left as it is:
     // see state_file_problem.
     ChangerCoprocessor(Pins& pins, EventLog& log, Schedule& schedule, double hz, ChangerConfig cfg);
+    ~ChangerCoprocessor() override;
+    ChangerCoprocessor(const ChangerCoprocessor&) = delete;
+    ChangerCoprocessor& operator=(const ChangerCoprocessor&) = delete;
 
     // Why a run cannot take `path` as its state file, one line naming it, or "": it cannot
-    // be read, it is no state file (or one of a later version), or its damaged copy has
-    // no free name. Changes nothing.
+    // be read, it is no state file (or one of a later version), its damaged copy has no
+    // free name, or another run holds it. Makes nothing but the lock file, and only for a
+    // file that can be used; holds no lock after it returns.
     static std::string state_file_problem(const std::string& path);
 
     // Device
@@ -211,6 +216,7 @@ private:
 
     // State file.
     std::string target_;  // where saves land: the state file with its links followed
+    int lock_fd_ = -1;    // FILE.lock beside target_, locked for the run
     bool dirty_ = false;
     bool must_write_ = false;  // missing or damaged: written at the end whatever happens
     Clock save_at_ = kNever;

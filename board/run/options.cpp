@@ -337,7 +337,9 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
         error = "the script " + out.script + " is not a regular file";
         return 2;
     }
-    // Before any output is opened: a state file the run cannot use stops it here.
+    // Last, once nothing else stops the run: it makes the state file's lock file. Refused
+    // here, before any output is opened, so that a second run of the same command leaves
+    // the first one's files alone; the co-processor takes the lock for the run.
     if (error = ChangerCoprocessor::state_file_problem(out.changer_state); !error.empty()) return 2;
     return 0;
 }

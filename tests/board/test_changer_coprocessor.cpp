@@ -322,7 +322,7 @@ TEST(ChangerState, AnEmptyFileStartsAtZeroAndIsWritten) {
         EXPECT_TRUE(lines_with(b.log.lines(), "damaged").empty());
         b.chg->finish();
     }
-    EXPECT_EQ(names_in(dir), std::set<std::string>{"changer.txt"});
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"changer.txt", "changer.txt.lock"}));
     Bare again(file);
     EXPECT_EQ(lines_with(again.log.lines(), "registers from").size(), 1u);
     for (unsigned r = 0; r < 128; ++r) ASSERT_EQ(again.chg->reg(r), 0) << r;
@@ -428,28 +428,24 @@ TEST(ChangerState, SavedWhenChangedAtMostOncePerSecondAndAtTheEnd) {
     for (const Case c : {Case{"virtual time", 0, 5}, Case{"the host's time", 60000, 1}}) {
         SCOPED_TRACE(c.what);
         const fs::path file = testlib::temp_folder("state") / "changer.txt";
-        board::Pins pins;
-        board::EventLog log;
-        board::Schedule schedule;
-        board::ChangerConfig cfg;
-        cfg.state_file = file.string();
-        cfg.save_wall_ms = c.wall_ms;
         constexpr double kHz = 20e6;
-        ChangerCoprocessor dev(pins, log, schedule, kHz, cfg);
         auto at = [](double s) { return static_cast<Clock>(s * kHz); };
-        for (int ms = 0; ms < 5000; ms += 10) {
-            dev.set_reg(6, static_cast<std::uint8_t>(ms / 10));
-            dev.advance_to(at((ms + 10) / 1000.0));
+        {
+            Bare b(file, c.wall_ms);
+            ChangerCoprocessor& dev = *b.chg;
+            for (int ms = 0; ms < 5000; ms += 10) {
+                dev.set_reg(6, static_cast<std::uint8_t>(ms / 10));
+                dev.advance_to(at((ms + 10) / 1000.0));
+            }
+            for (double t = 5; t < 6.5; t += 0.01) dev.advance_to(at(t));
+            const std::uint64_t saves = dev.saves();
+            EXPECT_EQ(saves, c.saves);
+            for (double t = 6.5; t < 20; t += 0.5) dev.advance_to(at(t));
+            EXPECT_EQ(dev.saves(), saves) << "nothing changed: nothing written";
+            dev.finish();
         }
-        for (double t = 5; t < 6.5; t += 0.01) dev.advance_to(at(t));
-        const std::uint64_t saves = dev.saves();
-        EXPECT_EQ(saves, c.saves);
-        for (double t = 6.5; t < 20; t += 0.5) dev.advance_to(at(t));
-        EXPECT_EQ(dev.saves(), saves) << "nothing changed: nothing written";
-        dev.finish();
-        board::EventLog log2;
-        ChangerCoprocessor again(pins, log2, schedule, kHz, cfg);
-        EXPECT_EQ(again.reg(6), 499 % 256) << "the last bank, written at the end";
+        Bare again(file);
+        EXPECT_EQ(again.chg->reg(6), 499 % 256) << "the last bank, written at the end";
     }
 }
 
@@ -460,6 +456,7 @@ TEST(ChangerState, ASaveMakesAFileOfItsOwnAndLeavesNothingBehind) {
     const fs::path file = dir / "changer.txt";
     write_file(file, good_bank(3), 0600);
     write_file(dir / "changer.txt.new", "someone's\n");            // where saves were once made
+    write_file(dir / "changer.txt.new-4242-0", "a killed run's");  // a save cut by SIGKILL
     write_file(dir / "changer.txt.new-notes", "mine\n");
     {
         Bare b(file, 0);
@@ -473,7 +470,7 @@ TEST(ChangerState, ASaveMakesAFileOfItsOwnAndLeavesNothingBehind) {
         EXPECT_EQ(read_file(dir / "changer.txt.new"), "someone's\n");
         EXPECT_EQ(read_file(dir / "changer.txt.new-notes"), "mine\n");
         EXPECT_EQ(names_in(dir),
-                  (std::set<std::string>{"changer.txt", "changer.txt.new", "changer.txt.new-notes"}));
+                  (std::set<std::string>{"changer.txt", "changer.txt.lock", "changer.txt.new", "changer.txt.new-notes"}));
 
         // A save that cannot replace the file: said once, its own file gone again.
         fs::remove(file);
@@ -485,7 +482,7 @@ TEST(ChangerState, ASaveMakesAFileOfItsOwnAndLeavesNothingBehind) {
         ASSERT_EQ(said.size(), 1u);
         EXPECT_THAT(said[0], HasSubstr("rename"));
         EXPECT_EQ(names_in(dir),
-                  (std::set<std::string>{"changer.txt", "changer.txt.new", "changer.txt.new-notes"}));
+                  (std::set<std::string>{"changer.txt", "changer.txt.lock", "changer.txt.new", "changer.txt.new-notes"}));
     }
 }
 
@@ -514,6 +511,7 @@ TEST(ChangerState, ALinkIsSavedThroughToItsTarget) {
         {
             Bare b(link);
             EXPECT_EQ(b.chg->reg(0), c.target_exists ? 5 : 0);
+            EXPECT_THAT(refusal(target), HasSubstr("in use")) << "one lock, beside the file itself";
             b.chg->set_reg(0, 0x42);
             b.chg->save();
         }
@@ -521,11 +519,32 @@ TEST(ChangerState, ALinkIsSavedThroughToItsTarget) {
         EXPECT_EQ(fs::read_symlink(link), c.chain ? fs::path("middle") : fs::path("real/changer.txt"));
         Bare again(target);
         EXPECT_EQ(again.chg->reg(0), 0x42);
+        EXPECT_TRUE(fs::exists(target.string() + ".lock"));
     }
 }
 
+// One run per resume point: a second on the same file, by whatever path, is refused while
+// the first holds it, and starts once the first has gone.
+TEST(ChangerState, OneCoprocessorAtATimeOnAFile) {
+    const fs::path dir = testlib::temp_folder("state");
+    const fs::path file = dir / "changer.txt";
+    fs::create_symlink("changer.txt", dir / "link.txt");
+    {
+        Bare first(file);
+        for (const fs::path& other : {file, dir / "." / "changer.txt", dir / "link.txt"}) {
+            SCOPED_TRACE(other.string());
+            const std::string why = refusal(other);
+            EXPECT_THAT(why, HasSubstr("\"" + other.string() + "\" is in use by another run"));
+            EXPECT_EQ(board::ChangerCoprocessor::state_file_problem(other.string()), why);
+        }
+    }
+    EXPECT_EQ(refusal(file), "");
+    EXPECT_EQ(board::ChangerCoprocessor::state_file_problem(file.string()), "");
+}
+
 // A power cut while the bank is being replaced, at many moments: the file holds one
-// whole bank, the last saved or the one being saved.
+// whole bank, the last saved or the one being saved; the killed run's lock is gone with
+// it, and what it was writing is cleared away by the next start.
 TEST(ChangerState, APowerCutLeavesTheOldOrTheNewBank) {
     const fs::path dir = testlib::temp_folder("cut");
     const fs::path file = dir / "changer.txt";
@@ -550,14 +569,12 @@ TEST(ChangerState, APowerCutLeavesTheOldOrTheNewBank) {
         kill(pid, SIGKILL);
         int st = 0;
         waitpid(pid, &st, 0);
-        board::Pins pins;
-        board::EventLog log;
-        board::Schedule schedule;
-        board::ChangerConfig cfg;
-        cfg.state_file = file.string();
-        ChangerCoprocessor c(pins, log, schedule, 20e6, cfg);
-        EXPECT_TRUE(lines_with(log.lines(), "damaged").empty()) << round;
-        for (unsigned r = 1; r < 128; ++r) ASSERT_EQ(c.reg(r), c.reg(0)) << "round " << round << ", register " << r;
+        Bare b(file);
+        EXPECT_TRUE(lines_with(b.log.lines(), "damaged").empty()) << round;
+        for (unsigned r = 1; r < 128; ++r) ASSERT_EQ(b.chg->reg(r), b.chg->reg(0)) << "round " << round << ", register " << r;
+        std::set<std::string> left = names_in(dir);
+        left.erase("changer.txt");  // none yet where the first run was cut before its first save
+        EXPECT_EQ(left, std::set<std::string>{"changer.txt.lock"}) << round;
     }
 }
 

@@ -558,9 +558,11 @@ TEST_F(KardoCli, TheWavFileIsValidHoweverTheRunEnds) {
 // on standard error, and the run goes on to the program's own exit status.
 TEST_F(KardoCli, AFileCutShortIsSaidOnStandardError) {
     const fs::path wav = scripts_ / "cut.wav", locked = scripts_ / "read-only";
-    // A folder the run may not write.
+    // A folder the run may not write, with the lock it takes already beside the state file.
     fs::create_directory(locked);
     const fs::path state = locked / "changer.txt";
+    std::ofstream(state.string() + ".lock").flush();
+    fs::permissions(state.string() + ".lock", fs::perms::all);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     struct Case {
@@ -591,7 +593,8 @@ TEST_F(KardoCli, AFileCutShortIsSaidOnStandardError) {
         EXPECT_THAT(r.err, StartsWith("kardo: "));
         EXPECT_THAT(r.err, HasSubstr(c.said));
     }
-    EXPECT_TRUE(fs::is_empty(locked)) << "the save left nothing behind";
+    std::vector<fs::path> left(fs::directory_iterator(locked), fs::directory_iterator{});
+    EXPECT_EQ(left, std::vector<fs::path>{state.string() + ".lock"}) << "the save left nothing behind";
     fs::permissions(locked, fs::perms::owner_all);
 }
 
@@ -641,6 +644,29 @@ TEST_F(KardoCli, AStateFileThatCannotBeUsedIsRefusedBeforeTheStart) {
         EXPECT_EQ(slurp(file), c.content);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "nothing made beside it";
     }
+}
+
+// One run per resume point: while a run holds the state file a second is refused before
+// it starts; once the first has gone, however it went, the second runs.
+TEST_F(KardoCli, OneRunPerResumePoint) {
+    const fs::path state = scripts_ / "changer.txt", events = scripts_ / "second-events.txt";
+    const Proc first = start(kardo_, player_args({"--no-sound", "--changer-state", state.string()}, false));
+    ASSERT_TRUE(eventually([&] { return slurp(first.out).find("Starting track") != std::string::npos; }));
+    const std::string q = script("q.txt", "0.3 key q\n").string();
+    for (const fs::path& other : {state, scripts_ / "." / "changer.txt"}) {
+        SCOPED_TRACE(other.string());
+        const Outcome second = player({"--changer-state", other.string(), "--script", q, "--events", events.string()});
+        EXPECT_EQ(second.status, 2) << second.err;
+        EXPECT_TRUE(second.out.empty()) << second.out.substr(0, 200);
+        EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1) << second.err;
+        EXPECT_THAT(second.err, HasSubstr("--changer-state: \"" + other.string() + "\" is in use by another run"));
+        EXPECT_FALSE(fs::exists(events)) << "refused before any output is made";
+    }
+    ::kill(first.pid, SIGKILL);
+    EXPECT_EQ(wait(first).status, 128 + SIGKILL);
+    const Outcome after = player({"--changer-state", state.string(), "--script", q});
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_THAT(after.out, HasSubstr("KARDO.EXE finished."));
 }
 
 // The co-processor keeps its registers when a signal ends the run: the next run resumes
