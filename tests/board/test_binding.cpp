@@ -28,6 +28,10 @@ using testing::MatchesRegex;
 
 board::BoardOptions options(const std::string& script = "") { return testlib::test_options(script); }
 
+// Every case's format comes through here, some with no argument after it: a format
+// that is no literal is what these tests are about.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
 template <class... A>
 std::string format(const char* fmt, A... args) {
     char buf[256];
@@ -35,6 +39,7 @@ std::string format(const char* fmt, A... args) {
     EXPECT_EQ(n, static_cast<int>(std::strlen(buf))) << fmt;
     return buf;
 }
+#pragma GCC diagnostic pop
 
 TEST(Printf, ConversionsTakeTheTargetsSizes) {
     Board b(options());
