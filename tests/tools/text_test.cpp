@@ -28,7 +28,7 @@ TEST(NaturalOrder, SortsEachListAsExpected) {
         std::ranges::reverse(names);
         std::ranges::sort(names, natural_less);
         EXPECT_EQ(names, expected);
-        std::ranges::rotate(names, names.begin() + 1);
+        std::rotate(names.begin(), names.begin() + 1, names.end());
         std::ranges::sort(names, natural_less);
         EXPECT_EQ(names, expected);
     }
