@@ -12,10 +12,10 @@
 # same and only the host's work for that link goes. Each variant's kardo is first
 # checked against the unpatched one (console transcript, event log and WAV, byte for
 # byte, of the benchmark's run and of one with the radio at work), then timed by
-# `bench_playback walltime --kardo`, the variants taking turns.
+# `bench_walltime --kardo`, the variants taking turns.
 #
 #   bench/links_free.sh               RUNS=5 rounds, a wall-time run of every variant in each
-#   ONE_CORE=1 bench/links_free.sh    every process on processor 0 (walltime --one-core)
+#   ONE_CORE=1 bench/links_free.sh    every process on processor 0 (bench_walltime --one-core)
 #   CALLGRIND=1 bench/links_free.sh   also the instructions of 60 s of audio a variant
 #   WORK=DIR bench/links_free.sh      the copy, its build and the logs in DIR, kept
 set -euo pipefail
@@ -58,8 +58,8 @@ quiet() {  # the output of a step only when it fails
     "$@" >"$logs/step.txt" 2>&1 || { cat "$logs/step.txt"; return 1; }
 }
 quiet cmake -G Ninja -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=Release
-quiet ninja -C "$build" kardo bench_playback
-bench=$build/bench/bench_playback
+quiet ninja -C "$build" kardo bench_walltime bench_library bench_decode
+bench=$build/bench/bench_walltime
 for i in "${!names[@]}"; do
     args=()
     set -f  # the patterns are git's, not the shell's
@@ -72,14 +72,14 @@ for i in "${!names[@]}"; do
     echo "built kardo with the links free: ${labels[$i]}"
 done
 
-# The benchmark's library and run (bench_playback walltime): ten minutes, a key after
+# The benchmark's library and run (bench_walltime): ten minutes, a key after
 # the last track.
 cache=$work/cache
-mapfile -t lib < <("$bench" music --cache "$cache" | tail -2)
+mapfile -t lib < <("$build/bench/bench_library" --cache "$cache" | tail -2)
 music=${lib[0]} tables=${lib[1]}
 echo "600.5 key q" >"$work/once.txt"
 echo "60.5 key q" >"$work/60s.txt"
-# And as bench_playback radio runs it: the radio sets registers 12 and 13 every second,
+# And as bench_radio runs it: the radio sets registers 12 and 13 every second,
 # some of the times inside a read, so the instant at which an answer takes its register
 # is checked too.
 for t in $(seq 1 600); do echo "$t radio disc 2"; done >"$work/radio.txt"
@@ -108,15 +108,15 @@ for i in "${!names[@]}"; do
 done
 
 # The variants take turns, a run of each in every round, so that the machine's load
-# weighs on all of them alike; each run is one of bench_playback walltime (a warm-up,
+# weighs on all of them alike; each run is one of bench_walltime (a warm-up,
 # then kardo and the plain decode).
 echo
 echo "== uptime before the timed runs: $(uptime)"
-echo "== $runs rounds of bench_playback walltime --runs 1${one_core:+ --one-core} --kardo KARDO, the variants in turn"
+echo "== $runs rounds of bench_walltime --runs 1${one_core:+ --one-core} --kardo KARDO, the variants in turn"
 for r in $(seq 1 "$runs"); do
     for i in "${!names[@]}"; do
         v=${names[$i]}
-        "$bench" walltime --runs 1 ${one_core:+--one-core} --kardo "$work/kardo-$v" --cache "$cache" \
+        "$bench" --runs 1 ${one_core:+--one-core} --kardo "$work/kardo-$v" --cache "$cache" \
             >"$logs/walltime-$v-$r.txt"
         # "  run 1: kardo W s (cpu C s, exit 0)   plain W s (cpu C s, exit 0)"
         sed -n 's/^  run 1: kardo \([0-9.]*\) s (cpu \([0-9.]*\) s, exit \([0-9]*\))   plain \([0-9.]*\) s (cpu \([0-9.]*\) s, exit \([0-9]*\)).*/\1 \2 \4 \5 \3 \6/p' \
@@ -141,7 +141,7 @@ if [ -n "$callgrind" ]; then
     # The plain decode of the first track, the 60 s the player's run plays but its half
     # second of the second.
     valgrind --tool=callgrind --callgrind-out-file="$logs/callgrind-plain.out" \
-        "$bench" decode "$logs/callgrind-plain.wav" "$music/t01.mp3" >/dev/null 2>"$logs/callgrind-plain.err"
+        "$build/bench/bench_decode" "$logs/callgrind-plain.wav" "$music/t01.mp3" >/dev/null 2>"$logs/callgrind-plain.err"
     plain_ir=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$logs/callgrind-plain.err")
 fi
 
@@ -179,12 +179,12 @@ done
 [ -z "$callgrind" ] || echo "(plain decode, callgrind, the first track: $(awk -v p="$plain_ir" 'BEGIN { printf "%.0f M", p / 1e6 }') instructions)"
 echo
 echo "Commands:"
-echo "  $bench walltime --runs 1${one_core:+ --one-core} --kardo KARDO --cache $cache, $runs rounds"
+echo "  $bench --runs 1${one_core:+ --one-core} --kardo KARDO --cache $cache, $runs rounds"
 echo "  same run: KARDO --fast --drive-b $tables --drive-c $music --script once.txt (600.5 key q)" \
     "--wav W --max-seconds 1200 --events E; the same with --heap-kb 34 --script radio.txt" \
     "(radio disc 2 every second, power off at 601 s)"
 [ -z "$callgrind" ] || echo "  valgrind --tool=callgrind KARDO --fast --drive-b $tables --drive-c $music" \
-    "--script 60s.txt (60.5 key q) --wav W; valgrind --tool=callgrind $bench decode W $music/t01.mp3"
+    "--script 60s.txt (60.5 key q) --wav W; valgrind --tool=callgrind $build/bench/bench_decode W $music/t01.mp3"
 [ "$bad" -eq 0 ] || echo "$bad runs ended with a nonzero exit status: see $logs/runs-*.txt"
 for s in "${same[@]}"; do
     [ -z "$s" ] || { echo "A variant did not make the same run: its figures do not compare."; exit 1; }

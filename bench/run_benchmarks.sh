@@ -28,18 +28,18 @@ step() {
 }
 
 step navigation "$build/bench/bench_navigation"
-step gaps "$build/bench/bench_playback" gaps
-step walltime "$build/bench/bench_playback" walltime --runs "$runs"
-step walltime1 "$build/bench/bench_playback" walltime --runs "$runs" --one-core
+step gaps "$build/bench/bench_gaps"
+step walltime "$build/bench/bench_walltime" --runs "$runs"
+step walltime1 "$build/bench/bench_walltime" --runs "$runs" --one-core
 # The SCI's floor for as many passes as that run made (one status line each).
 passes=$(tr '\r' '\n' <"$build/bench/cache/walltime/kardo-console.txt" | grep -c '^ *[0-9]*k  ' || true)
 step scifloor "$build/bench/bench_sci_floor" --passes "${passes:-75000}" --runs "$runs"
-step cpu "$build/bench/bench_playback" cpu --seconds "$cpu_seconds" --cpu-runs "$cpu_runs"
-step changer "$build/bench/bench_playback" changer
-step changerpass "$build/bench/bench_playback" changer-pass --runs "$runs"
-step changerpass1 "$build/bench/bench_playback" changer-pass --runs "$runs" --one-core
-step radio "$build/bench/bench_playback" radio --runs "$runs"
-step radio1 "$build/bench/bench_playback" radio --runs "$runs" --one-core
+step cpu "$build/bench/bench_cpu" --seconds "$cpu_seconds" --cpu-runs "$cpu_runs"
+step changer "$build/bench/bench_changer"
+step changerpass "$build/bench/bench_changer_pass" --runs "$runs"
+step changerpass1 "$build/bench/bench_changer_pass" --runs "$runs" --one-core
+step radio "$build/bench/bench_radio" --runs "$runs"
+step radio1 "$build/bench/bench_radio" --runs "$runs" --one-core
 step soak "$build/bench/bench_soak" --hours "$soak_hours"
 
 echo

@@ -1,0 +1,88 @@
+// Wall time of `kardo --fast` playing the library to WAV against a plain libmpg123
+// decode of the same files to WAV (bench_decode), the two alternating after one warm-up
+// of each; the CPU time of both threads of the player against the plain decode's.
+//
+//   bench_walltime [--runs N] [--one-core] [--kardo PATH] [--cache DIR]   (5 runs)
+//
+// --one-core puts every process on processor 0, so that the decoder's thread shares the
+// board's core; --kardo times another build of the player.
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "playback_support.h"
+
+namespace {
+
+using namespace bench;
+
+int run(const Config& cfg) {
+    const Library lib = library(cfg);
+    const fs::path work = cfg.cache / "walltime";
+    fs::create_directories(work);
+    // Keys are served in every pass: a key half a second after the last track ends the
+    // program in the first track the library wraps round to, so the set plays once.
+    const double key_at = kTracks * kTrackSeconds + 0.5;
+    const fs::path script = work / "once.txt";
+    std::ofstream(script) << fmt("%.1f key q\n", key_at);
+    const fs::path kwav = work / "kardo.wav", pwav = work / "plain.wav";
+    const std::vector<std::string> kardo = {cfg.kardo.string(), "--fast", "--drive-b", lib.tables.string(),
+                                            "--drive-c", lib.music.string(), "--script", script.string(),
+                                            "--wav", kwav.string(), "--max-seconds", fmt("%.0f", 2 * kTracks * kTrackSeconds)};
+    const std::vector<std::string> plain = plain_decode(lib, pwav);
+
+    std::printf("Wall time, %d x %.0f s of %d kbit/s %d Hz stereo to WAV; %d runs each, alternating, after one warm-up\n",
+                kTracks, kTrackSeconds, kKbps, kRate, cfg.runs);
+    std::printf("  kardo: %s   (script: \"%s\")\n", command_line(kardo).c_str(), fmt("%.1f key q", key_at).c_str());
+    std::printf("  plain: %s\n", command_line(plain).c_str());
+    const fs::path kout = work / "kardo-console.txt", pout = work / "plain-out.txt";
+    const bool one = cfg.one_core;
+    const std::string on = one ? ", every process on processor 0" : "";
+    if (one) std::printf("  every process pinned to processor 0\n");
+    spawn(kardo, kout, one);
+    spawn(plain, pout, one);
+    std::vector<double> kw, pw, kc, pc;
+    int kbad = 0, pbad = 0;
+    for (int i = 0; i < cfg.runs; ++i) {
+        const Child k = spawn(kardo, kout, one);
+        const Child p = spawn(plain, pout, one);
+        std::printf("  run %d: kardo %.3f s (cpu %.3f s, exit %d)   plain %.3f s (cpu %.3f s, exit %d)\n", i + 1,
+                    k.wall, k.user + k.sys, k.status, p.wall, p.user + p.sys, p.status);
+        kw.push_back(k.wall);
+        pw.push_back(p.wall);
+        kc.push_back(k.user + k.sys);
+        pc.push_back(p.user + p.sys);
+        kbad += k.status != 0;
+        pbad += p.status != 0;
+    }
+    const std::string console = read_file(kout);
+    const double kf = static_cast<double>(wav_frames(kwav)), pf = static_cast<double>(wav_frames(pwav));
+    std::printf("  kardo: %d track starts, %s; WAV %.3f s of audio\n", count_of(console, "Starting track"),
+                console.find("KARDO.EXE finished.") != std::string::npos ? "program finished" : "program did NOT finish",
+                kf / kRate);
+    std::printf("  plain: WAV %.3f s of audio\n", pf / kRate);
+    if (kbad || pbad) std::printf("  nonzero exit status: kardo %d runs, plain %d runs\n", kbad, pbad);
+    const double mk = median(kw), mp = median(pw);
+    std::printf("  median wall: kardo %.3f s, plain %.3f s, ratio %.2f   (median cpu: kardo %.3f s, plain %.3f s)\n", mk,
+                mp, mk / mp, median(kc), median(pc));
+    std::printf("  kardo runs %.0fx real time\n", kf / kRate / mk);
+    command("kardo --fast to WAV", command_line(kardo) + "   (script: " + fmt("%.1f key q", key_at) + ")");
+    command("plain libmpg123 decode to WAV", command_line(plain));
+    summary("kardo --fast to WAV, median wall" + on, fmt("%.3f s", mk), "");
+    summary("plain libmpg123 decode to WAV, median wall" + on, fmt("%.3f s", mp), "");
+    summary("wall-time ratio kardo / plain" + on, fmt("%.2f", mk / mp), "<= 1.5");
+    // The decoder's output stage runs on a thread of its own beside the board: the sum
+    // of both threads' time, against the plain decode's, shows what that hides.
+    summary("CPU-time ratio kardo (both threads) / plain" + on, fmt("%.2f", median(kc) / median(pc)), "");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return bench::main(argc, argv,
+                       {"bench_walltime",
+                        "wall and CPU time of kardo --fast to WAV against a plain libmpg123 decode",
+                        bench::kRuns | bench::kOneCore | bench::kKardo, run});
+}
