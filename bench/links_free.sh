@@ -3,78 +3,50 @@
 # decode goes to the two bit-banged links, the decoder's serial control interface (SCI)
 # and the changer co-processor's software UART. Figures only; nothing in the player.
 #
-# A copy of the committed tree (git archive HEAD into a temporary folder: the caller's
-# tree, build and repository stay as they are) is built in Release as the benchmarks
-# are. bench/links_free.patch is applied to the copy one variant at a time (none, the
-# SCI, the changer link, both): under it a decoder register read (SCI_DoReadReg) or a
-# changer register read (chg_ReadRegister) takes the register straight from the board
-# and spends the virtual clocks its pin accesses spend, so the virtual run stays the
-# same and only the host's work for that link goes. Each variant's kardo is first
-# checked against the unpatched one (console transcript, event log and WAV, byte for
-# byte, of the benchmark's run and of one with the radio at work), then timed by
+# The Release tree of the benchmarks (build/bench) builds, beside kardo, the links-free
+# players bench/kardo-links-free-sci, -changer and -both (bench/links_free/): in them a
+# decoder register read (SCI_DoReadReg) or a changer register read request
+# (suart_Tx91RxChar) takes the register straight from the board and spends the virtual
+# clocks its pin accesses spend, so the virtual run stays the same and only the host's
+# work for that link goes. Each variant is first checked against kardo (console
+# transcript, event log and WAV, byte for byte, of the benchmark's run and of one with
+# the radio at work; the test suite checks a shorter run on every build), then timed by
 # `bench_walltime --kardo`, the variants taking turns.
 #
 #   bench/links_free.sh               RUNS=5 rounds, a wall-time run of every variant in each
 #   ONE_CORE=1 bench/links_free.sh    every process on processor 0 (bench_walltime --one-core)
 #   CALLGRIND=1 bench/links_free.sh   also the instructions of 60 s of audio a variant
-#   WORK=DIR bench/links_free.sh      the copy, its build and the logs in DIR, kept
+#   WORK=DIR bench/links_free.sh      the logs in DIR (default build/bench/links-free)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BUILD_DIR:-$root/build/bench}
 runs=${RUNS:-5}
 one_core=${ONE_CORE:-}
 callgrind=${CALLGRIND:-}
-
-if [ -n "${WORK:-}" ]; then
-    work=$WORK
-    mkdir -p "$work"
-else
-    work=$(mktemp -d "${TMPDIR:-/tmp}/kardo-links.XXXXXX")
-    trap 'rm -rf "$work"' EXIT
-fi
-tree=$work/tree
-build=$work/build
+work=${WORK:-$build/links-free}
 logs=$work/logs
 rev=$(git -C "$root" rev-parse --short HEAD)
-if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
-    echo "note: uncommitted changes in $root are not in the copy; it is $rev as committed"
-fi
+[ -z "$(git -C "$root" status --porcelain --untracked-files=no)" ] || rev+=" with uncommitted changes"
 
-rm -rf "$tree" "$logs"
-mkdir -p "$tree" "$logs"
-git -C "$root" archive HEAD | tar -x -C "$tree"
-# git apply then takes the copy's paths from its own root, wherever the folder is.
-git -C "$tree" init -q
-patch=$tree/bench/links_free.patch
-git -C "$tree" apply --check "$patch"
-
-names=(none sci changer both)
-labels=("none (the player as it is)" "the SCI" "the changer link" "both")
-# The board side (src/clib) and the firmware file of each link.
-includes=("" "src/clib/* src/tk/vs1001.cpp" "src/clib/* src/changer/changer.cpp"
-          "src/clib/* src/tk/vs1001.cpp src/changer/changer.cpp")
-
+rm -rf "$logs"
+mkdir -p "$logs"
 quiet() {  # the output of a step only when it fails
     "$@" >"$logs/step.txt" 2>&1 || { cat "$logs/step.txt"; return 1; }
 }
-quiet cmake -G Ninja -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=Release
-quiet ninja -C "$build" kardo bench_walltime bench_library bench_decode
-bench=$build/bench/bench_walltime
-for i in "${!names[@]}"; do
-    args=()
-    set -f  # the patterns are git's, not the shell's
-    for p in ${includes[$i]}; do args+=(--include="$p"); done
-    set +f
-    [ ${#args[@]} -eq 0 ] || git -C "$tree" apply "${args[@]}" "$patch"
-    quiet ninja -C "$build" kardo
-    cp "$build/kardo" "$work/kardo-${names[$i]}"
-    [ ${#args[@]} -eq 0 ] || git -C "$tree" apply -R "${args[@]}" "$patch"
-    echo "built kardo with the links free: ${labels[$i]}"
-done
+quiet cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
+quiet ninja -C "$build" kardo kardo-links-free-sci kardo-links-free-changer kardo-links-free-both \
+    bench_walltime bench_library bench_decode
 
-# The benchmark's library and run (bench_walltime): ten minutes, a key after
-# the last track.
-cache=$work/cache
+names=(none sci changer both)
+labels=("none (the player as it is)" "the SCI" "the changer link" "both")
+players=("$build/kardo" "$build/bench/kardo-links-free-sci" "$build/bench/kardo-links-free-changer"
+         "$build/bench/kardo-links-free-both")
+bench=$build/bench/bench_walltime
+
+# The benchmark's library and run (bench_walltime): ten minutes, a key after the last
+# track.
+cache=$build/bench/cache
 mapfile -t lib < <("$build/bench/bench_library" --cache "$cache" | tail -2)
 music=${lib[0]} tables=${lib[1]}
 echo "600.5 key q" >"$work/once.txt"
@@ -84,19 +56,20 @@ echo "60.5 key q" >"$work/60s.txt"
 # is checked too.
 for t in $(seq 1 600); do echo "$t radio disc 2"; done >"$work/radio.txt"
 echo "601 power off" >>"$work/radio.txt"
-run_kardo() {  # run_kardo VARIANT SCRIPT OUT_PREFIX [more options]
-    local v=$1 script=$2 out=$3
+run_kardo() {  # run_kardo VARIANT_INDEX SCRIPT OUT_PREFIX [more options]
+    local i=$1 script=$2 out=$3
     shift 3
-    "$work/kardo-$v" --fast --drive-b "$tables" --drive-c "$music" --script "$script" --wav "$out.wav" \
+    "${players[$i]}" --fast --drive-b "$tables" --drive-c "$music" --script "$script" --wav "$out.wav" \
         --max-seconds 1200 "$@" >"$out.console"
 }
 
-# The same virtual run: every variant against the unpatched kardo.
+# The same virtual run: every variant against kardo.
 same=()
 for i in "${!names[@]}"; do
     v=${names[$i]}
-    run_kardo "$v" "$work/once.txt" "$logs/check-$v" --events "$logs/check-$v.events"
-    run_kardo "$v" "$work/radio.txt" "$logs/radio-$v" --events "$logs/radio-$v.events" --heap-kb 34
+    run_kardo "$i" "$work/once.txt" "$logs/check-$v" --events "$logs/check-$v.events" 2>"$logs/check-$v.stderr"
+    run_kardo "$i" "$work/radio.txt" "$logs/radio-$v" --events "$logs/radio-$v.events" --heap-kb 34 \
+        2>"$logs/radio-$v.stderr"
     what=
     for run in check radio; do
         for f in console events wav; do
@@ -105,19 +78,21 @@ for i in "${!names[@]}"; do
     done
     same+=("${what:+NO, differs:$what}")
     if [ -n "$what" ]; then echo "${labels[$i]}: NOT the same run, differs in:$what"; fi
+    taken=$(sed -n 's/^kardo: links free: //p' "$logs/check-$v.stderr")
+    [ -z "$taken" ] || echo "${labels[$i]}: taken from the board in the walltime run: $taken"
 done
 
 # The variants take turns, a run of each in every round, so that the machine's load
-# weighs on all of them alike; each run is one of bench_walltime (a warm-up,
-# then kardo and the plain decode).
+# weighs on all of them alike; each run is one of bench_walltime (a warm-up, then kardo
+# and the plain decode).
 echo
 echo "== uptime before the timed runs: $(uptime)"
 echo "== $runs rounds of bench_walltime --runs 1${one_core:+ --one-core} --kardo KARDO, the variants in turn"
 for r in $(seq 1 "$runs"); do
     for i in "${!names[@]}"; do
         v=${names[$i]}
-        "$bench" --runs 1 ${one_core:+--one-core} --kardo "$work/kardo-$v" --cache "$cache" \
-            >"$logs/walltime-$v-$r.txt"
+        "$bench" --runs 1 ${one_core:+--one-core} --kardo "${players[$i]}" --cache "$cache" \
+            >"$logs/walltime-$v-$r.txt" 2>"$logs/walltime-$v-$r.err"
         # "  run 1: kardo W s (cpu C s, exit 0)   plain W s (cpu C s, exit 0)"
         sed -n 's/^  run 1: kardo \([0-9.]*\) s (cpu \([0-9.]*\) s, exit \([0-9]*\))   plain \([0-9.]*\) s (cpu \([0-9.]*\) s, exit \([0-9]*\)).*/\1 \2 \4 \5 \3 \6/p' \
             "$logs/walltime-$v-$r.txt" >>"$logs/runs-$v.txt"
@@ -129,10 +104,11 @@ done
 echo "== uptime after the timed runs: $(uptime)"
 
 if [ -n "$callgrind" ]; then
-    for v in "${names[@]}"; do
+    for i in "${!names[@]}"; do
+        v=${names[$i]}
         echo "callgrind, 60 s of audio: $v"
         valgrind --tool=callgrind --callgrind-out-file="$logs/callgrind-$v.out" \
-            "$work/kardo-$v" --fast --drive-b "$tables" --drive-c "$music" --script "$work/60s.txt" \
+            "${players[$i]}" --fast --drive-b "$tables" --drive-c "$music" --script "$work/60s.txt" \
             --wav "$logs/callgrind-$v.wav" >/dev/null 2>"$logs/callgrind-$v.err"
         # Self cost of libmpg123's functions: the decode a plain decoder does too.
         callgrind_annotate --threshold=100 "$logs/callgrind-$v.out" 2>/dev/null |
