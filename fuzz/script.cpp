@@ -3,8 +3,8 @@
 #include <sstream>
 #include <string>
 
-#include "board/run/script.h"
-#include "board/run/verbs.h"
+#include "board/scenario/script.h"
+#include "board/scenario/verbs.h"
 #include "board/run/wiring.h"
 #include "fuzz.h"
 

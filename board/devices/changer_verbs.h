@@ -1,7 +1,7 @@
 // The changer co-processor's faults as a scenario verb.
 #pragma once
 
-#include "board/run/verbs.h"
+#include "board/scenario/verbs.h"
 
 namespace board {
 

@@ -13,7 +13,7 @@
 
 #include "board/host/events.h"
 #include "board/core/schedule.h"
-#include "board/run/script.h"
+#include "board/scenario/script.h"
 
 namespace board {
 

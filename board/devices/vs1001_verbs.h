@@ -1,7 +1,7 @@
 // The decoder chip's faults as scenario verbs.
 #pragma once
 
-#include "board/run/verbs.h"
+#include "board/scenario/verbs.h"
 
 namespace board {
 

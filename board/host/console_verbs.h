@@ -1,7 +1,7 @@
 // The console's input as scenario verbs: a key, or text typed at once.
 #pragma once
 
-#include "board/run/verbs.h"
+#include "board/scenario/verbs.h"
 
 namespace board {
 

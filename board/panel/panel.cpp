@@ -9,7 +9,7 @@
 #include "board/host/events.h"
 #include "board/peers/car_radio.h"
 #include "board/peers/phone.h"
-#include "board/run/verbs.h"
+#include "board/scenario/verbs.h"
 
 namespace board {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "board/run/script.h"
+#include "board/scenario/script.h"
 
 namespace board {
 

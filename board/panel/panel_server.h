@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "board/panel/panel_feed.h"
-#include "board/run/script.h"
+#include "board/scenario/script.h"
 
 namespace httplib {
 class Server;

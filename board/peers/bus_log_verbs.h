@@ -1,7 +1,7 @@
 // Bytes of the co-processor's bus log arriving on serial port 0, as a scenario verb.
 #pragma once
 
-#include "board/run/verbs.h"
+#include "board/scenario/verbs.h"
 
 namespace board {
 

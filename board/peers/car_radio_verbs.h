@@ -2,7 +2,7 @@
 // the radio's side.
 #pragma once
 
-#include "board/run/verbs.h"
+#include "board/scenario/verbs.h"
 
 namespace board {
 

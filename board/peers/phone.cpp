@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "board/host/events.h"
-#include "board/run/script.h"
+#include "board/scenario/script.h"
 
 namespace board {
 

@@ -1,7 +1,7 @@
 // What the phone's user does, and the phone out of reach, as scenario verbs.
 #pragma once
 
-#include "board/run/verbs.h"
+#include "board/scenario/verbs.h"
 
 namespace board {
 

@@ -7,7 +7,7 @@
 #include "board/host/stop_signals.h"
 #include "board/panel/panel.h"
 #include "board/run/assembly.h"
-#include "board/run/script_player.h"
+#include "board/scenario/script_player.h"
 #include "board/run/wiring.h"
 
 namespace board {

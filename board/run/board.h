@@ -16,8 +16,8 @@
 #include "board/host/console.h"
 #include "board/host/events.h"
 #include "board/run/options.h"
-#include "board/run/script.h"
-#include "board/run/verbs.h"
+#include "board/scenario/script.h"
+#include "board/scenario/verbs.h"
 #include "board/services/service_table.h"
 
 namespace board {

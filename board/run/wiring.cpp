@@ -23,7 +23,7 @@
 #include "board/peers/phone.h"
 #include "board/peers/phone_verbs.h"
 #include "board/run/assembly.h"
-#include "board/run/script_player.h"
+#include "board/scenario/script_player.h"
 #include "board/services/bios.h"
 #include "board/services/command_interpreter.h"
 #include "board/services/dos_files.h"

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "board/run/options.h"
-#include "board/run/verbs.h"
+#include "board/scenario/verbs.h"
 
 namespace board {
 

@@ -1,7 +1,7 @@
 // A file of drive C: that vanishes while the player runs, as a scenario verb.
 #pragma once
 
-#include "board/run/verbs.h"
+#include "board/scenario/verbs.h"
 
 namespace board {
 

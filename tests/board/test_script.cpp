@@ -1,6 +1,6 @@
-#include "board/run/script.h"
+#include "board/scenario/script.h"
 
-#include "board/run/verbs.h"
+#include "board/scenario/verbs.h"
 #include "board/run/wiring.h"
 
 #include <gmock/gmock.h>

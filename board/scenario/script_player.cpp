@@ -1,7 +1,7 @@
-#include "board/run/script_player.h"
+#include "board/scenario/script_player.h"
 
 #include "board/core/machine.h"
-#include "board/run/verbs.h"
+#include "board/scenario/verbs.h"
 
 namespace board {
 

@@ -1,4 +1,4 @@
-#include "board/run/verbs.h"
+#include "board/scenario/verbs.h"
 
 #include <charconv>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "board/core/device.h"
-#include "board/run/script.h"
+#include "board/scenario/script.h"
 
 namespace board {
 

@@ -1,11 +1,11 @@
-#include "board/run/script.h"
+#include "board/scenario/script.h"
 
 #include <cstdio>
 #include <limits>
 #include <string_view>
 #include <utility>
 
-#include "board/run/verbs.h"
+#include "board/scenario/verbs.h"
 
 namespace board {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "board/run/script.h"
+#include "board/scenario/script.h"
 
 namespace board {
 
