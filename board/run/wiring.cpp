@@ -145,7 +145,10 @@ const Row kBoard[] = {
          a.core().before_pace([&console] { console.flush(); });
          own_console_verbs(a.verbs(), console);
      }},
-    {"the co-processor's bus-log line", nullptr, {bus_log_verbs}, nullptr,
+    // Port 0 carries the phone or the co-processor's log, never both: bus-log bytes where the
+    // phone is would go into the phone's reader.
+    {"the co-processor's bus-log line", [](const BoardOptions& o) { return !phone_cabled(o); }, {bus_log_verbs},
+     "needs serial port 0 without the phone (the bus-log mode: kardo -- -l, or --serial0 none)",
      [](Assembly& a) {
          auto& line = a.make<BusLogLine>(a.get<SerialPort>(), a.core().schedule(), a.core().hz());
          a.step(line);
@@ -178,7 +181,7 @@ const Row kBoard[] = {
                                         a.log());
          changer.on_player_write([&radio](unsigned r, std::uint8_t v, Clock) { radio.player_wrote(r, v); });
          // Cabled as the installation is for "-l": port 0 carries the co-processor's log.
-         if (a.options().serial0 == "auto" && bus_log_mode(a.options())) {
+         if (a.options().serial0 == "auto" && bus_log_mode(a.options()) && a.find<BusLogLine>()) {
              auto& line = a.get<BusLogLine>();
              const Machine& m = a.core();
              radio.on_bus([&line, &m](std::string_view frame) { line.send(frame, m.now()); });

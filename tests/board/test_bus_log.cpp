@@ -8,7 +8,7 @@
 namespace {
 
 TEST(BusLogLine, BytesArriveOneCharacterTimeApartInOrder) {
-    testlib::Rig rig({}, "0.001 log 10 20\n");
+    testlib::Rig rig([](board::BoardOptions& o) { o.serial0 = "none"; }, "0.001 log 10 20\n");
     board::Board& b = rig.b();
     const board::Clock byte = static_cast<board::Clock>(10.0 * b.machine().hz() / 115200.0 + 0.5);
     const board::Clock at = b.machine().clocks_for_us(1000);

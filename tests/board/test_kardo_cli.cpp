@@ -210,6 +210,7 @@ TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {
     const fs::path missing = scripts_ / "no-such-file.txt";
     const fs::path bad_line = script("bad.txt", "0.1 key a\n# fine so far\n0.2 jump now\n");
     const fs::path unmodelled = script("phone.txt", "0.1 key a\n0.2 phone open\n");
+    const fs::path bus_bytes = script("log.txt", "0.1 key a\n0.2 log 10 2F\n");
     const fs::path backwards = script("backwards.txt", "0.5 key a\n0.2 key b\n");
     const fs::path a_file = script("plain.txt", "");
     const fs::path not_a_port = script("port.txt", "");
@@ -275,6 +276,9 @@ TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {
         {"script with a phone verb and no phone",
          {"--drive-b", b, "--drive-c", c, "--serial0", "none", "--script", unmodelled.string()},
          unmodelled.string() + ":2"},
+        // Port 0 carries the phone: bytes of the bus log would go into the phone's reader.
+        {"script with bus-log bytes and the phone on port 0", {"--drive-b", b, "--drive-c", c, "--script", bus_bytes.string()},
+         bus_bytes.string() + ":2: \"log\" needs serial port 0 without the phone"},
         {"panel without a port", {"--drive-b", b, "--drive-c", c, "--panel", "127.0.0.1"}, "--panel"},
         {"panel port too large", {"--drive-b", b, "--drive-c", c, "--panel", "65536"}, "--panel"},
         {"panel port not a number", {"--drive-b", b, "--drive-c", c, "--panel", "80a"}, "--panel"},

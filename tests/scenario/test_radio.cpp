@@ -713,7 +713,8 @@ TEST(BusLogMode, TheCoProcessorLogsTheBusTraffic) {
 }
 
 TEST(BusLogMode, OffWithoutTheSwitch) {
-    const auto o = library(testlib::tree({{"", 1}}), 3.0);
+    auto o = library(testlib::tree({{"", 1}}), 3.0);
+    o.serial0 = "none";  // no phone on port 0, so that the bytes may come
     const auto r = testlib::run_player(o, "0.5 log 01 AD 02 03 AE\n1.5 power off\n", {"-L"});
     EXPECT_EQ(r.console.find("UNILINK: "), std::string::npos) << r.console;
 }
