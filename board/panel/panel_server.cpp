@@ -1,8 +1,16 @@
 #include "board/panel/panel_server.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "board/panel/panel_assets.h"
 
@@ -10,16 +18,38 @@ namespace board {
 
 namespace {
 
-void answer(httplib::Response& res, int status, const std::string& text) {
-    res.status = status;
-    res.set_content(text + "\n", "text/plain; charset=utf-8");
+// A chunked body says its length only at its end: a command over the bound is read on
+// this far, so that its sender learns why; past it the connection is closed unanswered.
+constexpr std::size_t kDrainBytes = 64 * 1024;
+
+std::string header(MHD_Connection* c, const char* name) {
+    const char* v = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
+    return v ? v : "";
+}
+
+MHD_Result queue(MHD_Connection* c, int status, MHD_Response* r) {
+    if (!r) return MHD_NO;
+    const MHD_Result q = MHD_queue_response(c, static_cast<unsigned>(status), r);
+    MHD_destroy_response(r);
+    return q;
+}
+
+// `close`: the rest of the request is never read, so the connection cannot go on.
+MHD_Result answer(MHD_Connection* c, int status, const std::string& text, bool close = false) {
+    const std::string body = text + "\n";
+    MHD_Response* r =
+        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    if (!r) return MHD_NO;
+    MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
+    if (close) MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
+    return queue(c, status, r);
 }
 
 // A page whose name was made to point here (DNS rebinding) passes for the panel's own:
 // it may read the feed and post commands as that page does. But it names the server by
 // its own name, where the panel's page names it by address or as localhost.
-bool names_the_server_by_address(const httplib::Request& req) {
-    std::string host = req.get_header_value("Host");
+bool names_the_server_by_address(MHD_Connection* c) {
+    std::string host = header(c, MHD_HTTP_HEADER_HOST);
     if (!host.empty() && host.front() == '[') {
         const auto end = host.find(']');
         if (end == std::string::npos) return false;
@@ -35,110 +65,172 @@ bool names_the_server_by_address(const httplib::Request& req) {
 // A page of another site may post to this machine too; the panel's page adds a header
 // that no form can send, and a script of another site not without a preflight, which
 // the server never grants.
-bool from_the_page(const httplib::Request& req) {
-    return req.get_header_value("X-Kardo-Panel") == "1" && names_the_server_by_address(req);
+bool from_the_page(MHD_Connection* c) {
+    return header(c, "X-Kardo-Panel") == "1" && names_the_server_by_address(c);
+}
+
+// What a request's body brought, kept from its first call to its last.
+struct Upload {
+    std::string body;      // at most kCommandBytes of it
+    std::size_t bytes = 0; // all of it
+};
+
+// One page's live feed: what the feed gave and the connection has not taken yet.
+struct Stream {
+    PanelFeed& feed;
+    int page;
+    std::string pending = "retry: 1000\n\n";  // a page that lost the board asks again soon
+    std::size_t at = 0;
+};
+
+ssize_t read_stream(void* cls, std::uint64_t, char* buf, std::size_t max) {
+    auto& s = *static_cast<Stream*>(cls);
+    while (s.at == s.pending.size()) {
+        s.pending.clear();
+        s.at = 0;
+        std::vector<std::string> out;
+        switch (s.feed.next(s.page, out, std::chrono::milliseconds(1000))) {
+        case PanelFeed::Next::Done:
+            // The stream's proper end, so that the page keeps all it was sent.
+            return MHD_CONTENT_READER_END_OF_STREAM;
+        case PanelFeed::Next::Idle: out.push_back(": idle\n\n"); break;  // finds a page that went away
+        case PanelFeed::Next::Messages: break;
+        }
+        for (const auto& m : out) s.pending += m;
+    }
+    const std::size_t n = std::min(max, s.pending.size() - s.at);
+    std::memcpy(buf, s.pending.data() + s.at, n);
+    s.at += n;
+    return static_cast<ssize_t>(n);
+}
+
+void end_stream(void* cls) {
+    auto* s = static_cast<Stream*>(cls);
+    s->feed.unsubscribe(s->page);
+    delete s;
 }
 
 } // namespace
 
-PanelServer::PanelServer(PanelFeed& feed, VerbCatalog verbs, Refuse refuse, const std::string& host, int port)
-    : feed_(feed), verbs_(verbs), refuse_(std::move(refuse)), server_(std::make_unique<httplib::Server>()) {
-    server_->new_task_queue = [] { return new httplib::ThreadPool(PanelFeed::kPages + 8); };
-    server_->set_read_timeout(5, 0);
-    server_->set_write_timeout(3, 0);
-    server_->set_keep_alive_timeout(2);
-    server_->set_payload_max_length(kCommandBytes);
-    routes();
-    if (port == 0) {
-        port_ = server_->bind_to_any_port(host);
-    } else if (server_->bind_to_port(host.c_str(), port)) {
-        port_ = port;
-    } else {
-        port_ = -1;
+struct PanelRoutes {
+    static MHD_Result request(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+                              const char* data, std::size_t* size, void** state) {
+        auto& server = *static_cast<PanelServer*>(cls);
+        const std::string_view path(url), verb(method);
+        const bool command = verb == MHD_HTTP_METHOD_POST && path == "/command";
+        if (!*state) {  // the head has arrived, the body not yet
+            if (command) {
+                const std::string length = header(c, MHD_HTTP_HEADER_CONTENT_LENGTH);
+                std::size_t n = 0;
+                const bool chunked = header(c, MHD_HTTP_HEADER_TRANSFER_ENCODING).find("chunked") != std::string::npos;
+                if (length.empty() && !chunked)
+                    return answer(c, 411, "a command gives its length (Content-Length) or comes chunked", true);
+                const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+                if (!chunked && (ec != std::errc() || end != length.data() + length.size() || n > PanelServer::kCommandBytes))
+                    return too_long(c);
+            }
+            *state = new Upload;
+            return MHD_YES;
+        }
+        auto& up = *static_cast<Upload*>(*state);
+        if (*size) {
+            up.bytes += *size;
+            if (up.bytes <= PanelServer::kCommandBytes) up.body.append(data, *size);
+            *size = 0;
+            return up.bytes > kDrainBytes ? MHD_NO : MHD_YES;
+        }
+        if (command) return take_command(server, c, up);
+        if (verb == MHD_HTTP_METHOD_GET && path == "/events") return events(server, c);
+        if (verb == MHD_HTTP_METHOD_GET || verb == MHD_HTTP_METHOD_HEAD) return file(c, path);
+        return answer(c, 404, "no such page");
     }
-    if (port_ <= 0)
-        throw std::runtime_error("--panel: cannot serve on " + host + ":" + std::to_string(port) +
-                                 " (port taken, or not an address of this machine)");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-}
 
-PanelServer::~PanelServer() {
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-}
+    static void completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+        delete static_cast<Upload*>(*state);
+        *state = nullptr;
+    }
 
-void PanelServer::routes() {
-    server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!names_the_server_by_address(req))
-            return answer(res, 403, "the feed is for a page that names the server by address");
-        PanelFeed& feed = feed_;
-        const int page = feed.subscribe();
-        if (page < 0) return answer(res, 503, "too many pages are open");
-        res.set_header("Cache-Control", "no-store");
-        auto first = std::make_shared<bool>(true);
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [&feed, page, first](std::size_t, httplib::DataSink& sink) {
-                std::vector<std::string> out;
-                if (*first) {
-                    *first = false;
-                    out.push_back("retry: 1000\n\n");  // a page that lost the board asks again soon
-                }
-                switch (feed.next(page, out, std::chrono::milliseconds(1000))) {
-                case PanelFeed::Next::Done:
-                    // The stream's proper end, so that the page keeps all it was sent.
-                    sink.done();
-                    return true;
-                case PanelFeed::Next::Idle: out.push_back(": idle\n\n"); break;  // finds a page that went away
-                case PanelFeed::Next::Messages: break;
-                }
-                for (const auto& m : out)
-                    if (!sink.write(m.data(), m.size())) return false;
-                return true;
-            },
-            [&feed, page](bool) { feed.unsubscribe(page); });
-    });
-
-    // The body is read here against the bound: the server's own bound holds only for a
-    // body that gives its length, and a chunked one (or one with no length at all) would
-    // be held whole, however long.
-    server_->Post("/command", [this](const httplib::Request& req, httplib::Response& res,
-                                     const httplib::ContentReader& read) {
-        std::string body;
-        bool too_long = false;
-        const bool whole = read([&](const char* data, std::size_t n) {
-            too_long = n > kCommandBytes - body.size();
-            if (!too_long) body.append(data, n);
-            return !too_long;
-        });
-        if (too_long || res.status == 413) {
-            res.set_header("Connection", "close");  // the rest of the body is never read
-            return answer(res, 413, "a command is at most " + std::to_string(kCommandBytes) + " bytes");
-        }
-        if (!whole) {
-            res.set_header("Connection", "close");
-            return answer(res, 400, "the command did not arrive whole");
-        }
-        if (!from_the_page(req)) return answer(res, 403, "commands come from the panel's own page");
-        ScriptEvent e;
-        std::string error;
-        if (!parse_command(body, verbs_, e, error)) return answer(res, 400, error);
-        const PanelRefusal no = refuse_(e);
-        if (no.status) return answer(res, no.status, no.reason);
-        if (!feed_.offer(e)) return answer(res, 503, "the board takes no more commands now");
-        answer(res, 202, "queued: " + body);
-    });
+    static MHD_Result too_long(MHD_Connection* c) {
+        return answer(c, 413, "a command is at most " + std::to_string(PanelServer::kCommandBytes) + " bytes", true);
+    }
 
     // The page's own files, and nothing else.
-    server_->Get(".*", [](const httplib::Request& req, httplib::Response& res) {
-        const PanelAsset* a = find_panel_asset(req.path);
-        if (!a) return answer(res, 404, "no such page");
-        res.set_header("Cache-Control", "no-store");
+    static MHD_Result file(MHD_Connection* c, std::string_view path) {
+        const PanelAsset* a = find_panel_asset(path);
+        if (!a) return answer(c, 404, "no such page");
+        MHD_Response* r =
+            MHD_create_response_from_buffer(a->size, const_cast<unsigned char*>(a->data), MHD_RESPMEM_PERSISTENT);
+        if (!r) return MHD_NO;
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, a->type);
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
         // A page of another site that framed this one could have a person click its buttons.
-        res.set_header("Content-Security-Policy", "frame-ancestors 'none'");
-        res.set_header("X-Frame-Options", "DENY");
-        res.set_content(reinterpret_cast<const char*>(a->data), a->size, a->type);
-    });
+        MHD_add_response_header(r, "Content-Security-Policy", "frame-ancestors 'none'");
+        MHD_add_response_header(r, "X-Frame-Options", "DENY");
+        return queue(c, 200, r);
+    }
+
+    static MHD_Result events(PanelServer& server, MHD_Connection* c) {
+        if (!names_the_server_by_address(c)) return answer(c, 403, "the feed is for a page that names the server by address");
+        PanelFeed& feed = server.feed_;
+        const int page = feed.subscribe();
+        if (page < 0) return answer(c, 503, "too many pages are open");
+        auto* s = new Stream{feed, page};
+        MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &read_stream, s, &end_stream);
+        if (!r) {
+            end_stream(s);
+            return MHD_NO;
+        }
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "text/event-stream");
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+        return queue(c, 200, r);
+    }
+
+    static MHD_Result take_command(PanelServer& server, MHD_Connection* c, const Upload& up) {
+        if (up.bytes > PanelServer::kCommandBytes) return too_long(c);
+        const std::string& body = up.body;
+        if (!from_the_page(c)) return answer(c, 403, "commands come from the panel's own page");
+        ScriptEvent e;
+        std::string error;
+        if (!parse_command(body, server.verbs_, e, error)) return answer(c, 400, error);
+        const PanelRefusal no = server.refuse_(e);
+        if (no.status) return answer(c, no.status, no.reason);
+        if (!server.feed_.offer(e)) return answer(c, 503, "the board takes no more commands now");
+        return answer(c, 202, "queued: " + body);
+    }
+};
+
+PanelServer::PanelServer(PanelFeed& feed, VerbCatalog verbs, Refuse refuse, const std::string& host, int port)
+    : feed_(feed), verbs_(verbs), refuse_(std::move(refuse)) {
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    sockaddr* addr = nullptr;
+    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD;
+    if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr = reinterpret_cast<sockaddr*>(&v4);
+    } else if (inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<std::uint16_t>(port));
+        addr = reinterpret_cast<sockaddr*>(&v6);
+        flags |= MHD_USE_DUAL_STACK;
+    }
+    if (addr)
+        daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &PanelRoutes::request, this,  //
+                                   MHD_OPTION_SOCK_ADDR, addr,                                //
+                                   MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionBytes,      //
+                                   MHD_OPTION_CONNECTION_LIMIT, kConnections,                 //
+                                   MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,               //
+                                   MHD_OPTION_NOTIFY_COMPLETED, &PanelRoutes::completed, this, MHD_OPTION_END);
+    const MHD_DaemonInfo* info = daemon_ ? MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT) : nullptr;
+    port_ = info ? info->port : 0;
+    if (port_ <= 0) {
+        if (daemon_) MHD_stop_daemon(daemon_);
+        throw std::runtime_error("--panel: cannot serve on " + host + ":" + std::to_string(port) +
+                                 " (port taken, or not an address of this machine)");
+    }
 }
+
+PanelServer::~PanelServer() { MHD_stop_daemon(daemon_); }
 
 } // namespace board

@@ -1,20 +1,16 @@
-// The front panel's HTTP server (cpp-httplib), on threads of its own: the page's own
+// The front panel's HTTP server (libmicrohttpd, a thread per connection): the page's own
 // files, built into the executable; the live state as server-sent events; commands,
 // checked here and queued for the board. It never touches a device.
 #pragma once
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 
 #include "board/panel/panel_feed.h"
 #include "board/scenario/script.h"
 
-namespace httplib {
-class Server;
-}
+struct MHD_Daemon;
 
 namespace board {
 
@@ -27,6 +23,11 @@ struct PanelRefusal {
 class PanelServer {
 public:
     static constexpr std::size_t kCommandBytes = 4096;  // the longest command taken
+    // What one connection may hold: its request head and its buffers. A head that does
+    // not fit is answered 431 (414 for the request line) and the connection closed.
+    static constexpr std::size_t kConnectionBytes = 32 * 1024;
+    static constexpr unsigned kConnections = 64;  // at once, each on a thread of its own
+    static constexpr unsigned kIdleSeconds = 5;   // a connection that moves nothing is closed
 
     using Refuse = std::function<PanelRefusal(const ScriptEvent&)>;
 
@@ -40,13 +41,12 @@ public:
     int port() const { return port_; }
 
 private:
-    void routes();
+    friend struct PanelRoutes;
 
     PanelFeed& feed_;
     VerbCatalog verbs_;
     Refuse refuse_;
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
+    MHD_Daemon* daemon_ = nullptr;
     int port_ = 0;
 };
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -211,8 +213,8 @@ int raw_connection(int port, const std::string& request, int receive_buffer = 0)
     return s;
 }
 
-// How a command's body travels: with its length, chunked, or with neither (the server
-// can only read on until the client stops sending).
+// How a command's body travels: with its length, chunked, or with neither (by HTTP's
+// rules no body at all, and what follows the head would pass for another request).
 enum class Body { Length, Chunked, Unmarked };
 
 // A board with the panel and, to show how devices it lacks are refused, no phone.
@@ -349,7 +351,8 @@ TEST_F(PanelServer, RefusesBadCommandsWithAReasonAndChangesNothing) {
         {"type " + std::string(5000, 'x'), true, 413, ""},
         {too_long, true, 413, "", Body::Length},
         {too_long, true, 413, "", Body::Chunked},
-        {too_long, true, 413, "", Body::Unmarked},
+        {too_long, true, 411, "gives its length", Body::Unmarked},
+        {"key n", true, 411, "gives its length", Body::Unmarked},
         {"key n", false, 403, "the panel's own page", Body::Chunked},
     };
     for (const auto& c : cases) {
@@ -486,6 +489,59 @@ TEST_F(PanelServer, StalledPagesNeverHoldTheBoardAndAreLetGo) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(b().find<board::Panel>()->feed().pages(), 0u) << "pages that take nothing are let go";
     for (int s : socks) ::close(s);
+}
+
+// The process's peak resident memory so far, in KiB.
+long peak_kib() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kib = -1;
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    if (f) std::fclose(f);
+    return kib;
+}
+
+// A client that sends a request head without end, in whatever shape, is answered and
+// cut off while the server has read only a few kilobytes of it.
+TEST_F(PanelServer, AFloodOfHeaderBytesIsCutOffAndCostsNoMemory) {
+    constexpr std::size_t kFlood = std::size_t{64} << 20;
+    std::string lines;
+    while (lines.size() < 64 * 1024) lines += "X-Flood: " + std::string(1000, 'a') + "\r\n";
+    struct Case {
+        const char* what;
+        std::string start;
+        std::string unit;  // sent again and again
+        int status;
+    };
+    const Case cases[] = {
+        {"one endless header line", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Flood: ", std::string(64 * 1024, 'a'), 431},
+        {"header lines without end", "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n", lines, 431},
+        {"an endless request line", "GET /", std::string(64 * 1024, 'a'), 414},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const long before = peak_kib();
+        const int s = raw_connection(port_, c.start);
+        ASSERT_GE(s, 0);
+        timeval wait{10, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        std::size_t sent = 0;
+        for (ssize_t n; sent < kFlood && (n = ::send(s, c.unit.data(), c.unit.size(), MSG_NOSIGNAL)) > 0;)
+            sent += static_cast<std::size_t>(n);
+        std::string got;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+        const bool ended = n == 0 || errno == ECONNRESET;
+        ::close(s);
+        EXPECT_LT(sent, kFlood / 8) << "the server read on";
+        EXPECT_TRUE(ended) << "the connection was left open";
+        EXPECT_EQ(got.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u) << got.substr(0, 80);
+        EXPECT_LT(peak_kib() - before, 4096) << "KiB more at the peak";
+    }
+    EXPECT_EQ(raw_status(port_, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), 200) << "the server goes on";
 }
 
 } // namespace
