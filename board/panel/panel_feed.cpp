@@ -1,12 +1,33 @@
 #include "board/panel/panel_feed.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace board {
 
 std::string sse_message(const std::string& event, const std::string& data) {
     return "event: " + event + "\ndata: " + data + "\n\n";
+}
+
+std::string random_hex(std::size_t bytes) {
+    std::string raw(bytes, '\0');
+    for (std::size_t got = 0; got < bytes;) {
+        const ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("the system's random source gives nothing");
+        got += static_cast<std::size_t>(n);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : raw) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
 }
 
 bool PanelFeed::offer(ScriptEvent e) {
@@ -46,10 +67,21 @@ std::deque<std::string> PanelFeed::whole_state() const {
     return q;
 }
 
+void PanelFeed::let_go_stale(Clock::time_point now) {
+    const auto stale = [&](const Page& p) { return now - p.proof > kStale; };
+    const auto n = std::count_if(pages_.begin(), pages_.end(), stale);
+    if (n == 0) return;
+    pages_.erase(std::remove_if(pages_.begin(), pages_.end(), stale), pages_.end());
+    let_go_ += static_cast<std::uint64_t>(n);
+    cv_.notify_all();
+}
+
 int PanelFeed::subscribe() {
     std::lock_guard lk(mu_);
+    const auto now = now_();
+    let_go_stale(now);
     if (pages_.size() >= kPages) return -1;
-    Page p{next_id_++, whole_state(), 0};
+    Page p{next_id_++, whole_state(), 0, now, now, {}};
     for (const auto& m : p.queue) p.bytes += m.size();
     pages_.push_back(std::move(p));
     return pages_.back().id;
@@ -64,6 +96,7 @@ void PanelFeed::unsubscribe(int page) {
 
 std::size_t PanelFeed::pages() {
     std::lock_guard lk(mu_);
+    let_go_stale(now_());
     return pages_.size();
 }
 
@@ -77,12 +110,36 @@ PanelFeed::Next PanelFeed::next(int page, std::vector<std::string>& out, std::ch
             return ready();
         });
     }
-    if (!p) return Next::Done;
-    if (p->queue.empty()) return closed_ ? Next::Done : Next::Idle;
+    const auto now = now_();
+    let_go_stale(now);
+    p = find(page);
+    if (!p) return Next::Gone;
+    if (closed_ && p->queue.empty()) return Next::Done;
+    const std::size_t before = out.size();
+    if (!closed_ && now - p->pinged >= kPingEvery) {
+        std::string word = random_hex(8);
+        out.push_back(sse_message("ping", "\"" + word + "\""));
+        p->pings.emplace_back(std::move(word), now);
+        p->pinged = now;
+        // A word sent longer ago than kStale could not keep the page: of no more use.
+        while (now - p->pings.front().second > kStale) p->pings.pop_front();
+    }
     out.insert(out.end(), p->queue.begin(), p->queue.end());
     p->queue.clear();
     p->bytes = 0;
-    return Next::Messages;
+    return out.size() > before ? Next::Messages : Next::Idle;
+}
+
+bool PanelFeed::seen(const std::string& word) {
+    std::lock_guard lk(mu_);
+    for (auto& p : pages_) {
+        const auto it = std::find_if(p.pings.begin(), p.pings.end(), [&](const auto& w) { return w.first == word; });
+        if (it == p.pings.end()) continue;
+        p.proof = std::max(p.proof, it->second);
+        p.pings.erase(p.pings.begin(), it + 1);
+        return true;
+    }
+    return false;
 }
 
 void PanelFeed::apply(const PanelUpdate& u) {
@@ -100,6 +157,7 @@ void PanelFeed::apply(const PanelUpdate& u) {
         if (u.line_changed) line_ = u.line;
         msgs.push_back(console_message(u.lines, false));
     }
+    let_go_stale(now_());
     if (msgs.empty()) return;
     std::size_t bytes = 0;
     for (const auto& m : msgs) bytes += m.size();

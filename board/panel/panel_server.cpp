@@ -36,11 +36,11 @@ MHD_Result queue(MHD_Connection* c, int status, MHD_Response* r) {
 
 // `close`: the rest of the request is never read, so the connection cannot go on.
 MHD_Result answer(MHD_Connection* c, int status, const std::string& text, bool close = false) {
-    const std::string body = text + "\n";
+    const std::string body = text.empty() ? "" : text + "\n";
     MHD_Response* r =
         MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
     if (!r) return MHD_NO;
-    MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
+    if (!body.empty()) MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
     if (close) MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
     return queue(c, status, r);
 }
@@ -93,6 +93,7 @@ ssize_t read_stream(void* cls, std::uint64_t, char* buf, std::size_t max) {
         case PanelFeed::Next::Done:
             // The stream's proper end, so that the page keeps all it was sent.
             return MHD_CONTENT_READER_END_OF_STREAM;
+        case PanelFeed::Next::Gone: return MHD_CONTENT_READER_END_WITH_ERROR;
         case PanelFeed::Next::Idle: out.push_back(": idle\n\n"); break;  // finds a page that went away
         case PanelFeed::Next::Messages: break;
         }
@@ -117,9 +118,9 @@ struct PanelRoutes {
                               const char* data, std::size_t* size, void** state) {
         auto& server = *static_cast<PanelServer*>(cls);
         const std::string_view path(url), verb(method);
-        const bool command = verb == MHD_HTTP_METHOD_POST && path == "/command";
+        const bool post = verb == MHD_HTTP_METHOD_POST && (path == "/command" || path == "/alive");
         if (!*state) {  // the head has arrived, the body not yet
-            if (command) {
+            if (post) {
                 const std::string length = header(c, MHD_HTTP_HEADER_CONTENT_LENGTH);
                 std::size_t n = 0;
                 const bool chunked = header(c, MHD_HTTP_HEADER_TRANSFER_ENCODING).find("chunked") != std::string::npos;
@@ -139,7 +140,10 @@ struct PanelRoutes {
             *size = 0;
             return up.bytes > kDrainBytes ? MHD_NO : MHD_YES;
         }
-        if (command) return take_command(server, c, up);
+        if (post && up.bytes > PanelServer::kCommandBytes) return too_long(c);
+        if (post && !from_the_page(c)) return answer(c, 403, "commands come from the panel's own page");
+        if (post && path == "/alive") return alive(server, c, up.body);
+        if (post) return take_command(server, c, up.body);
         if (verb == MHD_HTTP_METHOD_GET && path == "/events") return events(server, c);
         if (verb == MHD_HTTP_METHOD_GET || verb == MHD_HTTP_METHOD_HEAD) return file(c, path);
         return answer(c, 404, "no such page");
@@ -185,10 +189,7 @@ struct PanelRoutes {
         return queue(c, 200, r);
     }
 
-    static MHD_Result take_command(PanelServer& server, MHD_Connection* c, const Upload& up) {
-        if (up.bytes > PanelServer::kCommandBytes) return too_long(c);
-        const std::string& body = up.body;
-        if (!from_the_page(c)) return answer(c, 403, "commands come from the panel's own page");
+    static MHD_Result take_command(PanelServer& server, MHD_Connection* c, const std::string& body) {
         ScriptEvent e;
         std::string error;
         if (!parse_command(body, server.verbs_, e, error)) return answer(c, 400, error);
@@ -196,6 +197,12 @@ struct PanelRoutes {
         if (no.status) return answer(c, no.status, no.reason);
         if (!server.feed_.offer(e)) return answer(c, 503, "the board takes no more commands now");
         return answer(c, 202, "queued: " + body);
+    }
+
+    // A page echoes its feed's pings: proof that it reads what it is sent.
+    static MHD_Result alive(PanelServer& server, MHD_Connection* c, const std::string& word) {
+        if (!server.feed_.seen(word)) return answer(c, 410, "no page waits for this word: it was let go");
+        return answer(c, 204, "");
     }
 };
 

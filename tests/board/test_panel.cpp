@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <functional>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -102,6 +103,14 @@ PanelUpdate section(const std::string& name, const std::string& json) {
     return u;
 }
 
+// A clock the test moves by hand; at its start, a feed's pages are never due a ping.
+struct ManualClock {
+    PanelFeed::Clock::time_point now{};
+    std::function<PanelFeed::Clock::time_point()> fn() {
+        return [this] { return now; };
+    }
+};
+
 std::vector<std::string> drain(PanelFeed& f, int page) {
     std::vector<std::string> out;
     f.next(page, out, std::chrono::milliseconds(0));
@@ -109,7 +118,8 @@ std::vector<std::string> drain(PanelFeed& f, int page) {
 }
 
 TEST(PanelFeed, CommandsWaitInOrderUpToABound) {
-    PanelFeed f;
+    ManualClock clock;
+    PanelFeed f(clock.fn());
     EXPECT_FALSE(f.has_commands());
     for (std::size_t i = 0; i < PanelFeed::kCommands; ++i) EXPECT_TRUE(f.offer(key(static_cast<char>('a' + i % 26))));
     EXPECT_FALSE(f.offer(key('z'))) << "a full queue refuses";
@@ -125,7 +135,8 @@ TEST(PanelFeed, CommandsWaitInOrderUpToABound) {
 }
 
 TEST(PanelFeed, ANewPageGetsTheWholeStateThenTheChanges) {
-    PanelFeed f;
+    ManualClock clock;
+    PanelFeed f(clock.fn());
     ASSERT_TRUE(f.publish(section("radio", "{\"track\":1}")));
     PanelUpdate c;
     c.lines = {"first", "second"};
@@ -148,7 +159,8 @@ TEST(PanelFeed, ANewPageGetsTheWholeStateThenTheChanges) {
 }
 
 TEST(PanelFeed, APageThatFallsBehindGetsTheWholeStateAfreshAndTheOthersGoOn) {
-    PanelFeed f;
+    ManualClock clock;
+    PanelFeed f(clock.fn());
     const int slow = f.subscribe(), quick = f.subscribe();
     drain(f, slow);
     drain(f, quick);
@@ -164,7 +176,8 @@ TEST(PanelFeed, APageThatFallsBehindGetsTheWholeStateAfreshAndTheOthersGoOn) {
 }
 
 TEST(PanelFeed, TheEndReachesEveryPageThenLetsThemGo) {
-    PanelFeed f;
+    ManualClock clock;
+    PanelFeed f(clock.fn());
     const int page = f.subscribe();
     drain(f, page);
     std::thread server([&] {
@@ -179,12 +192,75 @@ TEST(PanelFeed, TheEndReachesEveryPageThenLetsThemGo) {
 }
 
 TEST(PanelFeed, PagesAreBounded) {
-    PanelFeed f;
+    ManualClock clock;
+    PanelFeed f(clock.fn());
     std::vector<int> pages;
     for (std::size_t i = 0; i < PanelFeed::kPages; ++i) pages.push_back(f.subscribe());
     EXPECT_EQ(f.subscribe(), -1);
     f.unsubscribe(pages[0]);
     EXPECT_GT(f.subscribe(), 0) << "a page that left makes room";
+    EXPECT_EQ(f.subscribe(), -1);
+
+    clock.now += PanelFeed::kStale + std::chrono::milliseconds(1);
+    EXPECT_GT(f.subscribe(), 0) << "pages that never showed they read make room";
+    EXPECT_EQ(f.let_go(), PanelFeed::kPages);
+    EXPECT_EQ(f.pages(), 1u);
+}
+
+// The word of the ping among a page's messages; "" when there is none.
+std::string ping_word(const std::vector<std::string>& messages) {
+    const std::string ping = "event: ping\ndata: \"";
+    for (const auto& m : messages)
+        if (m.rfind(ping, 0) == 0) return m.substr(ping.size(), m.find('"', ping.size()) - ping.size());
+    return "";
+}
+
+// A page proves that it reads by posting back the words of its pings; what counts is
+// when the newest word it echoed was sent, not when the echo came.
+TEST(PanelFeed, APageKeepsItsPlaceWhileItEchoesItsPings) {
+    struct Case {
+        const char* what;
+        std::function<std::string(int second, const std::vector<std::string>& words)> echo;  // "" for none
+        int gone_at;  // the second at which it is let go; 0: never
+    };
+    const Case cases[] = {
+        {"echoes each ping as it comes", [](int, const auto& w) { return w.back(); }, 0},
+        {"echoes only every fourth ping", [](int t, const auto& w) { return t % 4 ? "" : w.back(); }, 0},
+        {"echoes nothing", [](int, const auto&) { return std::string(); }, 6},
+        {"echoes its first ping three seconds late", [](int t, const auto& w) { return t == 4 ? w.front() : ""; }, 7},
+        {"echoes a word it was never sent", [](int, const auto&) { return std::string("0123456789abcdef"); }, 6},
+    };
+    ManualClock clock;
+    PanelFeed f(clock.fn());
+    std::vector<int> pages;
+    std::vector<std::vector<std::string>> words(std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) pages.push_back(f.subscribe());
+    for (std::size_t i = 0; i < std::size(cases); ++i) drain(f, pages[i]);  // the whole state
+    for (int t = 1; t <= 12; ++t) {
+        clock.now += PanelFeed::kPingEvery;
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            if (c.gone_at && t > c.gone_at) continue;
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(t) + " s");
+            std::vector<std::string> out;
+            const PanelFeed::Next n = f.next(pages[i], out, std::chrono::milliseconds(0));
+            if (t == c.gone_at) {
+                EXPECT_EQ(n, PanelFeed::Next::Gone);
+                EXPECT_FALSE(f.seen(words[i].back())) << "a page let go keeps no words";
+                continue;
+            }
+            ASSERT_EQ(n, PanelFeed::Next::Messages);
+            words[i].push_back(ping_word(out));
+            ASSERT_EQ(words[i].back().size(), 16u) << "a fresh word every second";
+            const std::string echo = c.echo(t, words[i]);
+            if (!echo.empty()) {
+                EXPECT_EQ(f.seen(echo), echo != "0123456789abcdef");
+            }
+        }
+    }
+    EXPECT_EQ(f.pages(), 2u);
+    EXPECT_EQ(f.let_go(), 3u);
+    EXPECT_NE(words[0][0], words[1][0]) << "each page its own words";
 }
 
 // --- the server, over HTTP -----------------------------------------------------------
@@ -488,6 +564,37 @@ TEST_F(PanelServer, StalledPagesNeverHoldTheBoardAndAreLetGo) {
     for (int i = 0; i < 3000 && b().find<board::Panel>()->feed().pages() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(b().find<board::Panel>()->feed().pages(), 0u) << "pages that take nothing are let go";
+    for (int s : socks) ::close(s);
+}
+
+// Pages that connect and never read, as plain sockets with the system's own buffers: at
+// the rate a board publishes, those take minutes to fill.
+TEST_F(PanelServer, PagesThatNeverReadFreeTheirPlacesWithinSeconds) {
+    testlib::PanelPage reader(port_);
+    ASSERT_TRUE(reader.wait_for("event: console"));
+    std::vector<int> socks;
+    for (std::size_t i = 1; i < PanelFeed::kPages; ++i) {
+        socks.push_back(raw_connection(port_, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_GE(socks.back(), 0);
+    }
+    for (int i = 0; i < 100 && b().find<board::Panel>()->feed().pages() < PanelFeed::kPages; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(b().find<board::Panel>()->feed().pages(), PanelFeed::kPages);
+    EXPECT_EQ(raw_status(port_, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), 503);
+
+    // The board goes on publishing as it does while it plays.
+    bool placed = false;
+    for (int i = 0; i < 300 && !placed; ++i) {
+        b().console().write("line\n", 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(55));
+        b().machine().advance_to(b().machine().now() + b().machine().clock_of_micros(10000));
+        if (i % 10 == 9) placed = raw_status(port_, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") == 200;
+    }
+    EXPECT_TRUE(placed) << "the places are still held after 15 s";
+    b().console().write("after\n", 6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    b().machine().advance_to(b().machine().now() + b().machine().clock_of_micros(10000));
+    EXPECT_TRUE(reader.wait_for("\"lines\":[\"after\"]", 10)) << "a page that reads keeps its place";
     for (int s : socks) ::close(s);
 }
 

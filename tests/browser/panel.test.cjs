@@ -29,12 +29,26 @@ async function until(fn, ms, what) {
   }
 }
 
-// A page's live feed held from here, as a browser holds it: resolves once the board's
-// state arrives; destroy() lets it go.
+// A page's live feed held from here, as a browser holds it, each ping echoed as the
+// page's script echoes it: resolves once the board's state arrives; destroy() lets it go.
 function holdFeed(port) {
   return new Promise((resolve, reject) => {
     const req = http.get({ host: '127.0.0.1', port, path: '/events' }, (res) => {
       if (res.statusCode !== 200) return reject(new Error('the feed answered ' + res.statusCode));
+      let rest = '';
+      res.setEncoding('utf8');
+      res.on('data', (text) => {
+        const events = (rest + text).split('\n\n');
+        rest = events.pop();
+        for (const ev of events) {
+          const ping = /^event: ping\ndata: "([0-9a-f]+)"$/.exec(ev);
+          if (!ping) continue;
+          const echo = http.request({ host: '127.0.0.1', port, path: '/alive', method: 'POST',
+                                      headers: { 'X-Kardo-Panel': '1' } });
+          echo.on('error', () => {});
+          echo.end(ping[1]);
+        }
+      });
       res.once('data', () => resolve(req));
     });
     req.on('error', () => {});  // a feed let go ends with an error here
@@ -238,6 +252,23 @@ test('a page turned away while every place is taken asks again', () => withPanel
   await late.locator('#link', { hasText: 'live' }).waitFor({ timeout: 15000 });
   await late.locator('#term', { hasText: 'Total files in database: 31' }).waitFor({ timeout: 15000 });
   for (const r of held) r.destroy();
+}));
+
+test('a page left open keeps its place, for it echoes every ping of the board', () => withPanel(async (page) => {
+  await page.locator('#link', { hasText: 'live' }).waitFor({ timeout: 30000 });
+  let echoes = 0;
+  page.on('requestfinished', async (req) => {
+    if (req.url().endsWith('/alive') && (await req.response())?.status() === 204) ++echoes;
+  });
+  // Every change of the link's state, from here on.
+  await page.evaluate(() => {
+    window.linkStates = [];
+    new MutationObserver(() => window.linkStates.push(document.getElementById('link').textContent))
+      .observe(document.getElementById('link'), { childList: true, characterData: true, subtree: true });
+  });
+  await page.waitForTimeout(8000);  // longer than the board waits for a proof of reading
+  assert.deepEqual(await page.evaluate(() => window.linkStates), [], 'the feed was never lost');
+  assert.ok(echoes >= 5, `${echoes} pings echoed`);
 }));
 
 test('keys typed together reach the board in the order typed', () => withPanel(async (page, player) => {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <httplib.h>
+#include <vector>
 
 namespace testlib {
 
@@ -9,11 +10,32 @@ PanelPage::PanelPage(int port) : port_(port), events_(std::make_unique<httplib::
     events_->set_read_timeout(10, 0);
     thread_ = std::thread([this] {
         events_->Get("/events", [this](const char* data, std::size_t n) {
-            std::lock_guard lk(mu_);
-            text_.append(data, n);
+            {
+                std::lock_guard lk(mu_);
+                text_.append(data, n);
+            }
+            echo_pings();
             return !stop_;
         });
     });
+}
+
+void PanelPage::echo_pings() {
+    static const std::string kPing = "event: ping\ndata: \"";
+    std::vector<std::string> words;
+    {
+        std::lock_guard lk(mu_);
+        for (std::size_t at; (at = text_.find(kPing, scanned_)) != std::string::npos;) {
+            const std::size_t end = text_.find('"', at + kPing.size());
+            if (end == std::string::npos) break;  // the rest of it is on its way
+            words.push_back(text_.substr(at + kPing.size(), end - at - kPing.size()));
+            scanned_ = end;
+        }
+    }
+    for (const auto& w : words) {
+        httplib::Client c("127.0.0.1", port_);
+        c.Post("/alive", httplib::Headers{{"X-Kardo-Panel", "1"}}, w, "text/plain");
+    }
 }
 
 PanelPage::~PanelPage() {

@@ -1,5 +1,6 @@
 // A page of the front panel as a browser holds it, without the browser: the live
-// events read on a thread of its own, and commands posted as the page posts them.
+// events read on a thread of its own, each ping echoed as the page's script echoes it,
+// and commands posted as the page posts them.
 #pragma once
 
 #include <atomic>
@@ -28,8 +29,11 @@ public:
     int post(const std::string& command);
 
 private:
+    void echo_pings();  // on the reading thread, mu_ not held
+
     int port_;
     std::unique_ptr<httplib::Client> events_;
+    std::size_t scanned_ = 0;  // of text_, for pings
     std::thread thread_;
     std::mutex mu_;
     std::string text_;

@@ -162,6 +162,9 @@ function connect() {
     if (events.readyState === EventSource.CLOSED) setTimeout(connect, 1000);
   };
   const on = (name, fn) => events.addEventListener(name, (ev) => fn(JSON.parse(ev.data)));
+  // The board lets go of a page that does not show, within seconds, that it reads.
+  on('ping', (word) => fetch('alive', { method: 'POST', headers: { 'X-Kardo-Panel': '1' }, body: word })
+    .catch(() => {}));
   on('board', showBoard);
   on('decoder', showDecoder);
   on('radio', showRadio);
