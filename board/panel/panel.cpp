@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "board/core/machine.h"
@@ -29,8 +30,20 @@ Panel::Panel(PanelParts parts, const std::string& host, int port) : parts_(parts
     server_ = std::make_unique<PanelServer>(feed_, parts_.verbs.catalog(),
                                             [this](const ScriptEvent& e) { return refusal(e); }, host, port);
     port_ = server_->port();
-    const bool v6 = host.find(':') != std::string::npos;
-    url_ = "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port_) + "/";
+    // Served on every address of the machine, it is named as notebook servers name
+    // theirs: by the machine's name (any of its addresses will do as well).
+    std::string named = host;
+    char name[256] = {};
+    if ((host == "0.0.0.0" || host == "::") && gethostname(name, sizeof name - 1) == 0 && name[0]) named = name;
+    const bool v6 = named.find(':') != std::string::npos;
+    url_ = "http://" + (v6 ? "[" + named + "]" : named) + ":" + std::to_string(port_) + "/";
+    if (!server_->token().empty()) {
+        url_ += "?token=" + server_->token();
+        std::fprintf(stderr,
+                     "kardo: the front panel is served to the network (%s): every request needs the token "
+                     "of the address below, which lets whoever has it drive the player\n",
+                     host.c_str());
+    }
     schedule_next();
     PanelUpdate first;
     gather(first);

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -29,6 +31,9 @@ std::string header(MHD_Connection* c, const char* name) {
 
 MHD_Result queue(MHD_Connection* c, int status, MHD_Response* r) {
     if (!r) return MHD_NO;
+    // A page of another site that framed this one could have a person click its buttons.
+    MHD_add_response_header(r, "Content-Security-Policy", "frame-ancestors 'none'");
+    MHD_add_response_header(r, "X-Frame-Options", "DENY");
     const MHD_Result q = MHD_queue_response(c, static_cast<unsigned>(status), r);
     MHD_destroy_response(r);
     return q;
@@ -45,10 +50,22 @@ MHD_Result answer(MHD_Connection* c, int status, const std::string& text, bool c
     return queue(c, status, r);
 }
 
-// A page whose name was made to point here (DNS rebinding) passes for the panel's own:
-// it may read the feed and post commands as that page does. But it names the server by
-// its own name, where the panel's page names it by address or as localhost.
-bool names_the_server_by_address(MHD_Connection* c) {
+// Equal or not in a time that tells nothing of where they differ.
+bool same_secret(std::string_view given, std::string_view secret) {
+    if (given.size() != secret.size()) return false;
+    volatile unsigned char diff = 0;  // so that no compiler stops at the first difference
+    for (std::size_t i = 0; i < secret.size(); ++i) diff = diff | static_cast<unsigned char>(given[i] ^ secret[i]);
+    return diff == 0;
+}
+
+// On loopback, a page whose name was made to point here (DNS rebinding) passes for the
+// panel's own: it may read the feed and post commands as that page does. But it names
+// the server by its own name, where the panel's page names it by address or as
+// localhost. On a network the check tells nothing (anyone there may send any Host) and
+// the token does the work: a page of such a name never has it, for the browser keeps it
+// for the name the person opened.
+bool names_the_server_by_address(const PanelServer& server, MHD_Connection* c) {
+    if (!server.token().empty()) return true;
     std::string host = header(c, MHD_HTTP_HEADER_HOST);
     if (!host.empty() && host.front() == '[') {
         const auto end = host.find(']');
@@ -65,14 +82,15 @@ bool names_the_server_by_address(MHD_Connection* c) {
 // A page of another site may post to this machine too; the panel's page adds a header
 // that no form can send, and a script of another site not without a preflight, which
 // the server never grants.
-bool from_the_page(MHD_Connection* c) {
-    return header(c, "X-Kardo-Panel") == "1" && names_the_server_by_address(c);
+bool from_the_page(const PanelServer& server, MHD_Connection* c) {
+    return header(c, "X-Kardo-Panel") == "1" && names_the_server_by_address(server, c);
 }
 
 // What a request's body brought, kept from its first call to its last.
 struct Upload {
     std::string body;      // at most kCommandBytes of it
     std::size_t bytes = 0; // all of it
+    bool first_load = false;  // of the page, with the token in its address
 };
 
 // One page's live feed: what the feed gave and the connection has not taken yet.
@@ -120,6 +138,11 @@ struct PanelRoutes {
         const std::string_view path(url), verb(method);
         const bool post = verb == MHD_HTTP_METHOD_POST && (path == "/command" || path == "/alive");
         if (!*state) {  // the head has arrived, the body not yet
+            bool first_load = false;
+            if (!server.token_.empty() && !shows_the_token(server, c, path, verb, first_load))
+                return answer(c, 403,
+                              "this panel is served to a network: open it by the address kardo printed, with its token",
+                              true);
             if (post) {
                 const std::string length = header(c, MHD_HTTP_HEADER_CONTENT_LENGTH);
                 std::size_t n = 0;
@@ -130,7 +153,7 @@ struct PanelRoutes {
                 if (!chunked && (ec != std::errc() || end != length.data() + length.size() || n > PanelServer::kCommandBytes))
                     return too_long(c);
             }
-            *state = new Upload;
+            *state = new Upload{{}, 0, first_load};
             return MHD_YES;
         }
         auto& up = *static_cast<Upload*>(*state);
@@ -141,11 +164,12 @@ struct PanelRoutes {
             return up.bytes > kDrainBytes ? MHD_NO : MHD_YES;
         }
         if (post && up.bytes > PanelServer::kCommandBytes) return too_long(c);
-        if (post && !from_the_page(c)) return answer(c, 403, "commands come from the panel's own page");
+        if (post && !from_the_page(server, c)) return answer(c, 403, "commands come from the panel's own page");
         if (post && path == "/alive") return alive(server, c, up.body);
         if (post) return take_command(server, c, up.body);
         if (verb == MHD_HTTP_METHOD_GET && path == "/events") return events(server, c);
-        if (verb == MHD_HTTP_METHOD_GET || verb == MHD_HTTP_METHOD_HEAD) return file(c, path);
+        if (verb == MHD_HTTP_METHOD_GET || verb == MHD_HTTP_METHOD_HEAD)
+            return file(c, path, up.first_load ? server.cookie_ + "=" + server.token_ : "");
         return answer(c, 404, "no such page");
     }
 
@@ -154,12 +178,25 @@ struct PanelRoutes {
         *state = nullptr;
     }
 
+    // The cookie, or on a first load of the page the token in its address. Only the page
+    // takes it there: the address with the token is the one kardo printed.
+    static bool shows_the_token(const PanelServer& server, MHD_Connection* c, std::string_view path,
+                                std::string_view verb, bool& first_load) {
+        const char* kept = MHD_lookup_connection_value(c, MHD_COOKIE_KIND, server.cookie_.c_str());
+        if (kept && same_secret(kept, server.token_)) return true;
+        const char* given = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "token");
+        first_load = path == "/" && (verb == MHD_HTTP_METHOD_GET || verb == MHD_HTTP_METHOD_HEAD) && given &&
+                     same_secret(given, server.token_);
+        return first_load;
+    }
+
     static MHD_Result too_long(MHD_Connection* c) {
         return answer(c, 413, "a command is at most " + std::to_string(PanelServer::kCommandBytes) + " bytes", true);
     }
 
     // The page's own files, and nothing else.
-    static MHD_Result file(MHD_Connection* c, std::string_view path) {
+    // `cookie`: NAME=TOKEN for the browser to keep, on a first load.
+    static MHD_Result file(MHD_Connection* c, std::string_view path, const std::string& cookie) {
         const PanelAsset* a = find_panel_asset(path);
         if (!a) return answer(c, 404, "no such page");
         MHD_Response* r =
@@ -167,14 +204,14 @@ struct PanelRoutes {
         if (!r) return MHD_NO;
         MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, a->type);
         MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-        // A page of another site that framed this one could have a person click its buttons.
-        MHD_add_response_header(r, "Content-Security-Policy", "frame-ancestors 'none'");
-        MHD_add_response_header(r, "X-Frame-Options", "DENY");
+        // No script reads it, and no request that another site's page makes carries it.
+        if (!cookie.empty())
+            MHD_add_response_header(r, MHD_HTTP_HEADER_SET_COOKIE, (cookie + "; Path=/; HttpOnly; SameSite=Strict").c_str());
         return queue(c, 200, r);
     }
 
     static MHD_Result events(PanelServer& server, MHD_Connection* c) {
-        if (!names_the_server_by_address(c)) return answer(c, 403, "the feed is for a page that names the server by address");
+        if (!names_the_server_by_address(server, c)) return answer(c, 403, "the feed is for a page that names the server by address");
         PanelFeed& feed = server.feed_;
         const int page = feed.subscribe();
         if (page < 0) return answer(c, 503, "too many pages are open");
@@ -208,34 +245,56 @@ struct PanelRoutes {
 
 PanelServer::PanelServer(PanelFeed& feed, VerbCatalog verbs, Refuse refuse, const std::string& host, int port)
     : feed_(feed), verbs_(verbs), refuse_(std::move(refuse)) {
-    sockaddr_in v4{};
-    sockaddr_in6 v6{};
-    sockaddr* addr = nullptr;
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD;
-    if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr = reinterpret_cast<sockaddr*>(&v4);
-    } else if (inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(static_cast<std::uint16_t>(port));
-        addr = reinterpret_cast<sockaddr*>(&v6);
-        flags |= MHD_USE_DUAL_STACK;
+    const std::string cannot = "--panel: cannot serve on " + host + ":" + std::to_string(port);
+    sockaddr_storage addr{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    socklen_t len = 0;
+    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<std::uint16_t>(port));
+        len = sizeof *v4;
+    } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        len = sizeof *v6;
+    } else {
+        throw std::runtime_error(cannot + " (not an IP address)");
     }
-    if (addr)
-        daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &PanelRoutes::request, this,  //
-                                   MHD_OPTION_SOCK_ADDR, addr,                                //
-                                   MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionBytes,      //
-                                   MHD_OPTION_CONNECTION_LIMIT, kConnections,                 //
-                                   MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,               //
-                                   MHD_OPTION_NOTIFY_COMPLETED, &PanelRoutes::completed, this, MHD_OPTION_END);
-    const MHD_DaemonInfo* info = daemon_ ? MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT) : nullptr;
-    port_ = info ? info->port : 0;
-    if (port_ <= 0) {
-        if (daemon_) MHD_stop_daemon(daemon_);
-        throw std::runtime_error("--panel: cannot serve on " + host + ":" + std::to_string(port) +
-                                 " (port taken, or not an address of this machine)");
+    // Bound here, so that the port and the token are known before the first request.
+    const int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1, off = 0;
+    // A run that just ended on this port leaves its connections in TIME_WAIT.
+    bool ok = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+    if (ok && addr.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);  // :: takes IPv4 too
+    ok = ok && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd, 64) == 0 &&
+         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    if (!ok) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error(cannot + " (port taken, or not an address of this machine)");
     }
+    port_ = ntohs(addr.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+    cookie_ = "kardo-panel-" + std::to_string(port_);
+    if (!loopback(host)) token_ = random_hex(32);
+    daemon_ = MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD, 0, nullptr, nullptr,
+                               &PanelRoutes::request, this,                          //
+                               MHD_OPTION_LISTEN_SOCKET, fd,                         //
+                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionBytes, //
+                               MHD_OPTION_CONNECTION_LIMIT, kConnections,            //
+                               MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,          //
+                               MHD_OPTION_NOTIFY_COMPLETED, &PanelRoutes::completed, this, MHD_OPTION_END);
+    if (!daemon_) {
+        ::close(fd);
+        throw std::runtime_error(cannot + " (the server did not start)");
+    }
+}
+
+bool PanelServer::loopback(const std::string& host) {
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    if (inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
 PanelServer::~PanelServer() { MHD_stop_daemon(daemon_); }

@@ -39,6 +39,12 @@ public:
     PanelServer& operator=(const PanelServer&) = delete;
 
     int port() const { return port_; }
+    // On an address that is not loopback, the secret every request must show: a first
+    // load of the page brings it as ?token=, the browser keeps it as a cookie. Empty on
+    // loopback, where nothing but this machine reaches the server.
+    const std::string& token() const { return token_; }
+
+    static bool loopback(const std::string& host);
 
 private:
     friend struct PanelRoutes;
@@ -48,6 +54,8 @@ private:
     Refuse refuse_;
     MHD_Daemon* daemon_ = nullptr;
     int port_ = 0;
+    std::string token_;
+    std::string cookie_;  // the cookie's name: one per port, as a browser keeps cookies per host
 };
 
 } // namespace board

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -296,9 +298,10 @@ enum class Body { Length, Chunked, Unmarked };
 // A board with the panel and, to show how devices it lacks are refused, no phone.
 class PanelServer : public testing::Test {
 protected:
+    virtual const char* host() const { return "127.0.0.1"; }
     void SetUp() override {
-        rig_ = std::make_unique<testlib::Rig>([](board::BoardOptions& o) {
-            o.panel_host = "127.0.0.1";
+        rig_ = std::make_unique<testlib::Rig>([this](board::BoardOptions& o) {
+            o.panel_host = host();
             o.serial0 = "none";
         });
         ASSERT_NE(b().find<board::Panel>(), nullptr);
@@ -443,20 +446,42 @@ TEST_F(PanelServer, RefusesBadCommandsWithAReasonAndChangesNothing) {
     EXPECT_FALSE(b().console().key_ready());
 }
 
-// The answer's status to a raw request (0 when there was none); the connection is
-// closed after its first bytes, so a stream that never ends does no harm.
-int raw_status(int port, const std::string& request) {
+// The status and head of the answer to a raw request (status 0 when there was none);
+// the connection is closed once the head has come, so a stream that never ends does no
+// harm.
+struct RawAnswer {
+    int status = 0;
+    std::string head;
+    // The value of a header of the answer, "" when it has none.
+    std::string header(const std::string& name) const {
+        std::string lower = head;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::string key = "\r\n" + name + ": ";
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+        const auto at = lower.find(key);
+        if (at == std::string::npos) return "";
+        const auto from = at + key.size();
+        return head.substr(from, head.find("\r\n", from) - from);
+    }
+};
+
+RawAnswer raw_answer(int port, const std::string& request) {
     const int s = raw_connection(port, request);
-    if (s < 0) return 0;
+    if (s < 0) return {};
     timeval wait{5, 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     std::string got;
     char buf[512];
-    for (ssize_t n; got.find("\r\n") == std::string::npos && (n = ::recv(s, buf, sizeof buf, 0)) > 0;)
+    for (ssize_t n; got.find("\r\n\r\n") == std::string::npos && (n = ::recv(s, buf, sizeof buf, 0)) > 0;)
         got.append(buf, static_cast<std::size_t>(n));
     ::close(s);
-    return got.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(got.c_str() + 9) : 0;
+    RawAnswer a;
+    if (got.rfind("HTTP/1.1 ", 0) == 0) a.status = std::atoi(got.c_str() + 9);
+    a.head = got.substr(0, got.find("\r\n\r\n") + 2);
+    return a;
 }
+
+int raw_status(int port, const std::string& request) { return raw_answer(port, request).status; }
 
 // A page whose name was made to point here (DNS rebinding) reaches the server as its
 // own, but it names the server by that name: it neither reads the feed (the console,
@@ -533,6 +558,119 @@ TEST_F(PanelServer, PagesSeeTheStateAndTheConsoleAsItChanges) {
 
     b().finish();
     EXPECT_TRUE(page.wait_for("\"ended\":\"the program has ended\""));
+}
+
+// Another site's page that framed the panel's could have a person click through it:
+// no answer of the server may be framed, whatever it says.
+TEST_F(PanelServer, EveryAnswerForbidsFraming) {
+    const std::string host = "Host: 127.0.0.1\r\n";
+    const std::string page = host + "X-Kardo-Panel: 1\r\n";
+    struct Case {
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"HEAD /panel.css HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"GET /events HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"GET /nowhere HTTP/1.1\r\n" + host + "\r\n", 404},
+        {"PUT /command HTTP/1.1\r\n" + page + "Content-Length: 5\r\n\r\nkey n", 404},
+        {"GET /events HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403},
+        {"POST /command HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nkey n", 403},
+        {"POST /command HTTP/1.1\r\n" + page + "Content-Length: 4\r\n\r\njump", 400},
+        {"POST /command HTTP/1.1\r\n" + page + "Content-Length: 10\r\n\r\nphone open", 409},
+        {"POST /command HTTP/1.1\r\n" + page + "\r\nkey n", 411},
+        {"POST /command HTTP/1.1\r\n" + page + "Content-Length: 5000\r\n\r\n", 413},
+        {"POST /command HTTP/1.1\r\n" + page + "Content-Length: 5\r\n\r\nkey d", 202},
+        {"POST /alive HTTP/1.1\r\n" + page + "Content-Length: 16\r\n\r\n0123456789abcdef", 410},
+        {"POST /alive HTTP/1.1\r\n" + host + "Content-Length: 16\r\n\r\n0123456789abcdef", 403},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, c.request.find('\r')) + " -> " + std::to_string(c.status));
+        const RawAnswer a = raw_answer(port_, c.request);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.header("Content-Security-Policy"), "frame-ancestors 'none'");
+        EXPECT_EQ(a.header("X-Frame-Options"), "DENY");
+    }
+}
+
+// A panel served to a network: the token of its address, from the URL the board gives.
+class NetworkPanel : public PanelServer {
+protected:
+    const char* host() const override { return "0.0.0.0"; }
+    std::string token() const {
+        const std::string& url = rig_->b().find<board::Panel>()->url();
+        const auto at = url.find("/?token=");
+        return at == std::string::npos ? "" : url.substr(at + 8);
+    }
+    std::string cookie() const { return "kardo-panel-" + std::to_string(port_); }
+};
+
+TEST_F(PanelServer, ALoopbackAddressNeedsNoToken) {
+    EXPECT_EQ(b().find<board::Panel>()->url(), "http://127.0.0.1:" + std::to_string(port_) + "/");
+    EXPECT_EQ(raw_answer(port_, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").header("Set-Cookie"), "");
+}
+
+// Served to a network, the panel lets in only whoever has the token of the URL the board
+// printed: the first load brings it, the browser keeps it (a cookie no script reads and
+// no other site's request carries), and every request after that shows it.
+TEST_F(NetworkPanel, LetsInOnlyWhoeverHasTheToken) {
+    const std::string t = token();
+    ASSERT_EQ(t.size(), 64u) << b().find<board::Panel>()->url();
+    EXPECT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos);
+    std::string wrong = t;
+    wrong[10] = wrong[10] == '0' ? '1' : '0';
+
+    const std::string has = "Cookie: " + cookie() + "=" + t + "\r\n";
+    const std::string host = "Host: 127.0.0.1\r\n";
+    struct Case {
+        std::string what;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"the first load, with the token", "GET /?token=" + t + " HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"the page with no token", "GET / HTTP/1.1\r\n" + host + "\r\n", 403},
+        {"the page with another token", "GET /?token=" + wrong + " HTTP/1.1\r\n" + host + "\r\n", 403},
+        {"the page with part of the token", "GET /?token=" + t.substr(0, 63) + " HTTP/1.1\r\n" + host + "\r\n", 403},
+        {"the page with the cookie", "GET / HTTP/1.1\r\n" + host + has + "\r\n", 200},
+        {"a file with the cookie", "GET /panel.js HTTP/1.1\r\n" + host + has + "\r\n", 200},
+        {"a file with no cookie", "GET /panel.js HTTP/1.1\r\n" + host + "\r\n", 403},
+        {"a file with the token in its address", "GET /panel.js?token=" + t + " HTTP/1.1\r\n" + host + "\r\n", 403},
+        {"a file with another cookie",
+         "GET /panel.css HTTP/1.1\r\n" + host + "Cookie: " + cookie() + "=" + wrong + "\r\n\r\n", 403},
+        {"a file with the cookie of another port",
+         "GET /panel.css HTTP/1.1\r\n" + host + "Cookie: kardo-panel-1=" + t + "\r\n\r\n", 403},
+        {"the feed with the cookie", "GET /events HTTP/1.1\r\n" + host + has + "\r\n", 200},
+        {"the feed with no cookie", "GET /events HTTP/1.1\r\n" + host + "\r\n", 403},
+        {"the feed with the token in its address", "GET /events?token=" + t + " HTTP/1.1\r\n" + host + "\r\n", 403},
+        {"a command with the cookie",
+         "POST /command HTTP/1.1\r\n" + host + has + "X-Kardo-Panel: 1\r\nContent-Length: 5\r\n\r\nkey d", 202},
+        {"a command with no cookie",
+         "POST /command HTTP/1.1\r\n" + host + "X-Kardo-Panel: 1\r\nContent-Length: 5\r\n\r\nkey d", 403},
+        {"an echo with no cookie",
+         "POST /alive HTTP/1.1\r\n" + host + "X-Kardo-Panel: 1\r\nContent-Length: 3\r\n\r\nabc", 403},
+        {"nothing there, with no cookie", "GET /nowhere HTTP/1.1\r\n" + host + "\r\n", 403},
+        {"nothing there, with the cookie", "GET /nowhere HTTP/1.1\r\n" + host + has + "\r\n", 404},
+        // A name made to point here reaches the server without the token, which was given
+        // for an address: on a network the token is the check, and any name will do.
+        {"the page by a name, with the cookie", "GET / HTTP/1.1\r\nHost: kardo.example:1\r\n" + has + "\r\n", 200},
+        {"the feed by a name, with the cookie", "GET /events HTTP/1.1\r\nHost: kardo.example\r\n" + has + "\r\n", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RawAnswer a = raw_answer(port_, c.request);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.header("Content-Security-Policy"), "frame-ancestors 'none'");
+        const std::string set = a.header("Set-Cookie");
+        if (c.what == "the first load, with the token") {
+            EXPECT_EQ(set, cookie() + "=" + t + "; Path=/; HttpOnly; SameSite=Strict");
+        } else {
+            EXPECT_EQ(set, "") << "only the first load sets the cookie";
+        }
+    }
+    b().machine().advance_to(b().machine().clock_of_micros(20000));
+    EXPECT_EQ(panel_events(), std::vector<std::string>{"0.010000 panel: 0.010000 key d"}) << "one command was let in";
 }
 
 // A page that connects and never reads: raw sockets that send the request only.

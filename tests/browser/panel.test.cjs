@@ -271,6 +271,47 @@ test('a page left open keeps its place, for it echoes every ping of the board', 
   assert.ok(echoes >= 5, `${echoes} pings echoed`);
 }));
 
+test('served to the network, the panel lets in only the browser that opened its address', async () => {
+  const player = await startPlayer([], { host: '0.0.0.0' });
+  const browser = await openBrowser(), stranger = await openBrowser();
+  try {
+    assert.match(player.stderr(), /served to the network \(0\.0\.0\.0\): every request needs the token/);
+    const url = new URL(player.url);
+    assert.match(url.search, /^\?token=[0-9a-f]{64}$/);
+    assert.ok(player.eventLines().some((l) => l.endsWith(' panel: the front panel is at ' + player.url)));
+    url.hostname = '127.0.0.1';  // the machine's name may not resolve here: its address will do
+
+    const page = await browser.context.newPage();
+    await page.goto(url.href);
+    await page.locator('#link', { hasText: 'live' }).waitFor({ timeout: 30000 });
+    await page.locator('#term', { hasText: 'Starting track 0' }).waitFor({ timeout: 30000 });
+    assert.equal(new URL(page.url()).search, '', 'the address bar no longer shows the token');
+    const [cookie] = await browser.context.cookies();
+    assert.equal(cookie.name, 'kardo-panel-' + player.port);
+    assert.equal(cookie.value, url.searchParams.get('token'));
+    assert.ok(cookie.httpOnly, 'no script reads it');
+    assert.equal(cookie.sameSite, 'Strict');
+    await page.reload();
+    await page.locator('#link', { hasText: 'live' }).waitFor({ timeout: 30000 });
+
+    // Without the token: the page, its files and its feed are all refused.
+    const other = await stranger.context.newPage();
+    const base = `http://127.0.0.1:${player.port}/`;
+    for (const path of ['', 'panel.js', 'events', '?token=' + '0'.repeat(64)]) {
+      const res = await other.goto(base + path);
+      assert.equal(res.status(), 403, path);
+      assert.equal(res.headers()['content-security-policy'], "frame-ancestors 'none'");
+    }
+    await page.click('#power');
+    assert.equal((await player.exited).code, 0);
+    assert.match(sessionScript(player.eventLines()), /^[0-9.]+ power off\n$/);
+  } finally {
+    await browser.close();
+    await stranger.close();
+    await player.stop();
+  }
+});
+
 test('keys typed together reach the board in the order typed', () => withPanel(async (page, player) => {
   await page.locator('#term', { hasText: 'Starting track 0' }).waitFor({ timeout: 30000 });
   const typed = 'ddffdddfff'.repeat(3);

@@ -18,8 +18,8 @@ function findChromium() {
 }
 
 // kardo in real time with the panel on a free port of the loopback address, or on the
-// port given.
-async function startPlayer(extraArgs = [], { port = 0 } = {}) {
+// port and address given.
+async function startPlayer(extraArgs = [], { port = 0, host = '' } = {}) {
   const kardo = process.env.KARDO;
   if (!kardo) throw new Error('KARDO names the kardo executable');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kardo-panel-'));
@@ -27,7 +27,8 @@ async function startPlayer(extraArgs = [], { port = 0 } = {}) {
   const transcript = path.join(dir, 'console.txt');
   const out = fs.openSync(transcript, 'w');
   const started = Date.now();
-  const child = spawn(kardo, ['--panel', String(port), '--no-sound', '--events', events, ...extraArgs],
+  const child = spawn(kardo, ['--panel', host ? `${host}:${port}` : String(port), '--no-sound', '--events', events,
+                              ...extraArgs],
                       { stdio: ['ignore', out, 'pipe'] });
   let err = '';
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
@@ -41,7 +42,7 @@ async function startPlayer(extraArgs = [], { port = 0 } = {}) {
     child.on('exit', () => reject(new Error('kardo ended before its panel was up: ' + err)));
   });
   return {
-    url, port: Number(new URL(url).port), started, events, transcript, exited,
+    url, port: Number(new URL(url).port), started, events, transcript, exited, stderr: () => err,
     eventLines: () => fs.readFileSync(events, 'utf8').split('\n').filter(Boolean),
     console: () => fs.readFileSync(transcript, 'utf8'),
     stop: () => { if (child.exitCode === null) child.kill('SIGTERM'); return exited; },

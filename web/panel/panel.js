@@ -211,5 +211,9 @@ $('term').addEventListener('keydown', (ev) => {
   send(keyCommand(ch));
 });
 
+// Served to a network, the page was first opened with its token in the address; the
+// browser keeps it now (a cookie), so the address bar need not show it to onlookers.
+if (new URLSearchParams(location.search).has('token')) history.replaceState(null, '', location.pathname);
+
 enableControls();
 connect();
