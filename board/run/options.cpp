@@ -219,7 +219,8 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
     app.add_option("--max-seconds", out.max_seconds, "End the run after this much virtual time (0: never)")
         ->check(number(0, HUGE_VAL, "seconds, 0 or more"));
     app.add_option("--panel", panel,
-                   "Serve the front panel, a page for the browser, on [ADDR:]PORT (ADDR 127.0.0.1 unless given)");
+                   "Serve the front panel, a page for the browser, on [ADDR:]PORT (ADDR 127.0.0.1 unless given; "
+                   "any other address lets in only the holder of the token it prints)");
     app.add_option("--equipment", equipment, "Equipment word of INT 11h (default 0x013C)");
     app.add_option("--bios-version", bios, "BIOS version word (default 0x0106)");
     app.add_option("--boot-version", boot, "Bootstrap loader version word (default 0x0208)");

@@ -718,7 +718,9 @@ TEST_F(PanelServer, PagesThatNeverReadFreeTheirPlacesWithinSeconds) {
     for (int i = 0; i < 100 && b().find<board::Panel>()->feed().pages() < PanelFeed::kPages; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(b().find<board::Panel>()->feed().pages(), PanelFeed::kPages);
-    EXPECT_EQ(raw_status(port_, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), 503);
+    const RawAnswer full = raw_answer(port_, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(full.status, 503);
+    EXPECT_EQ(full.header("Content-Security-Policy"), "frame-ancestors 'none'");
 
     // The board goes on publishing as it does while it plays.
     bool placed = false;
