@@ -150,8 +150,8 @@ struct PanelRoutes {
                 if (length.empty() && !chunked)
                     return answer(c, 411, "a command gives its length (Content-Length) or comes chunked", true);
                 const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
-                if (!chunked && (ec != std::errc() || end != length.data() + length.size() || n > PanelServer::kCommandBytes))
-                    return too_long(c);
+                const bool whole = ec == std::errc() && end == length.data() + length.size();
+                if (!chunked && (!whole || n > PanelServer::kCommandBytes)) return too_long(c);
             }
             *state = new Upload{{}, 0, first_load};
             return MHD_YES;
@@ -206,17 +206,20 @@ struct PanelRoutes {
         MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
         // No script reads it, and no request that another site's page makes carries it.
         if (!cookie.empty())
-            MHD_add_response_header(r, MHD_HTTP_HEADER_SET_COOKIE, (cookie + "; Path=/; HttpOnly; SameSite=Strict").c_str());
+            MHD_add_response_header(r, MHD_HTTP_HEADER_SET_COOKIE,
+                                    (cookie + "; Path=/; HttpOnly; SameSite=Strict").c_str());
         return queue(c, 200, r);
     }
 
     static MHD_Result events(PanelServer& server, MHD_Connection* c) {
-        if (!names_the_server_by_address(server, c)) return answer(c, 403, "the feed is for a page that names the server by address");
+        if (!names_the_server_by_address(server, c))
+            return answer(c, 403, "the feed is for a page that names the server by address");
         PanelFeed& feed = server.feed_;
         const int page = feed.subscribe();
         if (page < 0) return answer(c, 503, "too many pages are open");
         auto* s = new Stream{feed, page};
-        MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &read_stream, s, &end_stream);
+        MHD_Response* r =
+            MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &read_stream, s, &end_stream);
         if (!r) {
             end_stream(s);
             return MHD_NO;
@@ -266,7 +269,8 @@ PanelServer::PanelServer(PanelFeed& feed, VerbCatalog verbs, Refuse refuse, cons
     const int on = 1, off = 0;
     // A run that just ended on this port leaves its connections in TIME_WAIT.
     bool ok = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
-    if (ok && addr.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);  // :: takes IPv4 too
+    // "::" takes IPv4 too, as an IPv6 address of every interface should.
+    if (ok && addr.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     ok = ok && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd, 64) == 0 &&
          ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
     if (!ok) {
