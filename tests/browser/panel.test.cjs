@@ -271,6 +271,24 @@ test('a page left open keeps its place, for it echoes every ping of the board', 
   assert.ok(echoes >= 5, `${echoes} pings echoed`);
 }));
 
+test('a page whose echoes are lost is let go, and connects again', () => withPanel(async (page) => {
+  await page.locator('#link', { hasText: 'live' }).waitFor({ timeout: 30000 });
+  await page.evaluate(() => {
+    window.linkStates = [];
+    new MutationObserver(() => window.linkStates.push(document.getElementById('link').textContent))
+      .observe(document.getElementById('link'), { childList: true, characterData: true, subtree: true });
+  });
+  await page.route('**/alive', (route) => route.abort());
+  const states = () => page.evaluate(() => window.linkStates.join(' > '));
+  const end = Date.now() + 30000;
+  while (!/reconnecting… > live/.test(await states())) {
+    assert.ok(Date.now() < end, 'not let go and back within 30 s: ' + await states());
+    await page.waitForTimeout(200);
+  }
+  await page.unroute('**/alive');
+  await page.locator('#term', { hasText: 'Total files in database: 31' }).waitFor({ timeout: 15000 });
+}));
+
 test('served to the network, the panel lets in only the browser that opened its address', async () => {
   const player = await startPlayer([], { host: '0.0.0.0' });
   const browser = await openBrowser(), stranger = await openBrowser();
