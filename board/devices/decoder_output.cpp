@@ -168,6 +168,8 @@ bool DecoderOutput::finish() {
         ok = false;
     }
     ok = wav_->close() && ok;
+    wav_full_ = wav_->full();
+    wav_seconds_ = static_cast<double>(wav_->frames()) / kWavRate;
     return ok;
 }
 

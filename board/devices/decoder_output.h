@@ -62,6 +62,9 @@ public:
     void set_live(Live fn);
     // Completes the WAV file; false when its header could not be written. Once only.
     bool finish();
+    // After finish(): the WAV file filled up, and the seconds of audio it holds.
+    bool wav_full() const { return wav_full_; }
+    double wav_seconds() const { return wav_seconds_; }
 
 private:
     struct Job {
@@ -100,6 +103,8 @@ private:
     std::unique_ptr<WavFile> wav_;
     std::unique_ptr<Resampler> resampler_;
     std::uint64_t wav_frames_ = 0;  // 44.1 kHz frames put out, silence included
+    bool wav_full_ = false;
+    double wav_seconds_ = 0;
     // The stretch of output without a pause: where it starts, its rate and the input
     // frames since, which tell a pause (silence in the output) from the resampler's lag.
     std::uint64_t run_start_ = 0, run_in_ = 0;

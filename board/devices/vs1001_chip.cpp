@@ -4,6 +4,7 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -468,6 +469,13 @@ void Vs1001Chip::finish() {
     }
     stream_end_ = nullptr;
     if (!out_->finish()) log_.alert("decoder", "the WAV file " + cfg_.wav + " is cut short");
+    if (out_->wav_full()) {
+        const auto s = static_cast<long>(out_->wav_seconds());
+        char held[48];
+        std::snprintf(held, sizeof held, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+        log_.alert("decoder", "the WAV file " + cfg_.wav + " is full at 4 GiB, the most a WAV file holds: it has the first " +
+                                  held + " of the run, not the rest");
+    }
 }
 
 // --- faults --------------------------------------------------------------------------

@@ -558,6 +558,34 @@ TEST_F(KardoCli, TheWavFileIsValidHoweverTheRunEnds) {
     }
 }
 
+// What a script does with the file, with Python's wave module (plain PCM only): a copy
+// taken while the run writes it, the file a killed run leaves, the file of a run that ended.
+TEST_F(KardoCli, PythonsWaveModuleReadsTheWavFileOfAnyRun) {
+    if (testlib::python3().empty()) GTEST_SKIP() << "no python3 on PATH (scripts/deps.sh installs it)";
+    const fs::path growing = scripts_ / "killed.wav", copy = scripts_ / "copy.wav", ended = scripts_ / "ended.wav";
+    const Proc p = start(kardo_, player_args({"--no-sound", "--wav", growing.string()}, true));
+    std::error_code ec;
+    EXPECT_TRUE(eventually([&] { return fs::file_size(growing, ec) > 600'000 && !ec; })) << "past its second flush";
+    fs::copy_file(growing, copy);
+    ::kill(p.pid, SIGKILL);
+    EXPECT_EQ(wait(p).status, 128 + SIGKILL);
+    const Outcome r = player({"--no-sound", "--wav", ended.string(), "--script", script("q.txt", "1 key q\n").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const fs::path& f : {copy, growing, ended}) {
+        SCOPED_TRACE(f.filename().string());
+        const testlib::PyWav py = testlib::python_read_wav(f);
+        ASSERT_TRUE(py.ok) << py.error;
+        EXPECT_EQ(py.channels, 2);
+        EXPECT_EQ(py.width, 2);
+        EXPECT_EQ(py.rate, 44100);
+        EXPECT_GT(py.frames, 44100u / 2);
+        const testlib::Wav sf = testlib::read_wav(f);
+        ASSERT_TRUE(sf.ok) << sf.error;
+        EXPECT_EQ(py.frames, sf.frames);
+        EXPECT_EQ(py.samples, sf.samples);
+    }
+}
+
 // A file of the board that cannot be written to its end (a full disk) is said in one line
 // on standard error, and the run goes on to the program's own exit status.
 TEST_F(KardoCli, AFileCutShortIsSaidOnStandardError) {

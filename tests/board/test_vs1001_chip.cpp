@@ -548,8 +548,8 @@ TEST(ChipOutput, WavHoldsTheSessionAt44100StereoAlongVirtualTime) {
         const WavRun r = play_to_wav(tone(c.f.rate, c.f.channels, c.f.kbps, 1.0), c.vol);
         const testlib::Wav& w = r.wav;
         ASSERT_TRUE(w.ok) << w.error;
-        EXPECT_EQ(w.magic, "RIFF") << "RF64 only past 4 GiB";
-        EXPECT_EQ(w.major, SF_FORMAT_WAVEX);
+        EXPECT_EQ(w.magic, "RIFF");
+        EXPECT_EQ(w.major, SF_FORMAT_WAV) << "plain PCM, not WAVE_FORMAT_EXTENSIBLE";
         EXPECT_EQ(w.subtype, SF_FORMAT_PCM_16);
         EXPECT_EQ(w.channels, 2);
         EXPECT_EQ(w.rate, 44100);

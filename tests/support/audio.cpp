@@ -3,10 +3,17 @@
 #include <mpg123.h>
 #include <sndfile.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
-
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <unistd.h>
+
+#include "support/run.h"
+#include "support/tables.h"
 
 namespace testlib {
 
@@ -100,6 +107,54 @@ Wav read_wav(const std::filesystem::path& p) {
         return w;
     }
     w.bytes_after_data = std::filesystem::file_size(p) - at;
+    w.ok = true;
+    return w;
+}
+
+std::filesystem::path python3() {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/bin:/bin";
+    while (!dirs.empty()) {
+        const std::size_t colon = dirs.find(':');
+        const std::filesystem::path p = std::filesystem::path(dirs.substr(0, colon)) / "python3";
+        if (::access(p.c_str(), X_OK) == 0) return p;
+        dirs.remove_prefix(colon == std::string_view::npos ? dirs.size() : colon + 1);
+    }
+    return {};
+}
+
+PyWav python_read_wav(const std::filesystem::path& p) {
+    PyWav w;
+    const auto dir = temp_folder("pywav");
+    const auto reader = dir / "read.py", samples = dir / "samples", out = dir / "out", err = dir / "err";
+    std::ofstream(reader) << "import sys, wave\n"
+                             "with wave.open(sys.argv[1], 'rb') as w:\n"
+                             "    p = w.getparams()\n"
+                             "    data = w.readframes(p.nframes)\n"
+                             "open(sys.argv[2], 'wb').write(data)\n"
+                             "print(p.nchannels, p.sampwidth, p.framerate, p.nframes, p.comptype)\n";
+    const int status = run_process({python3().string(), reader.string(), p.string(), samples.string()}, out.string(),
+                                   err.string());
+    std::ifstream eo(err), so(out);
+    std::ostringstream e;
+    e << eo.rdbuf();
+    if (status != 0) {
+        // The last line of a traceback is the complaint.
+        std::string text = e.str();
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        w.error = text.substr(text.rfind('\n') + 1);
+        if (w.error.empty()) w.error = "python3 exited with " + std::to_string(status);
+        return w;
+    }
+    std::string comptype;
+    if (!(so >> w.channels >> w.width >> w.rate >> w.frames >> comptype) || comptype != "NONE") {
+        w.error = "unexpected answer from python3";
+        return w;
+    }
+    std::ifstream in(samples, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    w.samples.resize(bytes.size() / 2);
+    std::memcpy(w.samples.data(), bytes.data(), w.samples.size() * 2);
     w.ok = true;
     return w;
 }

@@ -19,11 +19,11 @@ struct Pcm {
 // gapless trimming, the encoder's info frame decoded as the frame it is.
 Pcm reference_decode(const std::filesystem::path& mp3);
 
-// A WAV (or RF64) file as a player reads it, through libsndfile.
+// A WAV file as a player reads it, through libsndfile.
 struct Wav {
     bool ok = false;
     std::string error;                  // when not ok
-    std::string magic;                  // "RIFF" or "RF64"
+    std::string magic;                  // "RIFF", "RF64", ...
     int major = 0;                      // SF_FORMAT_WAV, SF_FORMAT_WAVEX, SF_FORMAT_RF64
     int subtype = 0;                    // SF_FORMAT_PCM_16, ...
     int rate = 0, channels = 0;
@@ -34,6 +34,18 @@ struct Wav {
     bool header_true() const { return ok && frames * static_cast<std::uint64_t>(channels) * 2 == bytes_after_data; }
 };
 Wav read_wav(const std::filesystem::path& p);
+
+// The file as Python 3's `wave` module reads it: a strict reader, plain PCM only.
+struct PyWav {
+    bool ok = false;
+    std::string error;                  // its complaint, when not ok
+    int channels = 0, width = 0, rate = 0;
+    std::uint64_t frames = 0;           // as its header counts them
+    std::vector<std::int16_t> samples;  // what readframes gave for them
+};
+// python3 on PATH; empty when there is none (the caller skips).
+std::filesystem::path python3();
+PyWav python_read_wav(const std::filesystem::path& p);
 
 // The bytes the decoder chip is sent for one track: the two zeros of its reset, the
 // file, and once the file has gone out 2048 zeros that push its end through.
