@@ -14,9 +14,14 @@ namespace {
 // Enough to ride over the 5 ms passes and the 100 ms sleeps of the program.
 constexpr unsigned kLatencyUs = 300000;
 
-// The library would print its own complaints on standard error; the event log says
-// what matters.
+// The library would print its own complaints on standard error, several lines of them;
+// the board says what matters in one.
 void quiet(const char*, int, const char*, int, const char*, ...) {}
+
+// A person who hears nothing must learn why without the event log: standard error too.
+void no_sound(EventLog& log, const std::string& device, int rc) {
+    log.alert("sound", "no live sound on \"" + device + "\": " + snd_strerror(rc) + "; playing on without it");
+}
 } // namespace
 
 std::unique_ptr<SoundOut> SoundOut::open(const std::string& device, EventLog& log) {
@@ -24,12 +29,12 @@ std::unique_ptr<SoundOut> SoundOut::open(const std::string& device, EventLog& lo
     snd_pcm_t* pcm = nullptr;
     int rc = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (rc < 0) {
-        log.add("sound", std::string("no live sound: ") + snd_strerror(rc));
+        no_sound(log, device, rc);
         return nullptr;
     }
     rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 44100, 1, kLatencyUs);
     if (rc < 0) {
-        log.add("sound", std::string("no live sound: ") + snd_strerror(rc));
+        no_sound(log, device, rc);
         snd_pcm_close(pcm);
         return nullptr;
     }
@@ -62,7 +67,7 @@ void SoundOut::play(const std::int16_t* frames, std::size_t count) {
 #else
 
 std::unique_ptr<SoundOut> SoundOut::open(const std::string&, EventLog& log) {
-    log.add("sound", "no live sound: built without ALSA");
+    log.alert("sound", "no live sound: built without ALSA; playing on without it");
     return nullptr;
 }
 SoundOut::~SoundOut() = default;
