@@ -59,7 +59,7 @@ echo "601 power off" >>"$work/radio.txt"
 run_kardo() {  # run_kardo VARIANT_INDEX SCRIPT OUT_PREFIX [more options]
     local i=$1 script=$2 out=$3
     shift 3
-    "${players[$i]}" --fast --drive-b "$tables" --drive-c "$music" --script "$script" --wav "$out.wav" \
+    "${players[$i]}" --fast --every-status --drive-b "$tables" --drive-c "$music" --script "$script" --wav "$out.wav" \
         --max-seconds 1200 "$@" >"$out.console"
 }
 

@@ -64,9 +64,13 @@ runs=(
 )
 
 status=0
+declare -A every
 for side in base head; do
   rm -rf "$work/out-$side"
   mkdir -p "$work/out-$side"
+  # Every pass's status line, as a revision from before the option wrote them anyway.
+  every[$side]=""
+  if "$work/$side/kardo" --help | grep -q -- --every-status; then every[$side]=--every-status; fi
 done
 for run in "${runs[@]}"; do
   name=${run%%|*}
@@ -77,7 +81,7 @@ for run in "${runs[@]}"; do
     # A bound on every run: a scenario the player outlives ends at the time limit.
     # One path for both sides' state file: the event log names it.
     rm -f "$work/run.state"
-    "$work/$side/kardo" --fast --max-seconds 30 --drive-b "$lib/tables" --drive-c "$lib/music" \
+    "$work/$side/kardo" --fast ${every[$side]} --max-seconds 30 --drive-b "$lib/tables" --drive-c "$lib/music" \
       --events "$out.events" --wav "$out.wav" --trace "$out.vcd" --changer-state "$work/run.state" \
       "${args[@]}" > "$out.console" 2> "$out.stderr"
     echo $? > "$out.status"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -64,6 +65,7 @@ Console::Console(Source src, std::FILE* out) : source_(src), out_(out) {
 }
 
 Console::~Console() {
+    put_held();
     flush();
     restore_mode();
 }
@@ -100,10 +102,46 @@ void Console::echo(const char* s, std::size_t n) {
     if (source_ == Source::Terminal) write(s, n);
 }
 
+void Console::thin_status(const Clock* now, Clock period) {
+    if (isatty(fileno(out_))) return;
+    thin_now_ = now;
+    thin_period_ = period;
+}
+
 void Console::write(const char* data, std::size_t len) {
-    std::fwrite(data, 1, len, out_);
     if (tap_) tap_(data, len);
+    if (thin_now_) {
+        if (len > 0 && data[0] == '\r' && std::memchr(data, '\n', len) == nullptr) {
+            const Clock now = *thin_now_;
+            if (status_out_ && now - status_at_ < thin_period_) {
+                held_.assign(data, len);
+                return;
+            }
+            held_.clear();
+            status_out_ = true;
+            status_at_ = now;
+            if (shown_.size() == len && shown_.compare(0, len, data, len) == 0) return;  // shown already
+            shown_.assign(data, len);
+        } else {
+            put_held();
+            shown_.clear();
+        }
+    }
+    put(data, len);
+}
+
+void Console::put(const char* data, std::size_t len) {
+    std::fwrite(data, 1, len, out_);
     if (source_ == Source::Terminal) std::fflush(out_);
+}
+
+// Out of its turn: the next one on time still waits its period from the last on time.
+void Console::put_held() {
+    if (!held_.empty() && held_ != shown_) {
+        put(held_.data(), held_.size());
+        shown_ = held_;
+    }
+    held_.clear();
 }
 
 void Console::flush() { std::fflush(out_); }

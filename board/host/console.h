@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "board/core/clock.h"
+
 namespace board {
 
 // Puts the terminal back as the process found it; safe inside a signal handler.
@@ -24,9 +26,17 @@ public:
     Source source() const { return source_; }
 
     void write(const char* data, std::size_t len);
-    // Sees everything written, as well (the front panel shows it).
+    // Sees everything written, as well (the front panel shows it), every status line too.
     void set_tap(std::function<void(const char*, std::size_t)> tap) { tap_ = std::move(tap); }
+    // What went out so far into the file (the board flushes at every pace in real time).
     void flush();
+
+    // Where the output is no terminal (a log, a pipe), a status line (a write that starts
+    // with a carriage return and ends no line: it rewrites the line in place, every pass)
+    // goes out at most once a `period` of the clock at `now`, and not again as it shows
+    // already; one held back goes out before any other text and when the console ends, so
+    // that a log holds what a person saw.
+    void thin_status(const Clock* now, Clock period);
 
     // Script: bytes that the script types at this moment.
     void feed(const std::string& bytes) { queue_.insert(queue_.end(), bytes.begin(), bytes.end()); }
@@ -52,6 +62,8 @@ public:
     static constexpr std::size_t kLineMax = 127;
 
 private:
+    void put(const char* data, std::size_t len);
+    void put_held();
     void pull();  // move what the host has for us into the queue, without blocking
     void edit_line();
     void echo(const char* s, std::size_t n);
@@ -61,6 +73,12 @@ private:
     Source source_;
     std::FILE* out_;
     std::function<void(const char*, std::size_t)> tap_;
+    const Clock* thin_now_ = nullptr;  // null: every status line goes out
+    Clock thin_period_ = 0;
+    Clock status_at_ = 0;              // when the last status line went out on time
+    bool status_out_ = false;          // one has
+    std::string held_;                 // the newest status line not yet out
+    std::string shown_;                // the status line out last, no other text after it
     std::deque<char> queue_;
     bool script_done_ = false;
     bool eof_ = false;

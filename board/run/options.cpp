@@ -182,6 +182,10 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
     app.add_option("--drive-c", out.drive_c, "Folder of drive C: (the music)")->capture_default_str();
     app.add_option("--script", out.script, "Scenario script: console keys and peer events at virtual times");
     app.add_flag("--fast", out.fast, "Run virtual time as fast as the host allows");
+    bool every_status = false;
+    app.add_flag("--every-status", every_status,
+                 "Write every pass's status line where standard output is no terminal (else at most one "
+                 "a second of virtual time), for byte-for-byte transcripts");
     app.add_option("--wav", out.wav, "Write the decoder's output to this WAV file (44.1 kHz stereo)");
     app.add_flag("--no-sound", out.no_sound, "In real time, do not play on the sound card");
     app.add_option("--sound-device", out.sound_device, "ALSA playback device for live sound in real time")
@@ -238,6 +242,7 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
         error = e.what();
         return 2;
     }
+    out.thin_status = !every_status;
 
     struct Word {
         const char* name;

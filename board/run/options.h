@@ -13,6 +13,9 @@ struct BoardOptions {
     std::string drive_c;           // folder of C: (the music)
     std::string script;            // scenario script; empty: the console is the terminal
     bool fast = false;             // virtual time as fast as the host allows
+    // Status lines at most one a virtual second where the console is no terminal; off
+    // here (a transcript keeps every pass), on from the command line unless --every-status.
+    bool thin_status = false;
     std::string wav;               // decoder output
     bool no_sound = false;         // real time without the sound card
     std::string sound_device = "default";

@@ -141,6 +141,7 @@ const Row kBoard[] = {
                                      : isatty(STDIN_FILENO) ? Console::Source::Terminal
                                                             : Console::Source::Stream;
          auto& console = a.make<Console>(src, o.console_out ? o.console_out : stdout);
+         if (o.thin_status) console.thin_status(&a.core().clock(), static_cast<Clock>(a.core().hz()));
          a.set_console(console);
          a.core().before_pace([&console] { console.flush(); });
          own_console_verbs(a.verbs(), console);

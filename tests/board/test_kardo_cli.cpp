@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "board/panel/terminal_lines.h"
 #include "support/audio.h"
 #include "support/tables.h"
 
@@ -465,14 +466,121 @@ TEST_F(KardoCli, WhatFollowsTheDoubleDashIsTheProgramsCommandLine) {
 TEST_F(KardoCli, PacedAndFastRunsPrintTheSame) {
     const double key_at = 0.3;
     const std::string s = script("q.txt", "0.3 key q\n").string();
-    const Outcome fast = player({"--script", s});
-    const Outcome paced = player({"--script", s}, false);
+    const Outcome fast = player({"--script", s, "--every-status"});
+    const Outcome paced = player({"--script", s, "--every-status"}, false);
     ASSERT_EQ(fast.status, 0) << fast.err;
     EXPECT_EQ(paced.status, 0) << paced.err;
     EXPECT_THAT(fast.out, StartsWith("Total files in database: 3\n"));
     EXPECT_THAT(fast.out, testing::EndsWith("KARDO.EXE finished.\n\n"));
     EXPECT_EQ(paced.out, fast.out);
     EXPECT_GE(paced.wall, key_at) << "the program cannot end before the key comes, in wall time too";
+}
+
+// The console on a terminal (a pseudo-terminal in raw mode, so that its bytes come back
+// as they were written): everything the run printed, once it has ended.
+std::string on_a_terminal(const fs::path& kardo, const std::vector<std::string>& args) {
+    int master = -1, slave = -1;
+    termios raw{};
+    ::cfmakeraw(&raw);
+    if (::openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return "";
+    }
+    std::vector<std::string> store{kardo.string()};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (in < 0) ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(slave, 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(slave);
+    std::string seen;
+    const auto t0 = std::chrono::steady_clock::now();
+    char buf[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;  // EIO: the run and its terminal have ended
+            seen.append(buf, static_cast<std::size_t>(n));
+        } else if (std::chrono::steady_clock::now() - t0 > kHangs) {
+            ADD_FAILURE() << "kardo still runs on its terminal: killed";
+            ::kill(pid, SIGKILL);
+            break;
+        }
+    }
+    ::close(master);
+    int ws = 0;
+    ::waitpid(pid, &ws, 0);
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << "status " << ws;
+    return seen;
+}
+
+// The status lines ("\r   128k  00012345  00:01") of a transcript: how many, and in how
+// many runs without other text between them.
+struct StatusLines {
+    std::size_t count = 0, runs = 0;
+};
+StatusLines status_lines(const std::string& out) {
+    StatusLines s;
+    bool in_run = false;
+    for (std::size_t at = 0; at < out.size();) {
+        const std::size_t end = std::min(out.find_first_of("\r\n", at + 1), out.size());
+        const bool status = out.compare(at, 4, "\r   ") == 0;
+        s.count += status;
+        s.runs += status && !in_run;
+        in_run = status;
+        at = end;
+    }
+    return s;
+}
+
+// What a terminal shows of a transcript, line by line.
+std::vector<std::string> shown(const std::string& out) {
+    board::TerminalLines t;
+    t.write(out.data(), out.size());
+    std::vector<std::string> lines = t.take_lines();
+    lines.push_back(t.line());
+    return lines;
+}
+
+// Where standard output is no terminal (a log, a pipe), the status line goes out about
+// once a virtual second, the last of each run before the text after it; --every-status
+// and a terminal get every pass's.
+TEST_F(KardoCli, AStatusLineAboutOnceASecondWhereStandardOutputIsNoTerminal) {
+    // Tracks of 3 s: a list and a prompt while the first plays, the second ended by a key.
+    const double seconds = 5;
+    const auto t = testlib::tree({{"", 2}});
+    const fs::path b = testlib::temp_folder("status-b"), c = testlib::temp_folder("status-c");
+    testlib::write_tables(b, t);
+    testlib::write_music(c, t, 3.0);
+    const std::vector<std::string> args{"--drive-b", b.string(), "--drive-c", c.string(), "--fast", "--script",
+                                        script("keys.txt", "1.2 key f\n2.5 key z\n2.8 type \"1\\r\"\n5 key q\n")};
+    auto with = [&](const char* more) {
+        std::vector<std::string> a = args;
+        a.push_back(more);
+        return a;
+    };
+    const Outcome thinned = run(kardo_, args), every = run(kardo_, with("--every-status"));
+    ASSERT_EQ(thinned.status, 0) << thinned.err;
+    ASSERT_EQ(every.status, 0) << every.err;
+    EXPECT_THAT(every.out, HasSubstr("\nTracks in root:\n"));
+    EXPECT_THAT(every.out, HasSubstr("\nEnter new track number (global / 0..1): 1\n"));
+    EXPECT_EQ(on_a_terminal(kardo_, args), every.out) << "a terminal gets every pass";
+
+    const StatusLines few = status_lines(thinned.out), all = status_lines(every.out);
+    EXPECT_GT(all.count, static_cast<std::size_t>(seconds * 50)) << "one a pass (5 ms and its work)";
+    EXPECT_EQ(few.runs, all.runs);
+    EXPECT_LE(few.count, static_cast<std::size_t>(seconds) + 1 + few.runs) << "one a second, and the last of each run";
+    EXPECT_GE(few.count, static_cast<std::size_t>(seconds) - 1) << few.count << " of " << all.count;
+    EXPECT_EQ(shown(thinned.out), shown(every.out)) << "what a person sees is the same";
 }
 
 TEST_F(KardoCli, PowerOffEndsTheProcessCleanly) {
@@ -487,7 +595,7 @@ TEST_F(KardoCli, PowerOffEndsTheProcessCleanly) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.script);
         const std::string s = script("off.txt", k.script).string();
-        const Outcome r = player({"--script", s});
+        const Outcome r = player({"--script", s, "--every-status"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_THAT(r.out, StartsWith(k.out_starts));
@@ -495,7 +603,7 @@ TEST_F(KardoCli, PowerOffEndsTheProcessCleanly) {
             EXPECT_THAT(r.out, HasSubstr("Starting track 0: t01.mp3\n"));
         }
         EXPECT_THAT(r.out, testing::Not(HasSubstr("finished"))) << "the program never got to its end";
-        const Outcome logged = player({"--script", s, "--events", "-"});
+        const Outcome logged = player({"--script", s, "--events", "-", "--every-status"});
         EXPECT_EQ(logged.status, 0);
         EXPECT_EQ(logged.out, r.out) << "the event log never goes to the program's console";
         EXPECT_THAT(logged.err, HasSubstr("power off"));

@@ -27,7 +27,8 @@ async function startPlayer(extraArgs = [], { port = 0, host = '' } = {}) {
   const transcript = path.join(dir, 'console.txt');
   const out = fs.openSync(transcript, 'w');
   const started = Date.now();
-  const child = spawn(kardo, ['--panel', host ? `${host}:${port}` : String(port), '--no-sound', '--events', events,
+  // Every status line: a session's transcript is compared with its replay's byte for byte.
+  const child = spawn(kardo, ['--panel', host ? `${host}:${port}` : String(port), '--no-sound', '--every-status', '--events', events,
                               ...extraArgs],
                       { stdio: ['ignore', out, 'pipe'] });
   let err = '';
@@ -76,7 +77,8 @@ function replay(script, extraArgs = []) {
   const file = path.join(dir, 'session.scenario');
   fs.writeFileSync(file, script);
   const events = path.join(dir, 'events.txt');
-  const stdout = execFileSync(process.env.KARDO, ['--fast', '--script', file, '--events', events, ...extraArgs],
+  const stdout = execFileSync(process.env.KARDO, ['--fast', '--every-status', '--script', file, '--events', events,
+                                                  ...extraArgs],
                               { encoding: 'utf8' });
   return { console: stdout, events: fs.readFileSync(events, 'utf8').split('\n').filter(Boolean) };
 }

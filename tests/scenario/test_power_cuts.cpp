@@ -187,8 +187,8 @@ TEST_P(PowerCut, EveryRestartResumesAValidTrackLevelAndPosition) {
         const Cut cut = random_cut(dice);
         const fs::path script = work / ("cut" + std::to_string(run) + ".txt");
         std::ofstream(script) << cut.script;
-        std::vector<std::string> argv{kKardo.string(), "--fast", "--drive-b", b.string(), "--drive-c", c.string(),
-                                      "--script", script.string(), "--changer-state", state.string(),
+        std::vector<std::string> argv{kKardo.string(), "--fast", "--every-status", "--drive-b", b.string(),
+                                      "--drive-c", c.string(), "--script", script.string(), "--changer-state", state.string(),
                                       "--changer-log", "--events", (work / "events.txt").string()};
         if (cut.time_limit) {
             argv.push_back("--max-seconds");
