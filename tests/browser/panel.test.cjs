@@ -129,6 +129,51 @@ test('console keys from the page drive the player, and the session replays as a 
     assert.equal(replay(script).console, transcript, 'the same transcript, status lines and all');
   }));
 
+test('the answer field takes an answer only while a prompt is open', () => withPanel(async (page, player) => {
+  const term = page.locator('#term');
+  const field = page.locator('#type-text');
+  const why = page.locator('#type-why');
+  await term.locator('div', { hasText: 'Starting track 0:' }).waitFor({ timeout: 30000 });
+  const closed = 'No prompt is open: the keys l, s, t and z ask for a number.';
+  assert.ok(await field.isDisabled(), 'no prompt before a key asks for one');
+  assert.equal(await why.textContent(), closed);
+  assert.ok(await why.isVisible());
+  // Forced through with no prompt open, an answer stays on the page: as keys, "5" and
+  // Enter would end the player.
+  await page.evaluate(() => {
+    document.getElementById('type-text').value = '5';
+    document.getElementById('type-form').requestSubmit();
+  });
+  await page.locator('#answer', { hasText: 'not sent: ' + closed }).waitFor({ timeout: 30000 });
+  const prompts = [
+    ['l', /^Current Level: 1 \/ Enter new level \(1\.\.1\): $/, '1'],
+    ['z', /^Enter new track number \(global \/ 0\.\.30\): $/, '5'],
+  ];
+  for (const [key, prompt, answer] of prompts) {
+    await page.click(`[data-key="${key}"]`);
+    await term.locator('div.current', { hasText: prompt }).waitFor({ timeout: 30000 });
+    await page.locator('#type-text:enabled').waitFor({ timeout: 30000 });
+    assert.ok(await why.isHidden(), 'no reason while it takes an answer');
+    await page.fill('#type-text', answer);
+    await page.press('#type-text', 'Enter');
+    await page.locator('#type-text:disabled').waitFor({ timeout: 30000 });
+    assert.equal(await why.textContent(), closed, 'closed again once answered');
+  }
+  await term.locator('div', { hasText: 'Starting track 5: Klassik' }).waitFor({ timeout: 30000 });
+  await page.click('#power');
+  await player.exited;
+  await page.locator('#ended').waitFor({ timeout: 30000 });
+  assert.ok(await field.isDisabled());
+  assert.equal(await why.textContent(), 'The run has ended.');
+
+  const transcript = player.console();
+  assert.ok(!transcript.includes('KARDO.EXE finished.'), 'the player played on');
+  const script = sessionScript(player.eventLines());
+  assert.match(script, /^[0-9.]+ key l\n[0-9.]+ type "1\\x0D"\n[0-9.]+ key z\n[0-9.]+ type "5\\x0D"\n[0-9.]+ power off\n$/,
+               'only the answers to open prompts reached the board');
+  assert.equal(replay(script).console, transcript);
+}));
+
 test('the phone menu: opening the entry and choosing a folder and a track plays that track', () =>
   withPanel(async (page, player) => {
     await page.locator('#term', { hasText: 'Starting track 0' }).waitFor({ timeout: 30000 });

@@ -3,7 +3,7 @@
 'use strict';
 
 const $ = (id) => document.getElementById(id);
-const state = { radio: {}, phone: { modelled: false }, ended: '' };
+const state = { radio: {}, phone: { modelled: false }, ended: '', line: '' };
 const kKeepLines = 1000;
 
 // --- commands --------------------------------------------------------------------
@@ -141,13 +141,40 @@ function showConsole(c) {
   current.textContent = c.line;
   while (term.childNodes.length > kKeepLines) term.removeChild(term.firstChild);
   if (follow) term.scrollTop = term.scrollHeight;
+  state.line = c.line;
+  enableAnswer();
+}
+
+// The program's prompts as it prints them (l, s, t, z): while it waits for the number,
+// the line being written starts with one. Anything typed then is the answer; with no
+// prompt open, the same characters would be keys, and most keys end the player.
+const kPrompt = new RegExp(String.raw`^(?:Current Level: \d+ / Enter new level \(1\.\.\d+\)` +
+                           String.raw`|Select subdirectory \(1\.\.\d+\)|Enter track number \(1\.\.\d+\)` +
+                           String.raw`|Enter new track number \(global / 0\.\.-?\d+\)): `);
+function promptOpen() { return !state.ended && kPrompt.test(state.line); }
+
+// Why the answer field takes nothing now; '' while it does.
+function answerClosed() {
+  if (state.ended) return 'The run has ended.';
+  if (!promptOpen()) return 'No prompt is open: the keys l, s, t and z ask for a number.';
+  return '';
+}
+
+function enableAnswer() {
+  const why = answerClosed();
+  const input = $('type-text');
+  input.disabled = !!why;
+  input.placeholder = state.ended ? 'the run has ended' : why ? 'no prompt open' : 'answer the prompt, Enter sends it';
+  input.title = why;
+  $('type-why').textContent = why;
 }
 
 function enableControls() {
   const ended = !!state.ended;
   document.querySelectorAll('.radio button').forEach((b) => { b.disabled = ended; });
   document.querySelectorAll('.phone button').forEach((b) => { b.disabled = ended || !state.phone.modelled; });
-  document.querySelectorAll('.console button, #type-text, #power').forEach((b) => { b.disabled = ended; });
+  document.querySelectorAll('.console button, #power').forEach((b) => { b.disabled = ended; });
+  enableAnswer();
 }
 
 // The browser connects again by itself after a lost connection, but gives up for good
@@ -192,9 +219,17 @@ $('random').addEventListener('click', () => send('radio random ' + (state.radio.
 $('phone-choose').addEventListener('click', () =>
   send(state.phone.submenu ? 'phone select ' + (state.phone.selected || 1) : 'phone open'));
 
+// The prompt may have closed since the field was enabled (a key on the terminal answered
+// it): then the answer stays here rather than reach the player as keys.
 $('type-form').addEventListener('submit', (ev) => {
   ev.preventDefault();
   const input = $('type-text');
+  const why = answerClosed();
+  if (why) {
+    $('answer').textContent = 'not sent: ' + why;
+    $('answer').className = 'answer bad';
+    return;
+  }
   send(typeCommand(input.value + '\r'));
   input.value = '';
 });
