@@ -249,9 +249,9 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
         const std::string& text;
         std::uint16_t& dst;
     };
-    for (const Word& w : {Word{"--equipment", equipment, out.equipment}, Word{"--bios-version", bios, out.bios_version},
-                          Word{"--boot-version", boot, out.boot_version}, Word{"--features-ax", fax, out.features_ax},
-                          Word{"--features-bx", fbx, out.features_bx}, Word{"--features-dx", fdx, out.features_dx}}) {
+    for (const Word& w : {Word{"--equipment", equipment, out.bios.equipment}, Word{"--bios-version", bios, out.bios.bios_version},
+                          Word{"--boot-version", boot, out.bios.boot_version}, Word{"--features-ax", fax, out.bios.features_ax},
+                          Word{"--features-bx", fbx, out.bios.features_bx}, Word{"--features-dx", fdx, out.bios.features_dx}}) {
         if (!w.text.empty() && !parse_word(w.text, w.dst)) {
             error = std::string(w.name) + ": \"" + w.text + "\" is not a 16-bit number";
             return 2;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "board/services/bios.h"
+
 namespace board {
 
 struct BoardOptions {
@@ -37,13 +39,7 @@ struct BoardOptions {
     std::string panel_host;        // the front panel's address; empty: no panel
     int panel_port = 0;            // its port; 0: any free one
 
-    // What the BIOS answers; the SC12's values by default.
-    std::uint16_t equipment = 0x013C;
-    std::uint16_t bios_version = 0x0106;
-    std::uint16_t boot_version = 0x0208;
-    std::uint16_t features_ax = 0x0001;
-    std::uint16_t features_bx = 0x0000;
-    std::uint16_t features_dx = 0x00FF;
+    BiosValues bios;  // what the BIOS answers; the SC12's values by default
 
     std::vector<std::string> program_args;  // what follows "--"
 

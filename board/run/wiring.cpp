@@ -100,10 +100,6 @@ ChangerConfig changer_config(const BoardOptions& o) {
             o.changer_fault,       o.changer_state,   1000,           o.changer_log};
 }
 
-BiosValues bios_values(const BoardOptions& o) {
-    return {o.equipment, o.bios_version, o.boot_version, o.features_ax, o.features_bx, o.features_dx};
-}
-
 const Row kBoard[] = {
     {"power supply", nullptr, {power_verbs}, nullptr,
      [](Assembly& a) {
@@ -207,7 +203,7 @@ const Row kBoard[] = {
      }},
     {"BIOS", nullptr, {}, nullptr,
      [](Assembly& a) {
-         auto& bios = a.make<BiosService>(a.log(), bios_values(a.options()), a.core().hz());
+         auto& bios = a.make<BiosService>(a.log(), a.options().bios, a.core().hz());
          a.service(vec::kEquipment, bios, false).service(vec::kBios, bios, false).service(vec::kHal, bios, false);
      }},
     {"RTOS", nullptr, {}, nullptr,

@@ -85,39 +85,39 @@ const CheckCase kChecks[] = {
     {"sc12", [](board::BoardOptions&) {}, kPassed},
     {"oldest_versions_that_pass",
      [](board::BoardOptions& o) {
-         o.bios_version = 0x0103;
-         o.boot_version = 0x0208;
+         o.bios.bios_version = 0x0103;
+         o.bios.boot_version = 0x0208;
      },
      kPassed},
-    {"another_machine", [](board::BoardOptions& o) { o.equipment = 0x013D; }, kUpload},
+    {"another_machine", [](board::BoardOptions& o) { o.bios.equipment = 0x013D; }, kUpload},
     // Nothing after the equipment word is asked: an old BIOS is never mentioned.
     {"another_machine_before_any_bios_service",
      [](board::BoardOptions& o) {
-         o.equipment = 0;
-         o.bios_version = 0x0100;
+         o.bios.equipment = 0;
+         o.bios.bios_version = 0x0100;
      },
      kUpload},
-    {"bios_1_02", [](board::BoardOptions& o) { o.bios_version = 0x0102; },
+    {"bios_1_02", [](board::BoardOptions& o) { o.bios.bios_version = 0x0102; },
      "You're using an outdated BIOS (1.02).\nPlease update your BIOS to at least v1.03b.\n"},
-    {"bios_minor_above_9", [](board::BoardOptions& o) { o.bios_version = 0x000C; },
+    {"bios_minor_above_9", [](board::BoardOptions& o) { o.bios.bios_version = 0x000C; },
      "You're using an outdated BIOS (0.12).\nPlease update your BIOS to at least v1.03b.\n"},
-    {"bootstrap_2_07", [](board::BoardOptions& o) { o.boot_version = 0x0207; },
+    {"bootstrap_2_07", [](board::BoardOptions& o) { o.bios.boot_version = 0x0207; },
      "You're using an outdated Bootstrap loader (2.07).\nPlease update your Bootstrap to at least v2.08.\n"},
-    {"bootstrap_an_older_major_version", [](board::BoardOptions& o) { o.boot_version = 0x01FF; },
+    {"bootstrap_an_older_major_version", [](board::BoardOptions& o) { o.bios.boot_version = 0x01FF; },
      "You're using an outdated Bootstrap loader (1.255).\nPlease update your Bootstrap to at least v2.08.\n"},
-    {"feature_ax_bit_0", [](board::BoardOptions& o) { o.features_ax = 0xFFFE; }, kFeatures},
-    {"feature_dx_bit_0", [](board::BoardOptions& o) { o.features_dx = 0x0026; }, kFeatures},
-    {"feature_dx_bit_1", [](board::BoardOptions& o) { o.features_dx = 0x0025; }, kFeatures},
-    {"feature_dx_bit_2", [](board::BoardOptions& o) { o.features_dx = 0x0023; }, kFeatures},
-    {"feature_dx_bit_5", [](board::BoardOptions& o) { o.features_dx = 0xFFDF; }, kFeatures},
+    {"feature_ax_bit_0", [](board::BoardOptions& o) { o.bios.features_ax = 0xFFFE; }, kFeatures},
+    {"feature_dx_bit_0", [](board::BoardOptions& o) { o.bios.features_dx = 0x0026; }, kFeatures},
+    {"feature_dx_bit_1", [](board::BoardOptions& o) { o.bios.features_dx = 0x0025; }, kFeatures},
+    {"feature_dx_bit_2", [](board::BoardOptions& o) { o.bios.features_dx = 0x0023; }, kFeatures},
+    {"feature_dx_bit_5", [](board::BoardOptions& o) { o.bios.features_dx = 0xFFDF; }, kFeatures},
     {"feature_dx_just_the_bits_needed",
      [](board::BoardOptions& o) {
-         o.features_dx = 0x0027;
-         o.features_ax = 0x0001;
-         o.features_bx = 0;
+         o.bios.features_dx = 0x0027;
+         o.bios.features_ax = 0x0001;
+         o.bios.features_bx = 0;
      },
      kPassed},
-    {"feature_bx_unused", [](board::BoardOptions& o) { o.features_bx = 0xFFFF; }, kPassed},
+    {"feature_bx_unused", [](board::BoardOptions& o) { o.bios.features_bx = 0xFFFF; }, kPassed},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bios, PlatformCheck, testing::ValuesIn(kChecks),
