@@ -21,7 +21,7 @@ bool chg_ReadRegister(uint8_t reg, uint8_t* value) {
         *value = 0xFF;
         return false;
     }
-    const uint8_t request = (uint8_t)(reg | kReadFlag);
+    const uint8_t request = static_cast<uint8_t>(reg | kReadFlag);
     for (int16_t tries = 0; tries < kReadTries; tries++) {
         uint8_t again;
         if (suart_Tx91RxChar(request, value) && suart_Tx91RxChar(request, &again) && again == *value &&
@@ -50,12 +50,12 @@ bool chg_WriteRegister(uint8_t reg, uint8_t value) {
 bool chg_SendDiskName(const char* DiskName) {
     int16_t i = 0;
     while (DiskName[i] != '\0' && i < CHG_NAME_CHARS) {
-        chg_WriteRegister((uint8_t)(CHG_REG_NAME + i), (uint8_t)DiskName[i]);
+        chg_WriteRegister(static_cast<uint8_t>(CHG_REG_NAME + i), static_cast<uint8_t>(DiskName[i]));
         RTX_Sleep_Time(1);
         i++;
     }
     for (; i < CHG_NAME_CHARS; i++) {
-        chg_WriteRegister((uint8_t)(CHG_REG_NAME + i), ' ');
+        chg_WriteRegister(static_cast<uint8_t>(CHG_REG_NAME + i), ' ');
         RTX_Sleep_Time(1);
     }
     return true;

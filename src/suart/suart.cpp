@@ -98,7 +98,7 @@ const uint16_t T_CLI = 2;
 const uint16_t T_STI = 2;
 
 // LOOP $ with CX = rounds: every round but the last jumps.
-uint16_t suart_Rounds(uint16_t rounds) { return (uint16_t)((rounds - 1) * T_LOOP + T_LOOP_NOT); }
+uint16_t suart_Rounds(uint16_t rounds) { return static_cast<uint16_t>((rounds - 1) * T_LOOP + T_LOOP_NOT); }
 
 // The set-or-clear decision of a transmitted bit, up to the OUT.
 const uint16_t PATH_ZERO = T_SHIFT + T_JCC_NOT + T_MOV_RR + 2 * T_NOP + T_JMP;
@@ -117,16 +117,16 @@ const uint16_t kAnswerPolls = 600;
 void suart_ByteOf(uint32_t mask, uint16_t* reg, uint8_t* bit) {
     if (mask & 0x000000FFUL) {
         *reg = 0xFF74;
-        *bit = (uint8_t)mask;
+        *bit = static_cast<uint8_t>(mask);
     } else if (mask & 0x0000FF00UL) {
         *reg = 0xFF75;
-        *bit = (uint8_t)(mask >> 8);
+        *bit = static_cast<uint8_t>(mask >> 8);
     } else if (mask & 0x00FF0000UL) {
         *reg = 0xFF7A;
-        *bit = (uint8_t)(mask >> 16);
+        *bit = static_cast<uint8_t>(mask >> 16);
     } else {
         *reg = 0xFF7B;
-        *bit = (uint8_t)(mask >> 24);
+        *bit = static_cast<uint8_t>(mask >> 24);
     }
 }
 
@@ -136,8 +136,8 @@ uint16_t suart_Begin(uint8_t* lo, uint8_t* hi) {
     disable();
     cpu_Clocks(T_CLI + T_MOV_RM);
     const uint8_t b = inportb(TxDPio_PDReg);
-    *lo = (uint8_t)(b & ~TxDPio_MaskByte);
-    *hi = (uint8_t)(b | TxDPio_MaskByte);
+    *lo = static_cast<uint8_t>(b & ~TxDPio_MaskByte);
+    *hi = static_cast<uint8_t>(b | TxDPio_MaskByte);
     return T_MOV_RM + T_MOV_RR + 3 * T_ALU_RR + 2 * T_MOV_RI16;
 }
 
@@ -148,15 +148,15 @@ uint16_t suart_Bits(uint16_t frame, uint16_t count, uint8_t lo, uint8_t hi, uint
     for (uint16_t n = count; n != 0; n--) {
         if (frame & 1) {
             b = hi;
-            owed = (uint16_t)(owed + PATH_ONE);
+            owed = static_cast<uint16_t>(owed + PATH_ONE);
         } else {
             b = lo;
-            owed = (uint16_t)(owed + PATH_ZERO);
+            owed = static_cast<uint16_t>(owed + PATH_ZERO);
         }
-        frame = (uint16_t)(frame >> 1);
+        frame = static_cast<uint16_t>(frame >> 1);
         cpu_Clocks(owed);
         outportb(TxDPio_PDReg, b);
-        owed = (uint16_t)(2 * T_XCHG + T_MOV_RI16 + suart_Rounds(kBitRounds) + (n != 1 ? T_LOOP : T_LOOP_NOT));
+        owed = static_cast<uint16_t>(2 * T_XCHG + T_MOV_RI16 + suart_Rounds(kBitRounds) + (n != 1 ? T_LOOP : T_LOOP_NOT));
     }
     *al = b;
     return owed;
@@ -166,24 +166,24 @@ uint16_t suart_Bits(uint16_t frame, uint16_t count, uint8_t lo, uint8_t hi, uint
 void suart_Send9(uint8_t tx_char, bool ninth) {
     uint8_t lo, hi, al;
     uint16_t owed = suart_Begin(&lo, &hi);
-    owed = suart_Bits((uint16_t)(tx_char << 1), 9, lo, hi, owed, &al);
-    al = ninth ? (uint8_t)(al | hi) : (uint8_t)(al & lo);
-    cpu_Clocks((uint16_t)(owed + T_ALU_RR));
+    owed = suart_Bits(static_cast<uint16_t>(tx_char << 1), 9, lo, hi, owed, &al);
+    al = ninth ? static_cast<uint8_t>(al | hi) : static_cast<uint8_t>(al & lo);
+    cpu_Clocks(static_cast<uint16_t>(owed + T_ALU_RR));
     outportb(TxDPio_PDReg, al);
-    cpu_Clocks((uint16_t)(T_MOV_RI16 + suart_Rounds(kLongRounds) + T_ALU_RR));
+    cpu_Clocks(static_cast<uint16_t>(T_MOV_RI16 + suart_Rounds(kLongRounds) + T_ALU_RR));
     outportb(TxDPio_PDReg, hi);
 }
 
 // The held stop level of suart_TxChar_90/91, then STI.
 void suart_Hold(void) {
-    cpu_Clocks((uint16_t)(T_MOV_RI16 + suart_Rounds(kLongRounds) + T_NOP + T_CLC + T_STI));
+    cpu_Clocks(static_cast<uint16_t>(T_MOV_RI16 + suart_Rounds(kLongRounds) + T_NOP + T_CLC + T_STI));
     enable();
 }
 
 // Polls up to `polls` times (0: 65,536) for a start bit and samples the frame; the
 // interrupts, off on entry, are on again on return. `owed`: clocks since the last access.
 bool suart_Receive(uint16_t polls, uint16_t owed, uint8_t* rx_char) {
-    owed = (uint16_t)(owed + 2 * T_MOV_RM + T_MOV_RI16);
+    owed = static_cast<uint16_t>(owed + 2 * T_MOV_RM + T_MOV_RI16);
     uint16_t cx = polls;
     for (;;) {
         cpu_Clocks(owed);
@@ -198,21 +198,21 @@ bool suart_Receive(uint16_t polls, uint16_t owed, uint8_t* rx_char) {
         }
         owed = T_ALU_RR + T_JCC_NOT + T_LOOP;
     }
-    owed = (uint16_t)(T_ALU_RR + T_JCC + T_MOV_RI16 + suart_Rounds(kStartRounds) + 2 * T_MOV_RI8 + T_NOP);
+    owed = static_cast<uint16_t>(T_ALU_RR + T_JCC + T_MOV_RI16 + suart_Rounds(kStartRounds) + 2 * T_MOV_RI8 + T_NOP);
     uint8_t ah = 0;
     for (uint16_t bh = 8; bh != 0; bh--) {
-        cpu_Clocks((uint16_t)(owed + T_MOV_RI8 + suart_Rounds(kSampleRounds) + 3 * T_NOP));
+        cpu_Clocks(static_cast<uint16_t>(owed + T_MOV_RI8 + suart_Rounds(kSampleRounds) + 3 * T_NOP));
         const uint8_t al = inportb(RxDPio_PDReg);
-        ah = (uint8_t)(ah >> 1);
+        ah = static_cast<uint8_t>(ah >> 1);
         if (al & RxDPio_MaskByte) {
-            ah = (uint8_t)(ah | 0x80);
+            ah = static_cast<uint8_t>(ah | 0x80);
             owed = SAMPLE_ONE;
         } else {
             owed = SAMPLE_ZERO;
         }
-        owed = (uint16_t)(owed + T_DEC + (bh != 1 ? T_JCC : T_JCC_NOT));
+        owed = static_cast<uint16_t>(owed + T_DEC + (bh != 1 ? T_JCC : T_JCC_NOT));
     }
-    cpu_Clocks((uint16_t)(owed + T_STI));
+    cpu_Clocks(static_cast<uint16_t>(owed + T_STI));
     enable();
     *rx_char = ah;
     return true;
@@ -235,8 +235,8 @@ void suart_Init(uint8_t RxDPio, uint8_t TxDPio) {
 void suart_TxChar(uint8_t tx_char) {
     uint8_t lo, hi, al;
     uint16_t owed = suart_Begin(&lo, &hi);
-    owed = suart_Bits((uint16_t)((tx_char << 1) | 0x200), 10, lo, hi, owed, &al);
-    cpu_Clocks((uint16_t)(owed + T_ALU_RR));
+    owed = suart_Bits(static_cast<uint16_t>((tx_char << 1) | 0x200), 10, lo, hi, owed, &al);
+    cpu_Clocks(static_cast<uint16_t>(owed + T_ALU_RR));
     outportb(TxDPio_PDReg, hi);
     cpu_Clocks(T_STI);
     enable();

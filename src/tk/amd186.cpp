@@ -11,12 +11,12 @@ static uint16_t dmaBase(int16_t channel) { return channel ? 0xFFD0 : 0xFFC0; }
 
 // Both halves are always read and written back, also when their mask is empty.
 static void setPioRegs(uint16_t reg0, uint16_t reg1, uint32_t mask, uint32_t value) {
-    uint16_t m = (uint16_t)mask;
+    uint16_t m = static_cast<uint16_t>(mask);
     uint16_t v = inport(reg0);
-    outport(reg0, (uint16_t)((v & ~m) | ((uint16_t)value & m)));
-    m = (uint16_t)(mask >> 16);
+    outport(reg0, static_cast<uint16_t>((v & ~m) | (static_cast<uint16_t>(value) & m)));
+    m = static_cast<uint16_t>(mask >> 16);
     v = inport(reg1);
-    outport(reg1, (uint16_t)((v & ~m) | ((uint16_t)(value >> 16) & m)));
+    outport(reg1, static_cast<uint16_t>((v & ~m) | (static_cast<uint16_t>(value >> 16) & m)));
 }
 
 void AMD_SetPioData(uint32_t mask, uint32_t data) { setPioRegs(PDATA0, PDATA1, mask, data); }
@@ -35,48 +35,48 @@ void AMD_EnableDrq(int16_t channel, int16_t onoff) {
     }
 }
 
-static uint32_t physOf(const void* p) { return ((uint32_t)FP_SEG(p) << 4) + FP_OFF(p); }
+static uint32_t physOf(const void* p) { return (static_cast<uint32_t>(FP_SEG(p)) << 4) + FP_OFF(p); }
 
 void AMD_StartDma(int16_t channel, DmaInfo* dma) {
     uint16_t base = dmaBase(channel);
-    uint16_t control = (uint16_t)dma->control;
+    uint16_t control = static_cast<uint16_t>(dma->control);
     uint32_t src = (control & DMA_SRCMEM) ? physOf(dma->srcMem) : dma->srcPort;
     uint32_t dst = (control & DMA_DSTMEM) ? physOf(dma->dstMem) : dma->dstPort;
     outport(base + DMA_CON, DMA_CHG);  // stopped before it is reprogrammed
-    outport(base + DMA_SRCL, (uint16_t)src);
-    outport(base + DMA_SRCH, (uint16_t)(src >> 16));
-    outport(base + DMA_DSTL, (uint16_t)dst);
-    outport(base + DMA_DSTH, (uint16_t)(dst >> 16));
+    outport(base + DMA_SRCL, static_cast<uint16_t>(src));
+    outport(base + DMA_SRCH, static_cast<uint16_t>(src >> 16));
+    outport(base + DMA_DSTL, static_cast<uint16_t>(dst));
+    outport(base + DMA_DSTH, static_cast<uint16_t>(dst >> 16));
     outport(base + DMA_TC, dma->length);
-    outport(base + DMA_CON, (uint16_t)(control | DMA_CHG | DMA_START));
+    outport(base + DMA_CON, static_cast<uint16_t>(control | DMA_CHG | DMA_START));
 }
 
 void AMD_StopDma(int16_t channel) {
     uint16_t base = dmaBase(channel);
     uint16_t con = inport(base + DMA_CON);
-    outport(base + DMA_CON, (uint16_t)((con & ~(DMA_CHG | DMA_START)) | DMA_CHG));
+    outport(base + DMA_CON, static_cast<uint16_t>((con & ~(DMA_CHG | DMA_START)) | DMA_CHG));
 }
 
 void AMD_GetDmaInfo(int16_t channel, DmaInfo* dma) {
     uint16_t base = dmaBase(channel);
     uint16_t con = inport(base + DMA_CON);
-    dma->control = (int16_t)con;
+    dma->control = static_cast<int16_t>(con);
     // Paused so that the registers read belong together.
-    outport(base + DMA_CON, (uint16_t)((con & ~(DMA_CHG | DMA_START)) | DMA_CHG));
+    outport(base + DMA_CON, static_cast<uint16_t>((con & ~(DMA_CHG | DMA_START)) | DMA_CHG));
     uint16_t srch = inport(base + DMA_SRCH);
     uint16_t srcl = inport(base + DMA_SRCL);
     uint16_t dsth = inport(base + DMA_DSTH);
     uint16_t dstl = inport(base + DMA_DSTL);
     dma->length = inport(base + DMA_TC);
     if (con & DMA_SRCMEM)
-        dma->srcMem = MK_FP((uint16_t)(srch * 4096U), srcl);
+        dma->srcMem = MK_FP(static_cast<uint16_t>(srch * 4096U), srcl);
     else
         dma->srcPort = srcl;
     if (con & DMA_DSTMEM)
-        dma->dstMem = MK_FP((uint16_t)(dsth * 4096U), dstl);
+        dma->dstMem = MK_FP(static_cast<uint16_t>(dsth * 4096U), dstl);
     else
         dma->dstPort = dstl;
-    if (con & DMA_START) outport(base + DMA_CON, (uint16_t)(con | DMA_CHG | DMA_START));
+    if (con & DMA_START) outport(base + DMA_CON, static_cast<uint16_t>(con | DMA_CHG | DMA_START));
 }
 
 // One pass: NOP, NOP, LOOP taken.
@@ -88,32 +88,32 @@ void AMD_SetPcsWaitStates(int16_t waitstates) {
     if (waitstates < 0) waitstates = 0;
     if (waitstates > 15) waitstates = 15;
     uint16_t v = inport(PACS);
-    outport(PACS, (uint16_t)((v & 0xFFF4) | code[waitstates]));
+    outport(PACS, static_cast<uint16_t>((v & 0xFFF4) | code[waitstates]));
 }
 
 void REP_INSB(int16_t port, void* dest, int16_t numBytes) {
-    uint8_t* d = (uint8_t*)dest;
-    for (uint16_t n = (uint16_t)numBytes; n; --n) *d++ = inportb((uint16_t)port);
+    uint8_t* d = static_cast<uint8_t*>(dest);
+    for (uint16_t n = static_cast<uint16_t>(numBytes); n; --n) *d++ = inportb(static_cast<uint16_t>(port));
 }
 
 void REP_INSW(int16_t port, void* dest, int16_t numWords) {
-    uint8_t* d = (uint8_t*)dest;
-    for (uint16_t n = (uint16_t)numWords; n; --n) {
-        uint16_t w = inport((uint16_t)port);
-        *d++ = (uint8_t)w;
-        *d++ = (uint8_t)(w >> 8);
+    uint8_t* d = static_cast<uint8_t*>(dest);
+    for (uint16_t n = static_cast<uint16_t>(numWords); n; --n) {
+        uint16_t w = inport(static_cast<uint16_t>(port));
+        *d++ = static_cast<uint8_t>(w);
+        *d++ = static_cast<uint8_t>(w >> 8);
     }
 }
 
 void REP_OUTSB(int16_t port, const void* src, int16_t numBytes) {
-    const uint8_t* s = (const uint8_t*)src;
-    for (uint16_t n = (uint16_t)numBytes; n; --n) outportb((uint16_t)port, *s++);
+    const uint8_t* s = static_cast<const uint8_t*>(src);
+    for (uint16_t n = static_cast<uint16_t>(numBytes); n; --n) outportb(static_cast<uint16_t>(port), *s++);
 }
 
 void REP_OUTSW(int16_t port, const void* src, int16_t numWords) {
-    const uint8_t* s = (const uint8_t*)src;
-    for (uint16_t n = (uint16_t)numWords; n; --n) {
-        outport((uint16_t)port, (uint16_t)(s[0] | (s[1] << 8)));
+    const uint8_t* s = static_cast<const uint8_t*>(src);
+    for (uint16_t n = static_cast<uint16_t>(numWords); n; --n) {
+        outport(static_cast<uint16_t>(port), static_cast<uint16_t>(s[0] | (s[1] << 8)));
         s += 2;
     }
 }

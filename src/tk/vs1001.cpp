@@ -65,9 +65,9 @@ static uint8_t* zeroBlock;
 static void SCI_SetPin(int16_t pin, int16_t level) {
     uint16_t pio = AMD_PIOPIN[pin];
     uint16_t port = pio < 16 ? PDATA0 : PDATA1;
-    uint16_t mask = (uint16_t)(1U << (pio & 15));
+    uint16_t mask = static_cast<uint16_t>(1U << (pio & 15));
     uint16_t v = inport(port);
-    outport(port, level ? (uint16_t)(v | mask) : (uint16_t)(v & ~mask));
+    outport(port, level ? static_cast<uint16_t>(v | mask) : static_cast<uint16_t>(v & ~mask));
 }
 
 static int16_t SCI_GetPin(int16_t pin) {
@@ -90,7 +90,7 @@ uint16_t SCI_Read(void) {
     int16_t i;
     for (i = 0; i < 16; i++) {
         SCI_SetPin(SCI_CLK_PIN, 1);
-        value = (uint16_t)((value << 1) | SCI_GetPin(SCI_SO_PIN));
+        value = static_cast<uint16_t>((value << 1) | SCI_GetPin(SCI_SO_PIN));
         SCI_SetPin(SCI_CLK_PIN, 0);
     }
     return value;
@@ -101,7 +101,7 @@ uint16_t SCI_DoReadReg(int16_t address) {
     AMD_EnableDrq(VS_DMA_CHANNEL, 0);
     SCI_SetPin(SCI_CLK_PIN, 0);
     SCI_SetPin(SCI_CS_PIN, 0);
-    SCI_Write((uint16_t)(0x0300 | address));
+    SCI_Write(static_cast<uint16_t>(0x0300 | address));
     value = SCI_Read();
     SCI_SetPin(SCI_CS_PIN, 1);
     usleep(5);
@@ -113,7 +113,7 @@ void SCI_WriteReg(int16_t address, uint16_t data) {
     AMD_EnableDrq(VS_DMA_CHANNEL, 0);
     SCI_SetPin(SCI_CLK_PIN, 0);
     SCI_SetPin(SCI_CS_PIN, 0);
-    SCI_Write((uint16_t)(0x0200 | address));
+    SCI_Write(static_cast<uint16_t>(0x0200 | address));
     SCI_Write(data);
     SCI_SetPin(SCI_CS_PIN, 1);
     usleep(5);
@@ -144,13 +144,13 @@ void VS_SetClockFreq(int32_t frequency) {
     lastFrequency = frequency;
     v = frequency / 2000;
     if (frequency < VS_DOUBLER_BELOW) v |= 0x8000;
-    SCI_WriteCheckReg(VS_REG_CLOCKF, (uint16_t)v);
+    SCI_WriteCheckReg(VS_REG_CLOCKF, static_cast<uint16_t>(v));
 }
 
 void VS_SetVolume(int16_t left, int16_t right) {
     lastVolLeft = left;
     lastVolRight = right;
-    SCI_WriteCheckReg(VS_REG_VOL, (uint16_t)(((uint16_t)(255 - left) << 8) | (uint16_t)(255 - right)));
+    SCI_WriteCheckReg(VS_REG_VOL, static_cast<uint16_t>((static_cast<uint16_t>(255 - left) << 8) | static_cast<uint16_t>(255 - right)));
 }
 
 void VS_SetBassBoost(bool onoff) {
@@ -160,16 +160,16 @@ void VS_SetBassBoost(bool onoff) {
     if (onoff)
         m |= VS_MODE_BASS;
     else
-        m &= (uint16_t)~VS_MODE_BASS;
+        m &= static_cast<uint16_t>(~VS_MODE_BASS);
     SCI_WriteCheckReg(VS_REG_MODE, m);
 }
 
 void VS_GetMPEGHeader(uint32_t* header) {
     *header = (*header & 0xFFFF0000UL) | SCI_ReadReg(VS_REG_HDAT0);
-    *header = (*header & 0x0000FFFFUL) | ((uint32_t)SCI_ReadReg(VS_REG_HDAT1) << 16);
+    *header = (*header & 0x0000FFFFUL) | (static_cast<uint32_t>(SCI_ReadReg(VS_REG_HDAT1)) << 16);
 }
 
-uint16_t VS_GetDecodeTime(void) { return (uint16_t)(SCI_ReadReg(VS_REG_DECTIME) + DecTimeOffset); }
+uint16_t VS_GetDecodeTime(void) { return static_cast<uint16_t>(SCI_ReadReg(VS_REG_DECTIME) + DecTimeOffset); }
 
 void VS_Reset(void) {
     AMD_EnableDrq(VS_DMA_CHANNEL, 0);
@@ -190,7 +190,7 @@ void VS_Reset(void) {
 }
 
 void VS_RecoverSettings(void) {
-    int32_t clock = (int32_t)(SCI_ReadReg(VS_REG_CLOCKF) & 0x7FFF) * 2000L;
+    int32_t clock = static_cast<int32_t>(SCI_ReadReg(VS_REG_CLOCKF) & 0x7FFF) * 2000L;
     if (clock != lastFrequency || VS_GetDecodeTime() < lastDecodeTime) {
         printf("\nVS1001 seems to have reset, restoring settings...\n");
         VS_SetClockFreq(lastFrequency);
@@ -204,8 +204,8 @@ void VS_RecoverSettings(void) {
 void VS_PlayMpegAsync(const void* data, uint16_t len, VS_Callback function, void* param) {
     DmaInfo dma;
     dma.length = len;
-    dma.control = (int16_t)VS_DMA_CONTROL;
-    dma.srcMem = (void*)data;
+    dma.control = static_cast<int16_t>(VS_DMA_CONTROL);
+    dma.srcMem = const_cast<void*>(data);  // the channel only reads it
     dma.dstPort = VS_DATA_PORT;
     callbackFunction = function;
     callbackParam = param;
@@ -274,7 +274,7 @@ void VS_Init(int32_t frequency) {
     lastVolRight = 255;
     lastFrequency = frequency ? frequency : VS_DEFAULT_FREQ;
     lastBassBoost = false;
-    zeroBlock = (uint8_t*)malloc(VS_ZERO_BLOCK);
+    zeroBlock = static_cast<uint8_t*>(malloc(VS_ZERO_BLOCK));
     if (zeroBlock) memset(zeroBlock, 0, VS_ZERO_BLOCK);
     VS_Reset();
 }
@@ -319,7 +319,7 @@ void VS_SDITest(void) {
     static const uint8_t sineStart[8] = {0x53, 0xEF, 0x6E, 0x3E, 0, 0, 0, 0};
     static const uint8_t sineEnd[8] = {0x45, 0x78, 0x69, 0x74, 0, 0, 0, 0};
     // DMA reads physical memory only: the sequences are copied to the heap first.
-    uint8_t* seq = (uint8_t*)malloc(16);
+    uint8_t* seq = static_cast<uint8_t*>(malloc(16));
     int16_t i;
     if (!seq) return;
     memcpy(seq, sineStart, 8);
