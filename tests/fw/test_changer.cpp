@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/devices/changer_coprocessor.h"
@@ -264,6 +266,100 @@ TEST(ChgNoisy, NoAcceptedReadOrWriteDiffersFromTheRegister) {
     EXPECT_GT(reads, 1500u);
     EXPECT_GT(writes, 700u);
     EXPECT_GT(t.copro().request_count(), 3000u * 4) << "the errors cost tries";
+}
+
+// --- the player's view of the link (the measure of the benchmarks) ------------------
+
+// Reads of registers that hold a spread of values: the view takes the player to accept
+// exactly what chg_ReadRegister returned, and calls wrong what the register does not hold.
+TEST(ChgView, TakesTheReadsTheFirmwareAccepted) {
+    struct Case {
+        const char* what;
+        double clock_error;
+        double noise;  // 0: no bit errors
+        bool wrong;    // whether values the registers do not hold are accepted
+        bool failed;   // whether tries fail
+    };
+    const Case cases[] = {
+        {"a sound link", 0, 0, false, false},
+        // The answer's bits are short: the player's eighth sample falls into its stop bit,
+        // bit 7 is read as 1 each time, and three answers agree on it.
+        {"a fast co-processor clock", -5, 0, true, false},
+        {"bit errors", 0, 0.02, false, true},
+    };
+    const std::uint8_t values[] = {0x00, 0x7F, 0x80, 0x15, 0xC3, 0x40, 0xFF, 0x01};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Chg t([&](board::BoardOptions& o) {
+            o.changer_clock_error = c.clock_error;
+            if (c.noise > 0) {
+                o.changer_fault = "noisy";
+                o.changer_noise = c.noise;
+            }
+        });
+        testlib::LinkView view(t.rig.b());
+        for (unsigned r = 0; r < 32; ++r) t.copro().set_reg(r, values[r % 8]);
+        std::vector<std::pair<unsigned, unsigned>> accepted;
+        unsigned wrong = 0;
+        for (unsigned i = 0; i < 96; ++i) {
+            const auto reg = static_cast<std::uint8_t>(i % 32);
+            std::uint8_t v = 0;
+            if (!fw::chg_ReadRegister(reg, &v)) continue;
+            accepted.emplace_back(reg, v);
+            if (v != t.copro().reg(reg)) ++wrong;
+        }
+        std::vector<std::pair<unsigned, unsigned>> seen;
+        for (const auto& r : view.reads()) seen.emplace_back(r.reg, r.value);
+        EXPECT_EQ(seen, accepted);
+        EXPECT_EQ(view.wrong_reads().size(), wrong);
+        for (const auto& w : view.wrong_reads()) EXPECT_NE(w.read.value, w.read.truth);
+        EXPECT_EQ(wrong > 0, c.wrong);
+        EXPECT_EQ(view.counts().read_tries_failed > 0, c.failed);
+        if (c.noise == 0) {
+            EXPECT_EQ(view.counts().exchanges, t.copro().requests().size());
+        }
+    }
+}
+
+TEST(ChgView, CountsTheWritesAndTheTriesThatFailed) {
+    // The first echo of register 9 comes back wrong: one try fails, the second is verified.
+    auto first = std::make_shared<bool>(true);
+    Chg t;
+    testlib::LinkView view(t.rig.b(), [first](const Request& r, int answer) {
+        if (r.ninth && r.byte == 9 && *first) {
+            *first = false;
+            return 8;
+        }
+        return answer;
+    });
+    EXPECT_TRUE(fw::chg_WriteRegister(9, 0x21));
+    EXPECT_TRUE(fw::chg_WriteRegister(63, 0x01));
+    EXPECT_EQ(view.counts().writes, 2u);
+    EXPECT_EQ(view.counts().write_tries_failed, 1u);
+    EXPECT_EQ(view.counts().wrong_writes, 0u);
+    EXPECT_EQ(view.counts().timeouts, 0u);
+    EXPECT_TRUE(view.stray_stores().empty()) << "each store the player sent";
+    ASSERT_EQ(view.reads().size(), 1u) << "the read-back of register 9";
+    EXPECT_EQ(view.reads()[0].value, 0x21);
+}
+
+// A request that the co-processor takes for a write's register while the player takes the
+// try as failed (here: its echo changed on the way): the next value byte is stored where
+// the player never meant to write.
+TEST(ChgView, AStoreThePlayerDidNotSendIsStray) {
+    Chg t;
+    testlib::LinkView view(t.rig.b(), [](const Request& r, int answer) {
+        return r.ninth && r.byte == 15 ? 0x8F : answer;
+    });
+    std::uint8_t echo = 0;
+    ASSERT_TRUE(fw::suart_Tx91RxChar(15, &echo));  // the co-processor opens a write of 15
+    EXPECT_EQ(echo, 0x8F);
+    ASSERT_TRUE(fw::suart_Tx90RxChar(0x8F, &echo));
+    EXPECT_EQ(t.copro().reg(15), 0x8F);
+    ASSERT_EQ(view.stray_stores().size(), 1u);
+    EXPECT_EQ(view.stray_stores()[0].reg, 15);
+    EXPECT_EQ(view.stray_stores()[0].value, 0x8F);
+    EXPECT_EQ(view.counts().write_tries_failed, 1u);
 }
 
 } // namespace
