@@ -214,6 +214,58 @@ TEST(ChangerFaults, BitErrorsComeAgainWithTheSameSeed) {
     EXPECT_THAT(a, HasSubstr("tries")) << "errors cost tries";
 }
 
+// Which of the co-processor's samples the noise flipped, one entry per draw of it: frames
+// of ten low bits that it never answers, so each draw is one sample, and a frame whose
+// start bit the noise turned high ends at that sample.
+std::vector<bool> flips_of(std::uint64_t seed) {
+    board::Pins pins;
+    board::EventLog log;
+    board::Schedule schedule;
+    board::ChangerConfig cfg;
+    cfg.fault = "noisy";
+    cfg.noise_rate = 0.2;
+    cfg.seed = seed;
+    ChangerCoprocessor c(pins, log, schedule, 20e6, cfg);
+    c.set_answer_hook([](const ChangerCoprocessor::Request&, int) { return -1; });
+    c.record(true);
+    constexpr Clock kBit = 245, kFrame = 20 * kBit;
+    for (Clock f = 0; f < 400; ++f) {
+        const Clock t0 = (f + 1) * kFrame;
+        c.pin_changed(ChangerCoprocessor::kPioTx, false, t0);
+        c.pin_changed(ChangerCoprocessor::kPioTx, true, t0 + 10 * kBit);
+        c.advance_to(t0 + 15 * kBit);
+    }
+    std::vector<bool> out;
+    for (const auto& x : c.samples()) out.push_back(x.level != (x.at % kFrame >= 10 * kBit));
+    return out;
+}
+
+TEST(ChangerFaults, SeedsGiveIndependentBitErrors) {
+    // The share of the flips of `a` that `b` has too, `shift` draws on.
+    auto shared = [](const std::vector<bool>& a, const std::vector<bool>& b, int shift) {
+        int both = 0, flips = 0;
+        for (int k = 0; k < static_cast<int>(a.size()); ++k) {
+            const int j = k + shift;
+            if (!a[static_cast<std::size_t>(k)] || j < 0 || j >= static_cast<int>(b.size())) continue;
+            ++flips;
+            both += b[static_cast<std::size_t>(j)];
+        }
+        return flips ? static_cast<double>(both) / flips : 0.0;
+    };
+    const auto one = flips_of(1);
+    ASSERT_GT(one.size(), 2000u);
+    EXPECT_EQ(shared(one, flips_of(1), 0), 1.0) << "a seed gives its errors again";
+    struct Pair {
+        std::uint64_t a, b;
+    };
+    for (const Pair p : {Pair{1, 2}, Pair{1, 3}, Pair{2, 3}, Pair{7, 8}, Pair{1, 1001}}) {
+        SCOPED_TRACE(std::to_string(p.a) + " and " + std::to_string(p.b));
+        const auto a = flips_of(p.a), b = flips_of(p.b);
+        // Independent errors at a rate of 0.2 share about a fifth, at any shift.
+        for (int shift = -64; shift <= 64; ++shift) ASSERT_LT(shared(a, b, shift), 0.4) << "shift " << shift;
+    }
+}
+
 // --- transactions in the event log -------------------------------------------------
 
 TEST(ChangerLog, OneLinePerCompletedTransactionWithItsTries) {
