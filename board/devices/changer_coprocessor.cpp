@@ -218,6 +218,13 @@ void clear_dead_saves(const std::string& target) {
     }
 }
 
+// SplitMix64's finaliser.
+std::uint64_t mix64(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
 std::string hex2(unsigned v) {
     char b[8];
     std::snprintf(b, sizeof b, "0x%02X", v & 0xFF);
@@ -235,7 +242,9 @@ ChangerCoprocessor::ChangerCoprocessor(Pins& pins, EventLog& log, Schedule& sche
       bit_(kClocksPerBit * (1.0 + cfg_.clock_error_percent / 100.0)),
       latency_clocks_(static_cast<Clock>(std::llround(cfg_.latency_bits * bit_))),
       slow_clocks_(static_cast<Clock>(std::llround(kSlowLatencyBits * bit_))),
-      rng_(cfg_.seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {
+      // The draws step the state by a constant: a state made by that step from the seed
+      // would make seed N + 1 the run of seed N one draw on. Mixed, seeds lie apart.
+      rng_(mix64(cfg_.seed + 0x632BE59BD9B4E019ull)) {
     for (unsigned k = 0; k < kSamples; ++k) rx_off_[k] = static_cast<Clock>(std::llround((k + 0.5) * bit_));
     for (unsigned k = 0; k <= 10; ++k) tx_off_[k] = static_cast<Clock>(std::llround(k * bit_));
     line_ = pins_.level(kPioTx);
@@ -311,11 +320,8 @@ void ChangerCoprocessor::begin_frame(Clock at) {
 }
 
 bool ChangerCoprocessor::noise() {
-    // splitmix64: the same seed gives the same errors.
-    std::uint64_t z = (rng_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
+    // SplitMix64: the same seed gives the same errors.
+    const std::uint64_t z = mix64(rng_ += 0x9E3779B97F4A7C15ull);
     return static_cast<double>(z >> 11) * 0x1.0p-53 < cfg_.noise_rate;
 }
 
