@@ -312,9 +312,14 @@ TEST(ChgView, TakesTheReadsTheFirmwareAccepted) {
         for (const auto& r : view.reads()) seen.emplace_back(r.reg, r.value);
         EXPECT_EQ(seen, accepted);
         EXPECT_EQ(view.wrong_reads().size(), wrong);
-        for (const auto& w : view.wrong_reads()) EXPECT_NE(w.read.value, w.read.truth);
+        for (const auto& w : view.wrong_reads()) {
+            EXPECT_NE(w.read.value, w.read.truth);
+            EXPECT_FALSE(w.stale) << "no register changes here";
+        }
         EXPECT_EQ(wrong > 0, c.wrong);
         EXPECT_EQ(view.counts().read_tries_failed > 0, c.failed);
+        EXPECT_EQ(view.counts().garbled > 0, c.wrong || c.failed) << "exchanges off the wire rules";
+        EXPECT_EQ(view.counts().register_changed, 0u);
         if (c.noise == 0) {
             EXPECT_EQ(view.counts().exchanges, t.copro().requests().size());
         }
@@ -341,6 +346,42 @@ TEST(ChgView, CountsTheWritesAndTheTriesThatFailed) {
     EXPECT_TRUE(view.stray_stores().empty()) << "each store the player sent";
     ASSERT_EQ(view.reads().size(), 1u) << "the read-back of register 9";
     EXPECT_EQ(view.reads()[0].value, 0x21);
+}
+
+// The radio sets the register between two answers of a try: by the rules the try fails,
+// though every answer was the register's value; or, the third answer lost on the way and
+// the old value come instead, the read is accepted with the value the register held before.
+TEST(ChgView, ARegisterThatChangesDuringARead) {
+    struct Case {
+        const char* what;
+        int third;  // the third answer
+        std::uint8_t value;
+        std::uint64_t changed, wrong;
+    };
+    for (const Case k : {Case{"the try fails", 0x22, 0x22, 1, 0}, Case{"the old value comes again", 0x11, 0x11, 0, 1}}) {
+        SCOPED_TRACE(k.what);
+        Chg t;
+        board::ChangerCoprocessor& c = t.copro();
+        auto n = std::make_shared<int>(0);
+        c.set_reg(13, 0x11);
+        testlib::LinkView view(t.rig.b(), [n, &c, k](const Request& r, int answer) {
+            if (!r.ninth || r.byte != (0x80 | 13)) return answer;
+            if (++*n == 3) {
+                c.set_reg(13, 0x22);
+                return k.third;
+            }
+            return answer;
+        });
+        std::uint8_t v = 0;
+        EXPECT_TRUE(fw::chg_ReadRegister(13, &v));
+        EXPECT_EQ(v, k.value);
+        EXPECT_EQ(view.counts().register_changed, k.changed);
+        ASSERT_EQ(view.wrong_reads().size(), k.wrong);
+        if (k.wrong) {
+            EXPECT_TRUE(view.wrong_reads()[0].stale);
+            EXPECT_EQ(view.wrong_reads()[0].read.truth, 0x22);
+        }
+    }
 }
 
 // A request that the co-processor takes for a write's register while the player takes the

@@ -185,27 +185,36 @@ void LinkView::done(int received) {
     if (!heard_any_ && named >= 0) cur_.truth = b_.part<board::ChangerCoprocessor>().reg(static_cast<unsigned>(named));
     ++counts_.exchanges;
     if (received < 0) ++counts_.timeouts;
+    if (received < 0 || received != cur_.answered || cur_.heard != (cur_.sent | (cur_.ninth ? 0x100 : 0)))
+        ++counts_.garbled;
     judge(cur_);
 }
 
 void LinkView::judge(const Exchange& e) {
+    const bool sound = e.received >= 0 && e.received == e.answered && e.heard == (e.sent | (e.ninth ? 0x100 : 0));
     if (e.ninth && (e.sent & 0x80)) {  // a read request
+        const bool faithful = sound && e.answered == e.truth;
         const bool same = agree_ > 0 && try_[0].sent == e.sent;
         if (same && e.received == try_[0].received) {
             try_[agree_++] = e;
+            try_sound_ = try_sound_ && faithful;
         } else if (same || e.received < 0) {  // the try ends; the next request begins another
             ++counts_.read_tries_failed;
+            // Each answer the register's value when it was sent: the register changed.
+            if (same && try_sound_ && faithful) ++counts_.register_changed;
             agree_ = 0;
             return;
         } else {
             try_[0] = e;
             agree_ = 1;
+            try_sound_ = faithful;
         }
         if (agree_ < 3) return;
         agree_ = 0;
         const Read r{e.at, static_cast<std::uint8_t>(e.sent & 0x7F), static_cast<std::uint8_t>(e.received), e.truth};
         reads_.push_back(r);
-        if (r.value != r.truth) wrong_.push_back({r, {try_[0], try_[1], try_[2]}});
+        if (r.value != r.truth)
+            wrong_.push_back({r, try_[0].truth == r.value || try_[1].truth == r.value, {try_[0], try_[1], try_[2]}});
         if (readback_ && r.reg == write_reg_) {
             readback_ = false;
             if (r.value == write_value_) {

@@ -75,9 +75,11 @@ public:
         board::Clock at;  // the third answer's start bit
         std::uint8_t reg, value, truth;
     };
-    // A read accepted with another value than the register's: its three exchanges.
+    // A read accepted with another value than the register's: its three exchanges. Stale:
+    // the value the register held at an earlier answer of the three (it changed since).
     struct WrongRead {
         Read read;
+        bool stale;
         Exchange exchanges[3];
     };
     struct Store {
@@ -87,7 +89,11 @@ public:
     struct Counts {
         std::uint64_t exchanges = 0;   // answered or timed out
         std::uint64_t timeouts = 0;
+        // Exchanges that did not go by the wire rules: the co-processor took another
+        // request than the player sent (or none), or the player another answer than it sent.
+        std::uint64_t garbled = 0;
         std::uint64_t read_tries_failed = 0;
+        std::uint64_t register_changed = 0;  // of them, tries whose answers were all sound
         std::uint64_t write_tries_failed = 0;
         std::uint64_t writes = 0;      // accepted
         std::uint64_t wrong_writes = 0;  // accepted while the register held another value
@@ -126,6 +132,7 @@ private:
     // The transactions' rules, as the firmware applies them.
     Exchange try_[3];
     unsigned agree_ = 0;
+    bool try_sound_ = true;
     int write_reg_ = -1;    // a write whose register was echoed
     int write_value_ = -1;  // ... and its value too: the read-back follows
     bool readback_ = false;
