@@ -41,6 +41,8 @@ step changerpass1 "$build/bench/bench_changer_pass" --runs "$runs" --one-core
 step radio "$build/bench/bench_radio" --runs "$runs"
 step radio1 "$build/bench/bench_radio" --runs "$runs" --one-core
 step soak "$build/bench/bench_soak" --hours "$soak_hours"
+step window "$build/bench/bench_changer_window"
+step noise "$build/bench/bench_changer_noise"
 
 echo
 echo "== Summary ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(git -C "$root" rev-parse --short HEAD))"
@@ -54,7 +56,7 @@ echo "== Summary ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(git -C "$r
             match($0, /dir reads\/move max [0-9]+ mean [0-9.]+/); d = substr($0, RSTART + 15, RLENGTH - 15)
             printf "record reads per track change, %s, %s\tfiles %s, dirs %s\t\n", label, mode, f, d
          }' "$logs/navigation.txt"
-    for f in navigation gaps walltime walltime1 scifloor cpu changer changerpass changerpass1 radio radio1 soak; do
+    for f in navigation gaps walltime walltime1 scifloor cpu changer changerpass changerpass1 radio radio1 soak window noise; do
         grep '^summary|' "$logs/$f.txt" | cut -d'|' -f2- | tr '|' '\t'
     done
 } | column -t -s $'\t'
@@ -62,6 +64,6 @@ echo "== Summary ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(git -C "$r
 echo
 echo "Commands:"
 for c in "${cmds[@]}"; do echo "  $c"; done
-for f in gaps walltime walltime1 cpu changer changerpass changerpass1 radio radio1 soak; do
+for f in gaps walltime walltime1 cpu changer changerpass changerpass1 radio radio1 soak window noise; do
     grep '^command|' "$logs/$f.txt" | cut -d'|' -f2- | sed 's/|/: /; s/^/  /'
 done
