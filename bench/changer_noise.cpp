@@ -5,7 +5,7 @@
 // of the player with the radio at work (bench/link_runs.h), one seed each.
 //
 //   bench_changer_noise [--jobs N] [--minutes M] [--seeds K] [--rates R,R,...] [--cache DIR]
-//                                          (default 5 minutes, seeds 1 to 8, 0.0001,0.001,0.01)
+//                                          (default 60 minutes, seeds 1 to 8, 0.0001,0.001,0.01)
 //
 // A wrong read is false when the register held its value at none of the three answers,
 // stale when it held it at an earlier one (the radio changed it during the read, and a bit
@@ -54,7 +54,7 @@ std::string commas(std::uint64_t v) {
 
 int main(int argc, char** argv) {
     unsigned jobs = 0, seeds = 8;
-    double minutes = 5;
+    double minutes = 60;
     std::vector<double> rates = {0.0001, 0.001, 0.01};
     fs::path cache = KARDO_BENCH_CACHE;
     for (int i = 1; i < argc; ++i) {
