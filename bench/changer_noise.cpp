@@ -50,7 +50,7 @@ std::string commas(std::uint64_t v) {
     return s;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     unsigned jobs = 0, seeds = 8;
@@ -59,15 +59,19 @@ int main(int argc, char** argv) {
     fs::path cache = KARDO_BENCH_CACHE;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--jobs" && i + 1 < argc) jobs = static_cast<unsigned>(std::atoi(argv[++i]));
-        else if (a == "--minutes" && i + 1 < argc) minutes = std::atof(argv[++i]);
-        else if (a == "--seeds" && i + 1 < argc) seeds = static_cast<unsigned>(std::atoi(argv[++i]));
-        else if (a == "--rates" && i + 1 < argc) rates = parse_rates(argv[++i]);
-        else if (a == "--cache" && i + 1 < argc) cache = argv[++i];
+        if (a == "--jobs" && i + 1 < argc)
+            jobs = static_cast<unsigned>(std::atoi(argv[++i]));
+        else if (a == "--minutes" && i + 1 < argc)
+            minutes = std::atof(argv[++i]);
+        else if (a == "--seeds" && i + 1 < argc)
+            seeds = static_cast<unsigned>(std::atoi(argv[++i]));
+        else if (a == "--rates" && i + 1 < argc)
+            rates = parse_rates(argv[++i]);
+        else if (a == "--cache" && i + 1 < argc)
+            cache = argv[++i];
         else {
-            std::fprintf(stderr,
-                         "usage: bench_changer_noise [--jobs N] [--minutes M] [--seeds K] [--rates R,R,...] "
-                         "[--cache DIR]\n");
+            std::fprintf(stderr, "usage: bench_changer_noise [--jobs N] [--minutes M] [--seeds K] [--rates R,R,...] "
+                                 "[--cache DIR]\n");
             return 2;
         }
     }
@@ -79,11 +83,14 @@ int main(int argc, char** argv) {
     for (const double rate : rates)
         for (unsigned seed = 1; seed <= seeds; ++seed)
             work.push_back([&lib, &script, rate, seed] {
-                return linkbench::run_link(lib, [rate, seed](board::BoardOptions& o) {
-                    o.changer_fault = "noisy";
-                    o.changer_noise = rate;
-                    o.changer_seed = seed;
-                }, script);
+                return linkbench::run_link(
+                    lib,
+                    [rate, seed](board::BoardOptions& o) {
+                        o.changer_fault = "noisy";
+                        o.changer_noise = rate;
+                        o.changer_seed = seed;
+                    },
+                    script);
             });
     const auto runs = linkbench::run_all(work, jobs);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -126,10 +133,9 @@ int main(int argc, char** argv) {
         const double rate = rates[ri];
         std::printf("  %8.4g%% %12s %7s %7s %14s %9s %7s %8s %6s %11s %9s\n", rate * 100, commas(sum.reads).c_str(),
                     commas(sum.wrong_reads - sum.stale_reads).c_str(), commas(sum.stale_reads).c_str(),
-                    per_million(sum.wrong_reads, sum.reads).c_str(),
-                    commas(sum.writes).c_str(), commas(sum.wrong_writes).c_str(), commas(sum.stray_stores).c_str(),
-                    commas(to15).c_str(), commas(sum.read_tries_failed + sum.write_tries_failed).c_str(),
-                    commas(sum.timeouts).c_str());
+                    per_million(sum.wrong_reads, sum.reads).c_str(), commas(sum.writes).c_str(),
+                    commas(sum.wrong_writes).c_str(), commas(sum.stray_stores).c_str(), commas(to15).c_str(),
+                    commas(sum.read_tries_failed + sum.write_tries_failed).c_str(), commas(sum.timeouts).c_str());
         std::string per_seed;
         for (const auto& w : seeds_wrong) per_seed += " " + w;
         std::printf("      wrong/reads by seed:%s\n", per_seed.c_str());
@@ -137,12 +143,14 @@ int main(int argc, char** argv) {
         for (const auto& v : reg15) r15 += " " + v;
         std::printf("      register 15 at the end by seed:%s\n", r15.c_str());
         std::vector<std::pair<std::uint64_t, std::string>> k(kinds.size());
-        std::transform(kinds.begin(), kinds.end(), k.begin(), [](const auto& p) { return std::make_pair(p.second, p.first); });
+        std::transform(kinds.begin(), kinds.end(), k.begin(),
+                       [](const auto& p) { return std::make_pair(p.second, p.first); });
         std::sort(k.rbegin(), k.rend());
         for (std::size_t i = 0; i < k.size() && i < 8; ++i)
             std::printf("      wrong: %llu x %s\n", static_cast<unsigned long long>(k[i].first), k[i].second.c_str());
         std::vector<std::pair<std::uint64_t, std::string>> st(strays.size());
-        std::transform(strays.begin(), strays.end(), st.begin(), [](const auto& p) { return std::make_pair(p.second, p.first); });
+        std::transform(strays.begin(), strays.end(), st.begin(),
+                       [](const auto& p) { return std::make_pair(p.second, p.first); });
         std::sort(st.rbegin(), st.rend());
         std::string top;
         for (std::size_t i = 0; i < st.size() && i < 8; ++i)

@@ -51,7 +51,7 @@ long long lr(double x) { return std::llround(x); }
 // (bit 7 set, ninth 1), a write's register (bit 7 clear, ninth 1), a value (ninth 0).
 std::string predicted(double error, double latency) {
     const double B = kPlayerBit * (1 + error / 100);
-    const double starts[] = {0,    245,  490,  735,  980, 1225, 1470, 1715, 1960, kBit7End, kNinthEnd, 1e18};
+    const double starts[] = {0, 245, 490, 735, 980, 1225, 1470, 1715, 1960, kBit7End, kNinthEnd, 1e18};
     for (int m = 0; m < 10; ++m) {
         const double s = static_cast<double>(lr((m + 0.5) * B));
         if (!(starts[m] < s && s <= starts[m + 1])) {
@@ -69,8 +69,9 @@ std::string predicted(double error, double latency) {
         const double s = seen + kFirstSample + kSample * j;
         const double a = edge + static_cast<double>(lr((j + 1) * B)), b = edge + static_cast<double>(lr((j + 2) * B));
         if (s < a) return "the player's sample " + std::to_string(j) + " in the answer's bit " + std::to_string(j);
-        if (s >= b) return j == 7 ? "the player's eighth sample in the answer's stop bit"
-                                  : "the player's sample " + std::to_string(j) + " past its bit";
+        if (s >= b)
+            return j == 7 ? "the player's eighth sample in the answer's stop bit"
+                          : "the player's sample " + std::to_string(j) + " past its bit";
     }
     return "";
 }
@@ -125,10 +126,13 @@ public:
         std::vector<std::function<linkbench::LinkRun()>> jobs;
         for (const Point p : pts)
             jobs.push_back([this, p] {
-                return linkbench::run_link(lib_, [p](board::BoardOptions& o) {
-                    o.changer_clock_error = p.error;
-                    o.changer_latency = p.latency;
-                }, script_);
+                return linkbench::run_link(
+                    lib_,
+                    [p](board::BoardOptions& o) {
+                        o.changer_clock_error = p.error;
+                        o.changer_latency = p.latency;
+                    },
+                    script_);
             });
         runs_ += pts.size();
         return linkbench::run_all(jobs, jobs_);
@@ -145,7 +149,7 @@ private:
 // --- the picture ------------------------------------------------------------------
 
 struct Picture {
-    double x0, x1, y0, y1;  // error and latency ranges
+    double x0, x1, y0, y1;              // error and latency ranges
     std::vector<double> columns, rows;  // the grid, cells row by row
     std::vector<Point> cells;
     std::vector<bool> pass;
@@ -163,7 +167,8 @@ std::string svg(const Picture& p) {
     s << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << W << "\" height=\"" << H << "\" viewBox=\"0 0 " << W
       << ' ' << H << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     s << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    s << "<text x=\"" << L << "\" y=\"24\" font-size=\"15\">The changer link's working window: each cell one run of "
+    s << "<text x=\"" << L
+      << "\" y=\"24\" font-size=\"15\">The changer link's working window: each cell one run of "
          "the player with the radio at work</text>\n";
     // Each cell reaches halfway to its neighbours; a row's neighbours alike are one rectangle.
     auto half = [](const std::vector<double>& v, std::size_t k, double lo, double hi) {
@@ -203,12 +208,14 @@ std::string svg(const Picture& p) {
         if (any_fail) band_hi = std::max(band_hi, e);
     }
     std::vector<std::pair<double, double>> top;
-    for (double e = band_hi + 0.01; e <= plus + 1e-9; e += 0.05) top.emplace_back(e, std::min(p.y1, predicted_latency_edge(e)));
+    for (double e = band_hi + 0.01; e <= plus + 1e-9; e += 0.05)
+        top.emplace_back(e, std::min(p.y1, predicted_latency_edge(e)));
     top.emplace_back(plus, predicted_latency_edge(plus));
     polyline(top, "#1f4e9c", "5 3");
     polyline({{plus, 0}, {plus, predicted_latency_edge(plus)}}, "#1f4e9c", "5 3");
     for (const double e : {band_lo, band_hi}) polyline({{e, 0}, {e, 82}}, "#1f4e9c", "2 3");
-    s << "<text x=\"" << X((band_lo + band_hi) / 2) << "\" y=\"" << Y(83) << "\" text-anchor=\"middle\" font-size=\"11\">"
+    s << "<text x=\"" << X((band_lo + band_hi) / 2) << "\" y=\"" << Y(83)
+      << "\" text-anchor=\"middle\" font-size=\"11\">"
       << "frayed</text>\n";
     s << "<circle cx=\"" << X(0) << "\" cy=\"" << Y(0.5) << "\" r=\"4\" fill=\"none\" stroke=\"black\"/>\n";
     s << "<text x=\"" << X(0) + 7 << "\" y=\"" << Y(0.5) - 5 << "\" font-size=\"11\">default</text>\n";
@@ -253,33 +260,24 @@ std::string svg(const Picture& p) {
            "fails");
     legend("<circle cx=\"" + std::to_string(lx + 7) + "\" cy=\"" + std::to_string(ly) + "\" r=\"2.6\"/>",
            "an edge, measured");
-    legend("<line x1=\"" + std::to_string(lx) + "\" y1=\"" + std::to_string(ly) + "\" x2=\"" +
-               std::to_string(lx + 14) + "\" y2=\"" + std::to_string(ly) +
+    legend("<line x1=\"" + std::to_string(lx) + "\" y1=\"" + std::to_string(ly) + "\" x2=\"" + std::to_string(lx + 14) +
+               "\" y2=\"" + std::to_string(ly) +
                "\" stroke=\"#1f4e9c\" stroke-width=\"1.6\" stroke-dasharray=\"5 3\"/>",
            "an edge the timing predicts");
-    legend("<line x1=\"" + std::to_string(lx) + "\" y1=\"" + std::to_string(ly) + "\" x2=\"" +
-               std::to_string(lx + 14) + "\" y2=\"" + std::to_string(ly) +
+    legend("<line x1=\"" + std::to_string(lx) + "\" y1=\"" + std::to_string(ly) + "\" x2=\"" + std::to_string(lx + 14) +
+               "\" y2=\"" + std::to_string(ly) +
                "\" stroke=\"#1f4e9c\" stroke-width=\"1.6\" stroke-dasharray=\"2 3\"/>",
            "the frayed band it predicts");
     ly += 14;
-    const char* reasons[] = {"+ edge: the co-processor samples",
-                             "data bit 7 at 8.5 of its bits,",
-                             "past the player's 2,170 clocks:",
-                             "a write's register (bit 7 clear)",
-                             "is heard as a read request",
-                             "",
-                             "- edge: the player's eighth",
-                             "sample, 2,082 + 0..30 clocks",
-                             "after the answer's start bit,",
-                             "falls past the answer's bit 7",
-                             "(9 of its bits): read as 1.",
-                             "Frayed: the 0..30 is where the",
-                             "start bit falls in a 31-clock poll",
-                             "",
-                             "top: the answer's start bit,",
-                             "10.5 + L of its bits after the",
-                             "request's, past the 600th poll",
-                             "(21,029 clocks): a timeout"};
+    const char* reasons[] = {"+ edge: the co-processor samples",   "data bit 7 at 8.5 of its bits,",
+                             "past the player's 2,170 clocks:",    "a write's register (bit 7 clear)",
+                             "is heard as a read request",         "",
+                             "- edge: the player's eighth",        "sample, 2,082 + 0..30 clocks",
+                             "after the answer's start bit,",      "falls past the answer's bit 7",
+                             "(9 of its bits): read as 1.",        "Frayed: the 0..30 is where the",
+                             "start bit falls in a 31-clock poll", "",
+                             "top: the answer's start bit,",       "10.5 + L of its bits after the",
+                             "request's, past the 600th poll",     "(21,029 clocks): a timeout"};
     for (const char* r : reasons) {
         s << "<text x=\"" << lx << "\" y=\"" << ly << "\" font-size=\"11\">" << r << "</text>\n";
         ly += 15;
@@ -288,7 +286,7 @@ std::string svg(const Picture& p) {
     return s.str();
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     unsigned jobs = 0;
@@ -296,10 +294,14 @@ int main(int argc, char** argv) {
     fs::path cache = KARDO_BENCH_CACHE, svg_file = fs::path(KARDO_BENCH_CACHE) / "changer-window.svg";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--jobs" && i + 1 < argc) jobs = static_cast<unsigned>(std::atoi(argv[++i]));
-        else if (a == "--svg" && i + 1 < argc) svg_file = argv[++i];
-        else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
-        else if (a == "--cache" && i + 1 < argc) cache = argv[++i];
+        if (a == "--jobs" && i + 1 < argc)
+            jobs = static_cast<unsigned>(std::atoi(argv[++i]));
+        else if (a == "--svg" && i + 1 < argc)
+            svg_file = argv[++i];
+        else if (a == "--seconds" && i + 1 < argc)
+            seconds = std::atof(argv[++i]);
+        else if (a == "--cache" && i + 1 < argc)
+            cache = argv[++i];
         else {
             std::fprintf(stderr, "usage: bench_changer_window [--jobs N] [--svg FILE] [--seconds S] [--cache DIR]\n");
             return 2;
@@ -438,7 +440,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < top_in.size(); ++i)
         if (std::fabs(top_in[i].error) < 1e-9)
             std::printf("summary|changer link window at no clock error (latency)|0 to %.1f bits|\n", top_in[i].latency);
-    std::printf("summary|changer link window: grid cells as the timing predicts|%zu of %zu|\n", agree, pic.cells.size());
+    std::printf("summary|changer link window: grid cells as the timing predicts|%zu of %zu|\n", agree,
+                pic.cells.size());
     std::printf("command|changer window|bench_changer_window --seconds %g\n", seconds);
     return 0;
 }

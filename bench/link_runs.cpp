@@ -37,9 +37,9 @@ std::string serialize(const LinkRun& r) {
     std::ostringstream o;
     o << "status " << r.status << "\nended " << r.ended << "\ntracks " << r.tracks << "\nerror " << r.error << "\n";
     o << "n " << r.log_lines << ' ' << r.log_retried << ' ' << r.exchanges << ' ' << r.timeouts << ' ' << r.garbled
-      << ' ' << r.register_changed << ' ' << r.read_tries_failed << ' ' << r.write_tries_failed << ' ' << r.reads << ' ' << r.writes << ' '
-      << r.wrong_reads << ' ' << r.wrong_writes << ' ' << r.stray_stores << ' ' << unsigned{r.reg15_at_end} << ' '
-      << r.stale_reads << "\n";
+      << ' ' << r.register_changed << ' ' << r.read_tries_failed << ' ' << r.write_tries_failed << ' ' << r.reads << ' '
+      << r.writes << ' ' << r.wrong_reads << ' ' << r.wrong_writes << ' ' << r.stray_stores << ' '
+      << unsigned{r.reg15_at_end} << ' ' << r.stale_reads << "\n";
     for (const auto& [k, n] : r.wrong_kinds) o << "wrong " << n << ' ' << k << "\n";
     for (const auto& [k, n] : r.strays) o << "stray " << n << ' ' << k << "\n";
     for (const auto& d : r.wrong_detail) o << "detail " << d << "\n";
@@ -64,9 +64,8 @@ LinkRun deserialize(const std::string& text) {
         } else if (key == "n") {
             unsigned r15 = 0;
             v >> r.log_lines >> r.log_retried >> r.exchanges >> r.timeouts >> r.garbled >> r.register_changed >>
-                r.read_tries_failed >>
-                r.write_tries_failed >> r.reads >> r.writes >> r.wrong_reads >> r.wrong_writes >> r.stray_stores >> r15 >>
-                r.stale_reads;
+                r.read_tries_failed >> r.write_tries_failed >> r.reads >> r.writes >> r.wrong_reads >> r.wrong_writes >>
+                r.stray_stores >> r15 >> r.stale_reads;
             r.reg15_at_end = static_cast<std::uint8_t>(r15);
         } else if (key == "wrong" || key == "stray") {
             std::uint64_t n = 0;
@@ -81,7 +80,7 @@ LinkRun deserialize(const std::string& text) {
     return r;
 }
 
-} // namespace
+}  // namespace
 
 Library library(const fs::path& cache) {
     const fs::path dir = cache / "link";
@@ -100,10 +99,9 @@ Library library(const fs::path& cache) {
 }
 
 std::string radio_script(double seconds) {
-    static const char* const kCommands[] = {"radio track 2",   "radio next",     "radio disc 2",
-                                            "radio random on", "radio next",     "radio random off",
-                                            "radio deselect",  "radio select",   "radio track 1",
-                                            "radio disc 1"};
+    static const char* const kCommands[] = {"radio track 2", "radio next",       "radio disc 2",   "radio random on",
+                                            "radio next",    "radio random off", "radio deselect", "radio select",
+                                            "radio track 1", "radio disc 1"};
     std::ostringstream s;
     s.setf(std::ios::fixed);
     s.precision(1);
@@ -237,4 +235,4 @@ unsigned workers(unsigned asked) {
     return n > 1 ? static_cast<unsigned>(n - 1) : 1;
 }
 
-} // namespace linkbench
+}  // namespace linkbench
