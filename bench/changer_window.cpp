@@ -10,7 +10,7 @@
 //  - every exchange went by the wire rules: the co-processor took each request as the player
 //    sent it and the player sampled each answer as the co-processor sent it, in time; so a
 //    try fails only where the radio changed a register between its answers, as it does with
-//    no error (each such --changer-log line says "2 tries");
+//    no error (the --changer-log line of such a transaction counts more than one try);
 //  - no false register value: every read the player accepted is the co-processor's register
 //    when it answered, and the co-processor stored only what the player sent;
 //  - and the player started the same tracks as in the run with no error at latency 0.5.
@@ -198,8 +198,7 @@ std::string svg(const Picture& p) {
     // The + edge and the latency edge as lines; on the - side the band where the player's
     // eighth sample passes or fails by where the answer's start bit falls in a poll: right of
     // it every latency up to 70 bits works, left of it none does.
-    const auto [sure_lo, plus] = predicted_window(0.5);
-    (void)sure_lo;
+    const double plus = predicted_window(0.5).second;
     double band_lo = 0, band_hi = -20;
     for (double e = -7; e < 0; e += 0.01) {
         bool any_pass = false, any_fail = false;
