@@ -9,14 +9,19 @@ namespace testlib {
 PanelPage::PanelPage(int port) : port_(port), events_(std::make_unique<httplib::Client>("127.0.0.1", port)) {
     events_->set_read_timeout(10, 0);
     thread_ = std::thread([this] {
-        events_->Get("/events", [this](const char* data, std::size_t n) {
-            {
-                std::lock_guard lk(mu_);
-                text_.append(data, n);
-            }
-            echo_pings();
-            return !stop_;
-        });
+        // A page the server let go (its echo late on a loaded machine) connects again, as
+        // the browser's does; what it is sent afresh is the whole state.
+        while (!stop_) {
+            events_->Get("/events", [this](const char* data, std::size_t n) {
+                {
+                    std::lock_guard lk(mu_);
+                    text_.append(data, n);
+                }
+                echo_pings();
+                return !stop_;
+            });
+            if (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     });
 }
 
