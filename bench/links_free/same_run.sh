@@ -7,14 +7,17 @@
 #
 #   same_run.sh player WORK KARDO                    the player's run, kept in WORK
 #   same_run.sh variant WORK KARDO_LINKS_FREE sci|changer|both
+# DEMO: the demo library's folder (default: demo/ beside KARDO, where the build puts it
+# beside kardo; the variants live in a folder of their own).
 set -euo pipefail
 mode=$1 work=$2 kardo=$3
+demo=${DEMO:-$(dirname "$kardo")/demo}
 mkdir -p "$work"
 script=$work/scenario.txt
 
 run() {  # run NAME: the run of $kardo into $work/NAME.*
     local rc=0
-    "$kardo" --fast --heap-kb 34 --script "$script" --wav "$work/$1.wav" --events "$work/$1.events" \
+    "$kardo" --fast --drive-b "$demo/tables" --drive-c "$demo/music" --heap-kb 34 --script "$script" --wav "$work/$1.wav" --events "$work/$1.events" \
         >"$work/$1.console" 2>"$work/$1.stderr" </dev/null || rc=$?
     echo "$rc" >"$work/$1.status"
 }

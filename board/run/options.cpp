@@ -13,11 +13,8 @@
 #include "board/core/clock.h"
 #include "board/devices/changer_coprocessor.h"
 
-#ifndef KARDO_DEMO_TABLES
-#define KARDO_DEMO_TABLES ""
-#endif
-#ifndef KARDO_DEMO_MUSIC
-#define KARDO_DEMO_MUSIC ""
+#ifndef KARDO_DEMO_FROM_BIN
+#define KARDO_DEMO_FROM_BIN "../share/kardo/demo"
 #endif
 
 namespace board {
@@ -140,6 +137,20 @@ bool inside(const std::filesystem::path& p, const std::filesystem::path& folder)
     return true;
 }
 
+// The demo library holding both drives' folders: under an installed kardo's prefix, or
+// demo/ beside the executable in the build tree. Seen from the executable's own place, so
+// that an installed tree may be moved; "" when neither has it.
+std::filesystem::path demo_library() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    for (const fs::path& demo : {exe.parent_path() / KARDO_DEMO_FROM_BIN, exe.parent_path() / "demo"}) {
+        if (fs::is_directory(demo / "tables", ec) && fs::is_directory(demo / "music", ec)) return demo.lexically_normal();
+    }
+    return {};
+}
+
 class Usage : public CLI::Formatter {
 public:
     std::string make_usage(const CLI::App*, std::string) const override {
@@ -175,8 +186,10 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
 
     CLI::App app{"Runs the KARDO.EXE player firmware on a model of its board.", "kardo"};
     app.formatter(std::make_shared<Usage>());
-    out.drive_b = KARDO_DEMO_TABLES;
-    out.drive_c = KARDO_DEMO_MUSIC;
+    if (const auto demo = demo_library(); !demo.empty()) {
+        out.drive_b = (demo / "tables").string();
+        out.drive_c = (demo / "music").string();
+    }
     std::string equipment, bios, boot, fax, fbx, fdx, panel;
     app.add_option("--drive-b", out.drive_b, "Folder of drive B: (DIRS.DB and FILES2.DB)")->capture_default_str();
     app.add_option("--drive-c", out.drive_c, "Folder of drive C: (the music)")->capture_default_str();
@@ -266,7 +279,9 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
                 ": give both, the tables and the music they describe, or neither for the demo library";
         return 2;
     }
+    const bool on_demo = app.count("--drive-b") == 0;
     for (const auto& [option, folder] : {std::pair{"--drive-b", out.drive_b}, std::pair{"--drive-c", out.drive_c}}) {
+        if (on_demo && folder.empty()) break;  // no demo library: said last, after the options' own mistakes
         if (error = folder_problem(option, folder); !error.empty()) return 2;
     }
     const std::string& s0 = out.serial0;
@@ -341,6 +356,11 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
     // A FIFO or a device may hold the start until someone writes, or never end.
     if (!out.script.empty() && not_a_regular_file(out.script)) {
         error = "the script " + out.script + " is not a regular file";
+        return 2;
+    }
+    if (on_demo && out.drive_b.empty()) {
+        error = "no demo library beside this kardo (share/kardo/demo under its prefix, or demo/ beside it in the "
+                "build tree): give --drive-b and --drive-c";
         return 2;
     }
     // Last, once nothing else stops the run: it makes the state file's lock file. Refused
