@@ -12,6 +12,7 @@
 
 #include "board/core/clock.h"
 #include "board/devices/changer_coprocessor.h"
+#include "version/version.h"
 
 #ifndef KARDO_DEMO_FROM_BIN
 #define KARDO_DEMO_FROM_BIN "../share/kardo/demo"
@@ -151,6 +152,37 @@ std::filesystem::path demo_library() {
     return {};
 }
 
+// After the options: the keys and the script verbs in brief, and where the rest is told.
+const char* const kHelpFooter = R"(Keys, while the player plays (case-sensitive; standard input, or "key" in a script):
+  d  list the subfolders of the current folder
+  f  list the tracks of the current folder
+  l  choose the level, 1 up to the track's: which folder of its path is the current one
+  n  next track
+  r  play mode PLAY (in order) or RANDOM (at random in the current folder)
+  s  play a subfolder of the current folder, by its number
+  t  play a track of the current folder, by its number
+  u  changer link (Unilink) on or off
+  z  play a track by its number in the whole library, 0 to the count - 1
+  any other key ends the player.
+  A prompt takes a number (decimal, 010 octal, 0x10 hex) and Enter.
+
+Script verbs (--script FILE: one event a line, "TIME VERB ARGS", TIME in virtual seconds):
+  key C, type "TEXT"         console input; escapes \n \r \e \t \\ \" \xNN
+  radio track N, radio disc D, radio next, radio random on|off, radio select,
+  radio deselect, radio reg R V                  the car radio behind the changer
+  phone open, phone select N (0 goes back), phone line TEXT, phone raw BYTES
+  log BYTES                  bus-log bytes on serial port 0 (kardo -- -l)
+  fault decoder-reset, fault decoder-silent, fault changer silent|noisy|slow|ok,
+  fault phone silent|ok, fault file-gone PATH
+  power off                  the supply is cut: the run ends
+
+Exit status: 0 the program or the script ended the run; 255 the tables cannot be
+opened; 2 a bad option, folder or script; 3 a board fault; 124 --max-seconds reached;
+128 + N ended by signal N.
+
+The README tells the rest (share/doc/kardo/README.md where kardo is installed, README.md
+in its source), and so does the manual page, kardo(1).)";
+
 class Usage : public CLI::Formatter {
 public:
     std::string make_usage(const CLI::App*, std::string) const override {
@@ -186,6 +218,8 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
 
     CLI::App app{"Runs the KARDO.EXE player firmware on a model of its board.", "kardo"};
     app.formatter(std::make_shared<Usage>());
+    app.footer(kHelpFooter);
+    app.set_version_flag("--version", std::string("kardo ") + kardo::version_text(), "Print the version and exit");
     if (const auto demo = demo_library(); !demo.empty()) {
         out.drive_b = (demo / "tables").string();
         out.drive_c = (demo / "music").string();
@@ -250,6 +284,9 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
         app.parse(board_argc, argv);
     } catch (const CLI::CallForHelp&) {
         help = app.help();
+        return 1;
+    } catch (const CLI::CallForVersion& e) {
+        help = e.what() + std::string("\n");
         return 1;
     } catch (const CLI::ParseError& e) {
         error = e.what();

@@ -54,8 +54,8 @@ bool not_a_regular_file(const std::string& path);
 // "WHAT is past the board's clock, which counts to N s at M MHz".
 std::string past_the_clock(double cpu_mhz, const std::string& what);
 
-// Parses the host command line. Returns 0 to run, 1 when --help was printed (exit 0),
-// 2 on a bad option or folder with `error` set to one clear line.
+// Parses the host command line. Returns 0 to run, 1 with `help` to print for --help or
+// --version (exit 0), 2 on a bad option or folder with `error` set to one clear line.
 int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, std::string& help);
 
 } // namespace board

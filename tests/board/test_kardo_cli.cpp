@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "board/panel/terminal_lines.h"
+#include "board/scenario/verbs.h"
+#include "board/run/wiring.h"
 #include "support/audio.h"
 #include "support/tables.h"
 
@@ -205,6 +207,36 @@ TEST_F(KardoCli, HelpListsTheBoardOptions) {
     EXPECT_THAT(r.out, HasSubstr("Usage: kardo [board options] [-- program arguments]"));
     for (const char* opt : {"--drive-b", "--drive-c", "--script", "--fast", "--events", "--heap-kb", "--cpu-mhz"})
         EXPECT_THAT(r.out, HasSubstr(opt));
+}
+
+// Where a user looks first: the keys and every script verb in brief after the options,
+// and where the rest is told.
+TEST_F(KardoCli, HelpEndsWithTheKeysAndTheScriptVerbs) {
+    const Outcome r = run(kardo_, {"--help"});
+    ASSERT_EQ(r.status, 0);
+    const std::size_t keys = r.out.find("\nKeys, while the player plays");
+    ASSERT_NE(keys, std::string::npos) << r.out;
+    EXPECT_GT(keys, r.out.find("--features-dx")) << "after the options";
+    const std::string tail = r.out.substr(keys);
+    for (const char* key : {"d", "f", "l", "n", "r", "s", "t", "u", "z"})
+        EXPECT_THAT(tail, testing::ContainsRegex("\n  " + std::string(key) + "  ")) << key;
+    EXPECT_THAT(tail, HasSubstr("\n  any other key ends the player"));
+    const std::string verbs = tail.substr(tail.find("\nScript verbs"));
+    for (const board::VerbSpec* v : board::script_verbs())
+        EXPECT_THAT(verbs, testing::ContainsRegex("(\n  |, )" + std::string(v->keyword) + "[ ,\n]")) << v->keyword;
+    EXPECT_THAT(tail, testing::EndsWith("and so does the manual page, kardo(1).\n"));
+    EXPECT_THAT(tail, HasSubstr("The README tells the rest"));
+}
+
+// One line, the version of the build, whatever else the command line holds.
+TEST_F(KardoCli, VersionIsOneLineWithTheBuildsVersion) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, {"--drive-b", "/no/such/folder", "--version", "--fast"}}) {
+        const Outcome r = run(kardo_, args);
+        EXPECT_EQ(r.status, 0) << args.size();
+        EXPECT_EQ(r.err, "");
+        EXPECT_THAT(r.out, testing::MatchesRegex("kardo " KARDO_VERSION "( \\(git [0-9a-f]{12}(, modified)?\\))?\n"));
+    }
 }
 
 TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {

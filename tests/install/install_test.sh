@@ -16,7 +16,8 @@ mv "$work/installed" "$work/moved"
 p=$work/moved
 
 for f in bin/kardo bin/kardo-mkdb share/kardo/demo/tables/DIRS.DB share/kardo/demo/tables/FILES2.DB \
-         share/doc/kardo/README.md share/doc/kardo/tools/mkdb/README.md share/doc/kardo/docs/panel.png; do
+         share/doc/kardo/README.md share/doc/kardo/tools/mkdb/README.md share/doc/kardo/docs/panel.png \
+         share/man/man1/kardo.1 share/man/man1/kardo-mkdb.1; do
   [ -f "$p/$f" ] || fail "$f is not installed"
 done
 [ -n "$(find "$p/share/kardo/demo/music" -name '*.mp3' -print -quit)" ] || fail "no demo music installed"

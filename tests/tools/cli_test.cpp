@@ -80,6 +80,15 @@ TEST_F(Cli, HelpShowsBothUsagesAndTheExitStatus) {
     EXPECT_THAT(r.out, HasSubstr("Exit status"));
 }
 
+TEST_F(Cli, VersionIsOneLineWithTheBuildsVersion) {
+    for (const std::string& args : {std::string("--version"), "--check " + at("no-tables") + " --version"}) {
+        const Result r = mkdb(args);
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_EQ(r.err, "") << args;
+        EXPECT_THAT(r.out, ::testing::MatchesRegex("kardo-mkdb " KARDO_VERSION "( \\(git [0-9a-f]{12}(, modified)?\\))?\n"));
+    }
+}
+
 TEST_F(Cli, BuildsReportsAndChecks) {
     const Result build = mkdb(quote(music()) + " " + quote(out()));
     EXPECT_EQ(build.status, 0) << build.err;

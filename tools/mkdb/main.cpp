@@ -3,6 +3,7 @@
 #include "mkdb/model.hpp"
 #include "mkdb/scan.hpp"
 #include "mkdb/tables.hpp"
+#include "version/version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -169,6 +170,7 @@ int run_build(const fs::path& music_dir, const fs::path& out_dir, bool dry_run) 
 int main(int argc, char** argv) {
     CLI::App app{kDescription, kTool};
     app.footer(kFooter);
+    app.set_version_flag("--version", std::string(kTool) + " " + kardo::version_text(), "Print the version and exit");
     std::string check_dir_arg, music_arg, out_arg;
     bool dry_run = false;
     auto* check = app.add_option("--check", check_dir_arg, "Check the tables in DIR instead of building")->type_name("DIR");
@@ -187,6 +189,9 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
+        return kOk;
+    } catch (const CLI::CallForVersion& e) {
+        std::cout << e.what() << "\n";
         return kOk;
     } catch (const CLI::ParseError& e) {
         return usage_error(e.what());
