@@ -63,6 +63,12 @@ TEST_F(Cli, RefusesBadUsageWithOneMessageAndStatus2) {
         {at("loop") + " " + at("out"), "Too many levels of symbolic links"},
         {"--check= " + at("no-tables"), "--check: the value after '=' is empty"},
         {"-n --check " + at("no-tables"), "excludes"},
+        {"--list", "--list"},
+        {"--list " + at("no-tables") + " " + at("music"), "--list takes one folder and no other arguments"},
+        {"--list " + at("missing"), "is not a folder"},
+        {"--list " + at("no-tables"), "cannot read"},
+        {"--list " + at("no-tables") + " --check " + at("no-tables"), "excludes"},
+        {"-n --list " + at("no-tables"), "excludes"},
     };
     for (const auto& [args, message] : cases) {
         const Result r = mkdb(args);
@@ -77,6 +83,7 @@ TEST_F(Cli, HelpShowsBothUsagesAndTheExitStatus) {
     EXPECT_EQ(r.status, 0);
     EXPECT_THAT(r.out, HasSubstr("kardo-mkdb [--dry-run] MUSIC_DIR OUT_DIR"));
     EXPECT_THAT(r.out, HasSubstr("kardo-mkdb --check DIR"));
+    EXPECT_THAT(r.out, HasSubstr("kardo-mkdb --list DIR"));
     EXPECT_THAT(r.out, HasSubstr("Exit status"));
 }
 
@@ -127,6 +134,29 @@ TEST_F(Cli, CheckOfTablesBrokenInEveryRecordListsABoundedNumber) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 102) << "a hundred violations, the rest counted, the summary";
     EXPECT_THAT(r.out, ::testing::ContainsRegex("\nDIRS.DB: [0-9]+ more violations not listed\n"));
     EXPECT_THAT(r.out, HasSubstr("; 1999000 violations\n")) << "999 of them the folders below the root, each empty";
+}
+
+TEST_F(Cli, ListsTheLibraryAndRefusesTablesThatBreakTheRules) {
+    ASSERT_EQ(mkdb(quote(music()) + " " + quote(out())).status, 0);
+    const Result r = mkdb("--list " + quote(out()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "kardo-mkdb: " + out().string() + ": 1 folder, 2 tracks; z takes 0 to 1\n"
+                     "    z  level  no  name" + std::string(49, ' ') + "radio                           phone\n"
+                     "       1          music/" + std::string(47, ' ') + "disc 1 of 2                     title \"music\"\n"
+                     "    0  1  t1        Intro" + std::string(46, ' ') + "\"Intro   \" disc 1 track 1 of 2  page 1 item 3 \"Intro\"\n"
+                     "    1  1  t2        " + std::string(49, 'n') + "  \"nnnnnnnn\" disc 1 track 2 of 2  page 1 item 4 \"" +
+                         std::string(49, 'n') + "\"\n");
+
+    auto files = read_file(out() / "FILES2.DB");
+    files[2] = 3;  // xLevel of the first track
+    std::ofstream(out() / "FILES2.DB", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(files.data()), static_cast<std::streamsize>(files.size()));
+    const Result broken = mkdb("--list " + quote(out()));
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(broken.out, "");
+    EXPECT_EQ(broken.err, "kardo-mkdb: " + out().string() + ": the tables break 1 rule (kardo-mkdb --check lists them); "
+                          "nothing listed\n");
 }
 
 TEST_F(Cli, DryRunWritesNothing) {

@@ -1,5 +1,6 @@
 // kardo-mkdb: builds the player's track tables from a music folder, or checks them.
 #include "mkdb/check.hpp"
+#include "mkdb/listing.hpp"
 #include "mkdb/model.hpp"
 #include "mkdb/scan.hpp"
 #include "mkdb/tables.hpp"
@@ -25,7 +26,8 @@ const char* const kDescription =
     "or checks existing tables.\n"
     "\n"
     "  kardo-mkdb [--dry-run] MUSIC_DIR OUT_DIR   build OUT_DIR/DIRS.DB and OUT_DIR/FILES2.DB\n"
-    "  kardo-mkdb --check DIR                     check DIR/DIRS.DB and DIR/FILES2.DB\n";
+    "  kardo-mkdb --check DIR                     check DIR/DIRS.DB and DIR/FILES2.DB\n"
+    "  kardo-mkdb --list DIR                      list the library in DIR as the player shows it\n";
 
 const char* const kFooter =
     "Building:\n"
@@ -52,12 +54,23 @@ const char* const kFooter =
     "  builder never writes one) is named and counted too: the player, told to play it, plays\n"
     "  a track of another folder.\n"
     "\n"
+    "Listing:\n"
+    "  --list prints one line per folder and track, in the folder tree: a track's global\n"
+    "  number (what the player's z key takes); the level at which the player lists the\n"
+    "  entry and its number there (the s or t key); its name; the car radio's display\n"
+    "  (eight characters) with the disc and track the radio gets while that level plays;\n"
+    "  the page and item of the phone's menu that lists it and the item's text, as the\n"
+    "  phone's menu sends it when opened or paged forward. Tables that break the rules are\n"
+    "  not listed.\n"
+    "\n"
     "Exit status:\n"
-    "  0  tables written (also when tracks were skipped), or --check found no violation\n"
+    "  0  tables written (also when tracks were skipped), --check found no violation, or\n"
+    "     --list listed the library\n"
     "  1  no tables written because no playable file was found (or, a bug, the new tables\n"
-    "     failed the check); or --check found violations\n"
+    "     failed the check); --check found violations; --list was given tables that break\n"
+    "     the rules\n"
     "  2  bad command line, MUSIC_DIR missing or unreadable, OUT_DIR not writable, tables\n"
-    "     missing or unreadable for --check\n";
+    "     missing or unreadable for --check or --list\n";
 
 int usage_error(const std::string& message) {
     std::cerr << kTool << ": " << message << "\nRun '" << kTool << " --help' for usage.\n";
@@ -108,6 +121,31 @@ int run_check(const fs::path& dir) {
     }
     std::cout << plural(static_cast<std::size_t>(counts.total()), "violation", "violations") << "\n";
     return kViolations;
+}
+
+int run_list(const fs::path& dir) {
+    if (const std::string why = folder_problem(dir, dir.string() + " is not a folder"); !why.empty())
+        return usage_error(why);
+    Tables tables;
+    try {
+        // What breaks the rules the player relies on has no listing that means anything.
+        if (const long broken = check_dir(dir, [](const Violation&) {}, 0).total(); broken > 0) {
+            std::cerr << kTool << ": " << dir.string() << ": the tables break "
+                      << plural(static_cast<std::size_t>(broken), "rule", "rules") << " (" << kTool
+                      << " --check lists them); nothing listed\n";
+            return kViolations;
+        }
+        tables.dirs = decode_dirs(read_file(dir / kDirsFileName));
+        tables.files = decode_files(read_file(dir / kFilesFileName));
+    } catch (const fs::filesystem_error& e) {
+        std::cerr << kTool << ": cannot read " << e.path1().string() << ": " << e.code().message() << "\n";
+        return kUsage;
+    }
+    std::cout << kTool << ": " << dir.string() << ": " << plural(tables.dirs.size(), "folder", "folders") << ", "
+              << plural(tables.files.size(), "track", "tracks");
+    if (!tables.files.empty()) std::cout << "; z takes 0 to " << tables.files.size() - 1;
+    std::cout << "\n" << format_listing(list_library(tables.dirs, tables.files));
+    return kOk;
 }
 
 int run_build(const fs::path& music_dir, const fs::path& out_dir, bool dry_run) {
@@ -171,13 +209,16 @@ int main(int argc, char** argv) {
     CLI::App app{kDescription, kTool};
     app.footer(kFooter);
     app.set_version_flag("--version", std::string(kTool) + " " + kardo::version_text(), "Print the version and exit");
-    std::string check_dir_arg, music_arg, out_arg;
+    std::string check_dir_arg, list_dir_arg, music_arg, out_arg;
     bool dry_run = false;
     auto* check = app.add_option("--check", check_dir_arg, "Check the tables in DIR instead of building")->type_name("DIR");
+    auto* list = app.add_option("--list", list_dir_arg, "List the library in DIR as the player shows it")->type_name("DIR");
     auto* dry = app.add_flag("-n,--dry-run", dry_run, "Scan and report, but write nothing");
     app.add_option("MUSIC_DIR", music_arg, "Folder with the MP3 files (the root of drive C:)")->type_name("DIR");
     app.add_option("OUT_DIR", out_arg, "Folder for DIRS.DB and FILES2.DB (drive B:)")->type_name("DIR");
     dry->excludes(check);
+    dry->excludes(list);
+    list->excludes(check);
 
     // "--check=" with nothing after it would take the next argument as the folder.
     for (int i = 1; i < argc; ++i) {
@@ -200,6 +241,10 @@ int main(int argc, char** argv) {
     if (check->count() > 0) {
         if (!music_arg.empty()) return usage_error("--check takes one folder and no other arguments");
         return run_check(check_dir_arg);
+    }
+    if (list->count() > 0) {
+        if (!music_arg.empty()) return usage_error("--list takes one folder and no other arguments");
+        return run_list(list_dir_arg);
     }
     if (music_arg.empty() || out_arg.empty()) return usage_error("expected MUSIC_DIR and OUT_DIR");
     return run_build(music_arg, out_arg, dry_run);
