@@ -4,8 +4,21 @@
 set(text "${VERSION}")
 find_program(GIT git)
 if(GIT)
-  execute_process(COMMAND ${GIT} -C ${SRC} rev-parse --short=12 HEAD
-                  OUTPUT_VARIABLE rev RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  # Only SRC's own checkout: a tree unpacked inside another one (an archive of a revision
+  # below a build folder) is not that checkout's revision.
+  execute_process(COMMAND ${GIT} -C ${SRC} rev-parse --show-toplevel
+                  OUTPUT_VARIABLE top RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(rc EQUAL 0)
+    file(REAL_PATH ${top} top)
+    file(REAL_PATH ${SRC} src)
+    if(NOT top STREQUAL src)
+      set(rc 1)
+    endif()
+  endif()
+  if(rc EQUAL 0)
+    execute_process(COMMAND ${GIT} -C ${SRC} rev-parse --short=12 HEAD
+                    OUTPUT_VARIABLE rev RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
   if(rc EQUAL 0 AND rev MATCHES "^[0-9a-f]+$")
     execute_process(COMMAND ${GIT} -C ${SRC} diff --quiet HEAD -- RESULT_VARIABLE changed ERROR_QUIET)
     if(changed EQUAL 0)
