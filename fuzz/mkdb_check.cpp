@@ -1,11 +1,15 @@
 // The library builder's check over arbitrary DIRS.DB and FILES2.DB bytes: it names
-// violations, it never fails itself.
+// violations, it never fails itself; and tables it passes list every folder and every
+// track once.
 //
 // Input: [u16 n][n bytes of DIRS.DB][rest: FILES2.DB]
 #include <span>
+#include <vector>
 
 #include "fuzz.h"
 #include "mkdb/check.hpp"
+#include "mkdb/listing.hpp"
+#include "mkdb/tables.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using fuzz::require;
@@ -24,5 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(v.record >= -1 && v.record < records, "a violation of a record the table does not hold");
         require(!v.to_string().empty(), "an empty violation");
     }
+    if (!violations.empty()) return 0;
+    const auto entries = kardo::mkdb::list_library(kardo::mkdb::decode_dirs(d), kardo::mkdb::decode_files(f));
+    std::vector<int> dirs_seen(static_cast<std::size_t>(stats.dirs)), files_seen(static_cast<std::size_t>(stats.files));
+    for (const auto& e : entries) {
+        auto& seen = e.folder ? dirs_seen : files_seen;
+        require(e.record >= 0 && e.record < static_cast<long>(seen.size()), "an entry of no record");
+        ++seen[static_cast<std::size_t>(e.record)];
+    }
+    for (const auto& seen : {dirs_seen, files_seen})
+        for (const int n : seen) require(n == 1, "a record listed other than once");
+    require(!kardo::mkdb::format_listing(entries).empty(), "an empty listing");
     return 0;
 }
