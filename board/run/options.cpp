@@ -162,7 +162,7 @@ const char* const kHelpFooter = R"(Keys, while the player plays (case-sensitive;
   s  play a subfolder of the current folder, by its number
   t  play a track of the current folder, by its number
   u  changer link (Unilink) on or off
-  z  play a track by its number in the whole library, 0 to the count - 1 (kardo-mkdb --list)
+  z  play a track by its global number, 0 to the count - 1 (kardo-mkdb --list shows them)
   any other key ends the player.
   A prompt takes a number (decimal, 010 octal, 0x10 hex) and Enter.
 
