@@ -155,7 +155,7 @@ TEST_F(Cli, ListsTheLibraryAndRefusesTablesThatBreakTheRules) {
     const Result broken = mkdb("--list " + quote(out()));
     EXPECT_EQ(broken.status, 1);
     EXPECT_EQ(broken.out, "");
-    EXPECT_EQ(broken.err, "kardo-mkdb: " + out().string() + ": the tables break 1 rule (kardo-mkdb --check lists them); "
+    EXPECT_EQ(broken.err, "kardo-mkdb: " + out().string() + ": kardo-mkdb --check finds 1 fault in these tables; "
                           "nothing listed\n");
 }
 

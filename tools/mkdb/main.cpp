@@ -60,15 +60,15 @@ const char* const kFooter =
     "  entry and its number there (the s or t key); its name; the car radio's display\n"
     "  (eight characters) with the disc and track the radio gets while that level plays;\n"
     "  the page and item of the phone's menu that lists it and the item's text, as the\n"
-    "  phone's menu sends it when opened or paged forward. Tables that break the rules are\n"
-    "  not listed.\n"
+    "  phone's menu sends it when opened or paged forward. Tables in which --check finds\n"
+    "  anything are not listed.\n"
     "\n"
     "Exit status:\n"
     "  0  tables written (also when tracks were skipped), --check found no violation, or\n"
     "     --list listed the library\n"
     "  1  no tables written because no playable file was found (or, a bug, the new tables\n"
-    "     failed the check); --check found violations; --list was given tables that break\n"
-    "     the rules\n"
+    "     failed the check); --check found violations; --list was given tables in which\n"
+    "     --check finds something\n"
     "  2  bad command line, MUSIC_DIR missing or unreadable, OUT_DIR not writable, tables\n"
     "     missing or unreadable for --check or --list\n";
 
@@ -128,11 +128,12 @@ int run_list(const fs::path& dir) {
         return usage_error(why);
     Tables tables;
     try {
-        // What breaks the rules the player relies on has no listing that means anything.
-        if (const long broken = check_dir(dir, [](const Violation&) {}, 0).total(); broken > 0) {
-            std::cerr << kTool << ": " << dir.string() << ": the tables break "
-                      << plural(static_cast<std::size_t>(broken), "rule", "rules") << " (" << kTool
-                      << " --check lists them); nothing listed\n";
+        // Tables that break the rules the player relies on have no listing that means
+        // anything; an empty folder, which no build writes, is left to --check as well.
+        if (const long found = check_dir(dir, [](const Violation&) {}, 0).total(); found > 0) {
+            std::cerr << kTool << ": " << dir.string() << ": " << kTool << " --check finds "
+                      << plural(static_cast<std::size_t>(found), "fault", "faults")
+                      << " in these tables; nothing listed\n";
             return kViolations;
         }
         tables.dirs = decode_dirs(read_file(dir / kDirsFileName));
