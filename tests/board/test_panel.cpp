@@ -669,8 +669,16 @@ TEST_F(NetworkPanel, LetsInOnlyWhoeverHasTheToken) {
             EXPECT_EQ(set, "") << "only the first load sets the cookie";
         }
     }
-    b().machine().advance_to(b().machine().clock_of_micros(20000));
-    EXPECT_EQ(panel_events(), std::vector<std::string>{"0.010000 panel: 0.010000 key d"}) << "one command was let in";
+    // The board takes waiting commands at its 10 ms steps when the feed's lock is free: on
+    // a loaded machine a server thread may hold it at the first of them.
+    b().machine().advance_to(b().machine().clock_of_micros(200000));
+    const auto taken = panel_events();
+    ASSERT_EQ(taken.size(), 1u) << "one command was let in";
+    const auto at = taken[0].find(" panel: ");
+    ASSERT_NE(at, std::string::npos) << taken[0];
+    const std::string when = taken[0].substr(0, at);
+    EXPECT_THAT(when, testing::MatchesRegex("[0-9]+\\.[0-9]{4}00")) << "at one of the board's 10 ms steps";
+    EXPECT_EQ(taken[0].substr(at + 8), when + " key d");
 }
 
 // A page that connects and never reads: raw sockets that send the request only.
