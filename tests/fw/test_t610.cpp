@@ -41,10 +41,26 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"PrintableAsciiStays", " !#~09AZaz", " !#~09AZaz"},
         Conversion{"PairOutsideTheTable", "a\xC3\xB8z", "az"},
         Conversion{"CapitalEAcuteIsNotInTheSet", "\xC3\x89" "dith", "dith"},
-        Conversion{"ThreeByteSequenceTakesTheLetterAfterIt", "a\xE2\x82\xAC" "bc", "ac"},
-        Conversion{"FourByteSequenceInPairs", "\xF0\x9F\x8E\xB5x", "x"},
+        Conversion{"FourByteSequenceBeforeALetter", "\xF0\x9F\x8E\xB5x", "x"},
         Conversion{"LoneHighByteAtTheEnd", "ab\xC3", "ab"},
-        Conversion{"Empty", "", ""}),
+        Conversion{"Empty", "", ""},
+        // Each UTF-8 sequence goes whole, by the length its lead byte gives: the
+        // character after one outside the table stays.
+        Conversion{"TitleWithATypographicApostrophe", "\xC3\x89l\xC3\xA9gie M\xC3\xA9lodie d\xE2\x80\x99" "automne",
+                   "l\xE9gie M\xE9lodie dautomne"},
+        Conversion{"EuroSignBeforeALetter", "a\xE2\x82\xAC" "bc", "abc"},
+        Conversion{"CjkLetterBeforeALetter", "\xE6\x97\xA5" "ab", "ab"},
+        Conversion{"FourByteSequenceAfterAThreeByteOne", "\xE2\x80\x99\xF0\x9F\x8E\xB5Ok", "Ok"},
+        Conversion{"LetterAfterAFourByteSequence", "\xF0\x9F\x8E\xB5\xC3\xB1!", "\xF1!"},
+        Conversion{"SequenceCutByTheEnd", "ab\xE2\x80", "ab"},
+        Conversion{"FourByteSequenceCutByTheEnd", "ab\xF0\x9F\x8E", "ab"},
+        Conversion{"SequenceCutByALetter", "a\xE2" "bc", "abc"},
+        Conversion{"TwoByteLeadBeforeALetter", "\xC3" "A", "A"},
+        Conversion{"SequenceCutByATableLetter", "\xE2\xC3\xA7x", "\xE7x"},
+        Conversion{"StrayContinuationByte", "a\x80" "b", "ab"},
+        Conversion{"StrayContinuationAfterALetter", "\xC3\xBC\x80x", "\xFCx"},
+        Conversion{"StrayContinuationBytesInARow", "\x9F\xBFz", "z"},
+        Conversion{"ByteThatLeadsNoSequence", "\xFFok", "ok"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

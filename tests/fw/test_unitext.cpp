@@ -40,10 +40,28 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"QuoteAndBackslashDropped", "a\"b\\c", "abc"},
         TextCase{"ControlBytesDropped", "\x01T\ta\rb\nc\x1F", "Tabc"},
         TextCase{"PairOutsideTheTableDropped", "Gar\xC3\xA7on \xC3\xB1" "a", "Garon a"},
-        TextCase{"ThreeByteSequenceEatsTheNextCharacter", "it\xE2\x80\x99s ok", "it ok"},
         TextCase{"LoneLastByteDropped", "abc\xC3", "abc"},
         TextCase{"LoneByteAfterALetter", "\xC3\xBC\xE2", "\xFC"},
-        TextCase{"EmptyName", "", ""}),
+        TextCase{"EmptyName", "", ""},
+        // Each UTF-8 sequence goes whole, by the length its lead byte gives: the
+        // character after one outside the table stays.
+        TextCase{"TitleWithATypographicApostrophe", "\xC3\x89l\xC3\xA9gie M\xC3\xA9lodie d\xE2\x80\x99" "automne",
+                 "l\xE9gie M\xE9lodie dautomne"},
+        TextCase{"ThreeByteSequenceBeforeALetter", "it\xE2\x80\x99s ok", "its ok"},
+        TextCase{"EuroSignBeforeALetter", "5\xE2\x82\xAC" "x", "5x"},
+        TextCase{"CjkLetterBeforeALetter", "\xE6\x97\xA5" "ab", "ab"},
+        TextCase{"FourByteSequenceBeforeALetter", "\xF0\x9F\x8E\xB5x", "x"},
+        TextCase{"FourByteSequenceAfterAThreeByteOne", "\xE2\x80\x99\xF0\x9F\x8E\xB5Ok", "Ok"},
+        TextCase{"LetterAfterAFourByteSequence", "\xF0\x9F\x8E\xB5\xC3\xA4!", "\xE4!"},
+        TextCase{"SequenceCutByTheEnd", "ab\xE2\x80", "ab"},
+        TextCase{"FourByteSequenceCutByTheEnd", "ab\xF0\x9F\x8E", "ab"},
+        TextCase{"SequenceCutByALetter", "a\xE2" "bc", "abc"},
+        TextCase{"TwoByteLeadBeforeALetter", "\xC3" "A", "A"},
+        TextCase{"SequenceCutByATableLetter", "\xE2\xC3\xBCx", "\xFCx"},
+        TextCase{"StrayContinuationByte", "a\x80" "b", "ab"},
+        TextCase{"StrayContinuationAfterALetter", "\xC3\xBC\x80x", "\xFCx"},
+        TextCase{"StrayContinuationBytesInARow", "\x9F\xBFz", "z"},
+        TextCase{"ByteThatLeadsNoSequence", "\xFFok", "ok"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
