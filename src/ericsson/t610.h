@@ -8,8 +8,8 @@
 namespace fw {
 
 // Printable ASCII passes except '"' and '\'; the accented letters of the phone's set
-// become their ISO 8859-1 byte; everything else is dropped. A byte of 0x80 or above
-// always takes the next one with it. `dest` needs no more room than `src`.
+// become their ISO 8859-1 byte; everything else is dropped, each UTF-8 sequence whole
+// (a stray or cut one as far as it goes). `dest` needs no more room than `src`.
 void utf8_to_t610(char* dest, const char* src);
 
 } // namespace fw

@@ -30,15 +30,20 @@ const Conversion kConversions[] = {
      "\xC3\x89"
      "dith \xC3\xB8 \xC3\x87",
      "dith  ", "dith  "},
-    {"three_byte_sequence_takes_the_next_character",
+    {"three_byte_sequence_dropped_whole",
      "a\xE2\x80\x93"
      "bc",
-     "ac", "ac"},
+     "abc", "abc"},
     {"lone_lead_byte_at_the_end", "ab\xC3", "ab", "ab"},
     {"euro_sign_then_letter",
      "\xE2\x82\xAC"
      "x",
-     "", ""},
+     "x", "x"},
+    {"four_byte_sequence_then_a_letter_of_the_tables",
+     "\xF0\x9F\x8E\xB5"
+     "\xC3\xA4",
+     "\xE4", "\xE4"},
+    {"sequence_cut_by_a_letter", "\xE2\x82" "a", "a", "a"},
     {"empty", "", "", ""},
 };
 

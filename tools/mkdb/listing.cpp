@@ -25,9 +25,15 @@ std::string convert(std::string_view in, const std::array<std::uint8_t, N>& lett
             continue;
         }
         if (i + 1 >= in.size() || in[i + 1] == '\0') break;
+        // As the player does: a sequence goes whole by the length its lead byte gives, one cut
+        // short (by the end or a byte that does not continue it) with what it has.
+        const std::size_t len = c >= 0xC0 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF8 ? 4 : 1;
+        std::size_t n = 1;
+        while (n < len && i + n < in.size() && (static_cast<std::uint8_t>(in[i + n]) & 0xC0) == 0x80) ++n;
         const auto next = static_cast<std::uint8_t>(in[i + 1]);
-        if (c == 0xC3 && std::ranges::find(letters, next) != letters.end()) out += static_cast<char>(next + 0x40);
-        i += 2;
+        if (n == 2 && c == 0xC3 && std::ranges::find(letters, next) != letters.end())
+            out += static_cast<char>(next + 0x40);
+        i += n;
     }
     return out;
 }
