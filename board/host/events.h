@@ -20,6 +20,7 @@ public:
     // "" keeps the log in memory only; "-" is standard error.
     bool open(const std::string& path, std::string& error);
     void set_clock(const Clock* now, double hz) { now_ = now; hz_ = hz; }
+    Clock now() const { return now_ ? *now_ : 0; }  // the time its lines are stamped with
 
     void add(std::string_view device, std::string_view what);
     // A line that the user must see even without the log: also on standard error.

@@ -59,6 +59,12 @@ void VcdTrace::change(unsigned pio, bool level, Clock at) {
 void VcdTrace::finish() {
     if (!out_) return;
     if (!started_) header(Pins::kCount, false, 0);
+    // The trace lasts as long as the run, not to its last change: a viewer shows the
+    // levels to the end, and a decoder gets the samples of a frame's last bits.
+    if (const long long end = ns(log_.now()); end > last_ns_) {
+        std::fprintf(out_, "#%lld\n", end);
+        last_ns_ = end;
+    }
     // A write that failed on the way (a full disk) has left the stream's error flag.
     errno = 0;
     bool cut = std::fflush(out_) != 0 || std::ferror(out_);

@@ -1,5 +1,6 @@
 // The pin trace: every change of a named pin, with its virtual time, as a VCD file
-// for any waveform viewer (1 ns steps, fine enough for single clocks).
+// for any waveform viewer (1 ns steps, fine enough for single clocks), lasting to the
+// end of the run.
 #pragma once
 
 #include <cstdio>
