@@ -130,6 +130,7 @@ void Vs1001Chip::quiet_check(Clock at, const char* what) {
 void Vs1001Chip::frame_begins(Clock at) {
     quiet_check(at, "SCI access");
     cs_low_ = true;
+    begin_ = at;
     reading_ = false;
     edges_ = 0;
     shift_ = 0;
@@ -146,6 +147,8 @@ void Vs1001Chip::frame_ends(Clock at) {
     accessed_ = true;
     last_end_ = at;
     ++sci_accesses_;
+    if (recording_sci_)
+        sci_record_.push_back({begin_, at, edges_, instr_, reading_ ? shift_out_ : static_cast<std::uint16_t>(shift_)});
 }
 
 void Vs1001Chip::word_done(Clock at) {

@@ -103,6 +103,15 @@ public:
     std::size_t fifo_fill() const { return count_; }
 
     std::uint64_t sci_accesses() const { return sci_accesses_; }
+    // Kept only while recording: each serial access as the chip took it, at its end.
+    struct SciAccess {
+        Clock begin, end;           // chip select's fall and rise
+        unsigned bits;              // rising clock edges while selected
+        std::uint16_t instruction;  // opcode << 8 | address; 0 before its 16th bit
+        std::uint16_t data;         // the word written, or the one shifted out on a read
+    };
+    void record_sci(bool on) { recording_sci_ = on; }
+    const std::vector<SciAccess>& sci_record() const { return sci_record_; }
     // Accesses (a frame or a data byte) that began sooner than quiet_us after a frame ended.
     std::uint64_t quiet_violations() const { return quiet_violations_; }
     std::uint64_t overflows() const { return overflows_; }  // bytes dropped on a full FIFO
@@ -205,6 +214,9 @@ private:
     Clock last_end_ = 0;
     Clock quiet_clocks_ = 0;
     std::uint64_t sci_accesses_ = 0, quiet_violations_ = 0, overflows_ = 0;
+    bool recording_sci_ = false;
+    Clock begin_ = 0;
+    std::vector<SciAccess> sci_record_;
 
     std::uint16_t regs_[16] = {};
     std::uint64_t decoded_ticks_ = 0;  // decode time since the reset, in kTicksPerSecond
