@@ -4,7 +4,8 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libmpg123-dev libmp3lame-dev lame libtag1-dev
       libcli11-dev libgtest-dev libgmock-dev googletest libasound2-dev
       libsndfile1-dev libsoxr-dev tmux clang libclang-rt-14-dev
-      libmicrohttpd-dev libcpp-httplib-dev nlohmann-json3-dev chromium python3 groff-base)
+      libmicrohttpd-dev libcpp-httplib-dev nlohmann-json3-dev chromium python3 groff-base
+      sigrok-cli)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
