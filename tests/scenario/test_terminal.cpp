@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "support/tables.h"
+#include "support/tmux.h"
 
 namespace {
 
@@ -30,52 +31,9 @@ std::string slurp(const fs::path& p) {
     return s.str();
 }
 
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using testlib::Tmux;
 
-// One tmux server of its own, one pane with a plain shell.
-class Tmux {
-public:
-    explicit Tmux(const fs::path& dir) : socket_(dir / "tmux.sock") {
-        ok_ = sh("new-session -d -x 110 -y 40 -s kardo " + quote("env -i PATH=/usr/bin:/bin TERM=xterm PS1='READY> ' HOME=" +
-                                                             dir.string() + " bash --norc --noprofile")) == 0;
-    }
-    ~Tmux() { sh("kill-server"); }
-    bool ok() const { return ok_; }
-
-    int sh(const std::string& args) const {
-        return std::system(("tmux -S " + quote(socket_.string()) + " " + args + " >/dev/null 2>&1").c_str());
-    }
-    void keys(const std::string& k) const { sh("send-keys -t kardo " + k); }
-    void type(const std::string& text) const { sh("send-keys -t kardo -l " + quote(text)); }
-    std::string screen() const {
-        const fs::path out = socket_.parent_path() / "screen.txt";
-        // The whole history, not just what is still in view.
-        std::system(("tmux -S " + quote(socket_.string()) + " capture-pane -p -S -2000 -t kardo > " +
-                     quote(out.string()) + " 2>/dev/null")
-                        .c_str());
-        return slurp(out);
-    }
-    // Waits up to `seconds` for the screen to satisfy `ready`.
-    bool wait_for(const std::function<bool(const std::string&)>& ready, double seconds = 20) const {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            if (ready(screen())) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    bool wait_text(const std::string& text, double seconds = 20) const {
-        return wait_for([&](const std::string& s) { return s.find(text) != std::string::npos; }, seconds);
-    }
-
-private:
-    fs::path socket_;
-    bool ok_ = false;
-};
+std::string quote(const std::string& s) { return testlib::shell_quote(s); }
 
 // The status lines on the screen: each row that shows one.
 std::vector<std::string> status_rows(const std::string& screen) {
@@ -121,7 +79,7 @@ TEST(Terminal, ThePlayerAPersonDrives) {
 #if !defined(KARDO_DEMO_MUSIC)
     GTEST_SKIP() << "built without the demo library";
 #endif
-    ASSERT_EQ(std::system("command -v tmux >/dev/null 2>&1"), 0) << "tmux is missing: scripts/deps.sh installs it";
+    ASSERT_TRUE(testlib::have_tmux()) << "tmux is missing: scripts/deps.sh installs it";
     const fs::path dir = testlib::temp_folder("terminal");
     Tmux t(dir);
     ASSERT_TRUE(t.ok());
@@ -173,7 +131,7 @@ TEST(Terminal, SaneAfterCtrlCAndSigterm) {
 #if !defined(KARDO_DEMO_MUSIC)
     GTEST_SKIP() << "built without the demo library";
 #endif
-    ASSERT_EQ(std::system("command -v tmux >/dev/null 2>&1"), 0) << "tmux is missing: scripts/deps.sh installs it";
+    ASSERT_TRUE(testlib::have_tmux()) << "tmux is missing: scripts/deps.sh installs it";
     for (const bool ctrl_c : {true, false}) {
         SCOPED_TRACE(ctrl_c ? "Ctrl-C" : "SIGTERM");
         const fs::path dir = testlib::temp_folder(ctrl_c ? "terminal-int" : "terminal-term");
