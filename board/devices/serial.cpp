@@ -13,7 +13,6 @@
 
 #include "board/host/events.h"
 #include "board/core/schedule.h"
-#include "board/scenario/script.h"
 
 namespace board {
 
@@ -37,6 +36,13 @@ SerialPort::SerialPort(const std::string& device, EventLog& log, Schedule& sched
     : log_(log), schedule_(schedule), now_(now), hz_(hz) {
     if (device.empty() || device == "none") {
         name_ = "none";
+        return;
+    }
+    if (device == "script") {
+        // The far end is the script's: what the program sends goes nowhere, and what
+        // comes is what the script's lines bring, as a session on the host's line did.
+        backend_ = Backend::Script;
+        name_ = "script";
         return;
     }
     if (device == "peer") {
@@ -84,16 +90,19 @@ void SerialPort::poll_host() {
         if (w <= 0) break;
         host_out_.erase(host_out_.begin(), host_out_.begin() + w);
     }
+}
+
+std::string SerialPort::take_host_input() {
+    std::string got;
+    if (fd_ < 0) return got;
     // Read only what the line can carry soon: the host waits in its own buffers.
-    while (wire_.size() < 256) {
+    while (wire_.size() + got.size() < 256) {
         char buf[256];
-        const ssize_t r = ::read(fd_, buf, sizeof buf - wire_.size());
+        const ssize_t r = ::read(fd_, buf, 256 - wire_.size() - got.size());
         if (r <= 0) break;
-        const std::string_view got(buf, static_cast<std::size_t>(r));
-        // In the scenario's grammar, so that a session a person drove can be replayed.
-        log_.add("serial0", "phone raw " + script_quote(got));
-        send(got, now_);
+        got.append(buf, static_cast<std::size_t>(r));
     }
+    return got;
 }
 
 void SerialPort::put(std::uint8_t b) {

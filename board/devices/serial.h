@@ -1,6 +1,6 @@
 // Serial port 0 as the FOSSIL driver offers it: a receive and a transmit queue of
 // 1024 bytes each, and the line behind them at its rate and format. On the line: a peer
-// model (the phone), a pseudo-terminal, a host serial device, or nothing.
+// model (the phone), a pseudo-terminal, a host serial device, the script, or nothing.
 #pragma once
 
 #include <cstdint>
@@ -42,9 +42,10 @@ public:
     static constexpr std::size_t kWire = 4096;   // bytes a peer may have on their way
     static constexpr std::size_t kHostOut = 4096; // bytes the host side has not taken yet
 
-    enum class Backend { None, Peer, Pty, Device };
+    enum class Backend { None, Peer, Pty, Device, Script };
 
-    // device: "none", "peer" (attach() follows), "pty" or a host device path. Throws
+    // device: "none", "peer" (attach() follows), "pty", "script" (bytes come only from
+    // the script's lines) or a host device path. Throws
     // std::runtime_error when it cannot be opened.
     SerialPort(const std::string& device, EventLog& log, Schedule& schedule, const Clock& now, double hz);
     ~SerialPort() override;
@@ -56,8 +57,12 @@ public:
     void attach(SerialPeer* peer) { peer_ = peer; }
 
     // --- the driver's side ---
-    // Moves bytes between the line and a host pseudo-terminal or device.
+    // Moves what the program sent on to a host pseudo-terminal or device.
     void poll_host();
+    // Whether the far end is the host's (a pseudo-terminal, a device), and what it has
+    // sent since, without blocking: the board takes it at its steps (send() it).
+    bool has_host_line() const { return fd_ >= 0; }
+    std::string take_host_input();
     bool tx_full() const { return tx_.size() >= kQueue; }
     void put(std::uint8_t b);  // only while !tx_full()
     int peek() const { return rx_.empty() ? -1 : rx_.front(); }

@@ -96,10 +96,11 @@ void Console::restore_mode() { restore_tty(); }
 // typed ahead of the prompt is the line's as much as what comes after it.
 void Console::set_cooked(bool on) {
     if (on) flush();
+    cooked_ = on;
 }
 
 void Console::echo(const char* s, std::size_t n) {
-    if (source_ == Source::Terminal) write(s, n);
+    if (source_ == Source::Terminal && n > 0) write(s, n);
 }
 
 void Console::thin_status(const Clock* now, Clock period) {
@@ -146,25 +147,37 @@ void Console::put_held() {
 
 void Console::flush() { std::fflush(out_); }
 
-void Console::pull() {
-    if (source_ == Source::Script || eof_) return;
-    // An input that never ends (< /dev/zero, yes |) always has more: read only so far
-    // ahead of the program, the rest waits where it is.
-    constexpr std::size_t kReadAhead = 4096;
-    while (queue_.size() < kReadAhead) {
+// What the host has for us now, without blocking: at most `room` bytes. An input that
+// never ends (< /dev/zero, yes |) always has more: only so much is read ahead of the
+// program, the rest waits where it is.
+std::string Console::read_host(std::size_t room) {
+    std::string got;
+    while (got.size() < room) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP))) return;
+        if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP))) break;
         char buf[256];
-        const std::size_t room = std::min(sizeof buf, kReadAhead - queue_.size());
-        ssize_t n = ::read(STDIN_FILENO, buf, room);
+        const std::size_t want = std::min(sizeof buf, room - got.size());
+        ssize_t n = ::read(STDIN_FILENO, buf, want);
         if (n <= 0) {
             // A terminal in raw mode reads 0 with nothing typed; only a stream ends.
             if (source_ == Source::Stream || n < 0) eof_ = true;
-            return;
+            break;
         }
-        queue_.insert(queue_.end(), buf, buf + n);
-        if (n < static_cast<ssize_t>(room)) return;
+        got.append(buf, static_cast<std::size_t>(n));
+        if (n < static_cast<ssize_t>(want)) break;
     }
+    return got;
+}
+
+void Console::pull() {
+    if (source_ == Source::Script || eof_ || stepped_) return;
+    const std::string got = read_host(queue_.size() < kReadAhead ? kReadAhead - queue_.size() : 0);
+    queue_.insert(queue_.end(), got.begin(), got.end());
+}
+
+std::string Console::take_host_input() {
+    if (source_ == Source::Script || eof_) return {};
+    return read_host(queue_.size() < kReadAhead ? kReadAhead - queue_.size() : 0);
 }
 
 bool Console::key_ready() {
@@ -180,41 +193,56 @@ int Console::read_key() {
     return c;
 }
 
+void Console::edit_byte(std::string& line, bool& keep, char c, std::string& echo) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\b' || u == 0x7F || u == 0x15) {
+        const bool whole = u == 0x15;
+        while (!line.empty()) {
+            // A character is its UTF-8 lead byte and its continuation bytes.
+            while (line.size() > 1 && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) line.pop_back();
+            line.pop_back();
+            echo += "\b \b";
+            if (!whole) break;
+        }
+    } else if (u >= 0x20 || c == '\t') {
+        // A full line takes nothing more until it ends, as the platform's line input:
+        // an endless input with no line end must not grow it. A character is kept
+        // whole or not at all, its continuation bytes going where its lead went.
+        if ((u & 0xC0) != 0x80) {
+            const std::size_t bytes = u >= 0xF0 ? 4 : u >= 0xE0 ? 3 : u >= 0xC0 ? 2 : 1;
+            keep = line.size() + bytes <= kLineMax;
+        }
+        if (keep && line.size() < kLineMax) {
+            line.push_back(c);
+            echo += c;
+        }
+    }
+    // Other control bytes (a cursor key's escape) have no place in a number.
+}
+
+std::string Console::edited(std::string_view typed) {
+    std::string line, echo;
+    bool keep = true;
+    for (const char c : typed) edit_byte(line, keep, c, echo);
+    return line;
+}
+
 void Console::edit_line() {
+    std::string out;
     while (!line_done_ && !queue_.empty()) {
         const char c = queue_.front();
         queue_.pop_front();
-        const auto u = static_cast<unsigned char>(c);
         if (c == '\n' || c == '\r') {
             // "\r\n" is one line end.
             if (c == '\r' && !queue_.empty() && queue_.front() == '\n') queue_.pop_front();
             line_done_ = true;
             keep_char_ = true;
-            echo("\n", 1);
-        } else if (c == '\b' || u == 0x7F || u == 0x15) {
-            const bool whole = u == 0x15;
-            while (!line_.empty()) {
-                // A character is its UTF-8 lead byte and its continuation bytes.
-                while (line_.size() > 1 && (static_cast<unsigned char>(line_.back()) & 0xC0) == 0x80) line_.pop_back();
-                line_.pop_back();
-                echo("\b \b", 3);
-                if (!whole) break;
-            }
-        } else if (u >= 0x20 || c == '\t') {
-            // A full line takes nothing more until it ends, as the platform's line input:
-            // an endless input with no line end must not grow it. A character is kept
-            // whole or not at all, its continuation bytes going where its lead went.
-            if ((u & 0xC0) != 0x80) {
-                const std::size_t bytes = u >= 0xF0 ? 4 : u >= 0xE0 ? 3 : u >= 0xC0 ? 2 : 1;
-                keep_char_ = line_.size() + bytes <= kLineMax;
-            }
-            if (keep_char_ && line_.size() < kLineMax) {
-                line_.push_back(c);
-                echo(&c, 1);
-            }
+            out += '\n';
+        } else {
+            edit_byte(line_, keep_char_, c, out);
         }
-        // Other control bytes (a cursor key's escape) have no place in a number.
     }
+    echo(out.data(), out.size());
 }
 
 bool Console::line_ready() {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "board/core/clock.h"
 
@@ -53,19 +54,36 @@ public:
     // Nothing waits and nothing more can come.
     bool exhausted();
 
+    // A terminal's (or a stream's) input is taken only by take_host_input(), at the
+    // board's steps, never at the program's own looks: so it reaches the program at
+    // clocks that a script's line can name.
+    void take_input_at_steps() { stepped_ = true; }
+    // What the host has typed since, without blocking (feed() it to the program).
+    std::string take_host_input();
+
     // While a prompt waits for its line: what is typed is the line's, edited as it
     // comes (Backspace or DEL take back a character, Ctrl-U the line) and, on a
     // terminal, echoed at once; past kLineMax bytes it is dropped until the line ends.
     // Otherwise keys come one by one, without echo.
     void set_cooked(bool on);
+    bool prompt_open() const { return cooked_; }
+    // Nothing is typed at the prompt yet, nor waits to be.
+    bool line_clean() const { return line_.empty() && keep_char_ && !line_done_ && queue_.empty(); }
+    // The line that `typed` (no line end in it) leaves at a prompt where nothing was typed:
+    // the prompt's editing, Backspace and the line's bound, as the program receives it.
+    static std::string edited(std::string_view typed);
     // The platform's console line: 128 bytes with the Enter that ends it.
     static constexpr std::size_t kLineMax = 127;
+    // How far the board reads a host's input ahead of the program.
+    static constexpr std::size_t kReadAhead = 4096;
 
 private:
     void put(const char* data, std::size_t len);
     void put_held();
     void pull();  // move what the host has for us into the queue, without blocking
+    std::string read_host(std::size_t room);
     void edit_line();
+    static void edit_byte(std::string& line, bool& keep, char c, std::string& echo);
     void echo(const char* s, std::size_t n);
     void raw_mode();
     void restore_mode();
@@ -83,6 +101,8 @@ private:
     bool script_done_ = false;
     bool eof_ = false;
     bool tty_saved_ = false;
+    bool stepped_ = false;
+    bool cooked_ = false;
     std::string line_;  // the line being typed at a prompt
     bool line_done_ = false;
     bool keep_char_ = true;  // whether the character being typed fitted the line

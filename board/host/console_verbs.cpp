@@ -1,6 +1,7 @@
 #include "board/host/console_verbs.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "board/host/console.h"
 
@@ -36,6 +37,13 @@ VerbCatalog console_verbs() { return kVerbs; }
 
 void own_console_verbs(Verbs& verbs, Console& console) {
     for (const VerbSpec* v : kVerbs) verbs.own(*v, [&console](const ScriptEvent& e) { console.feed(e.bytes); });
+}
+
+ScriptEvent console_input(std::string bytes) {
+    ScriptEvent e;
+    e.verb = bytes.size() == 1 ? &kKey : &kType;
+    e.bytes = std::move(bytes);
+    return e;
 }
 
 } // namespace board

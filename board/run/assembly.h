@@ -66,6 +66,9 @@ public:
     void set_peripherals(PeripheralBlock& p) { b_.peripherals_ = &p; }
     void set_script(ScriptPlayer& s) { b_.script_ = &s; }
     void set_panel(Panel& p) { b_.panel_ = &p; }
+    void set_input(Device& d) { b_.input_ = &d; }
+    // Stop signals end the run only where the part that asked for it ends it.
+    void hold_stops() { b_.stops_held_ = true; }
     // Why the run ended early ("" while it goes on), for whoever must say so at its end.
     const std::string& ended() const { return b_.ended_; }
     void check_stop() { b_.check_stop(); }

@@ -74,7 +74,12 @@ Clock Board::next_script_event() const { return script_ ? script_->next() : kNev
 
 Clock Board::next_console_event() const { return script_ ? script_->next_console() : kNever; }
 
+Clock Board::next_person_event() const {
+    return std::min(panel_ ? panel_->next_event() : kNever, input_ ? input_->next_event() : kNever);
+}
+
 void Board::check_stop() {
+    if (stops_held_) return;
     if (const int sig = stop_signal()) end_run(128 + sig, std::string("stopped by ") + stop_signal_name(sig));
 }
 
@@ -93,9 +98,9 @@ void Board::wait_console(bool (Console::*ready)(), const char* what) {
             core_.advance_to(panel_ ? std::min({next_console_event(), core_.now() + step, panel_->next_event()})
                                     : next_console_event());
         } else {
-            // The panel's input comes at its own steps: the wait ends at the very one, as
-            // the script's would, so that a session replays as it ran.
-            core_.advance_to(panel_ ? std::min(core_.now() + step, panel_->next_event()) : core_.now() + step);
+            // The panel's and the terminal's input come at their own steps: the wait ends at
+            // the very one, as the script's would, so that a session replays as it ran.
+            core_.advance_to(std::min(core_.now() + step, next_person_event()));
             core_.pace();  // a person is typing: never race ahead of the wall clock here
         }
     }

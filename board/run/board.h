@@ -86,7 +86,8 @@ private:
     };
 
     void wait_console(bool (Console::*ready)(), const char* what);
-    void check_stop();  // a stop signal ends the run here
+    void check_stop();       // a stop signal ends the run here, unless a recording holds it
+    Clock next_person_event() const;  // the panel's or the host's input, at their steps
     Clock next_script_event() const;
     Clock next_console_event() const;
 
@@ -105,6 +106,8 @@ private:
     PeripheralBlock* peripherals_ = nullptr;
     ScriptPlayer* script_ = nullptr;
     Panel* panel_ = nullptr;
+    Device* input_ = nullptr;  // the terminal's keys at their steps
+    bool stops_held_ = false;  // a recording takes stop signals at its own steps
     std::vector<void (*)()> exit_handlers_;
     bool finished_ = false;
     std::string ended_;  // why the run ended early

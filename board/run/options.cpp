@@ -2,12 +2,16 @@
 
 #include <CLI/CLI.hpp>
 #include <arpa/inet.h>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <tuple>
 #include <utility>
 
 #include "board/core/clock.h"
@@ -174,7 +178,14 @@ Script verbs (--script FILE: one event a line, "TIME VERB ARGS", TIME in virtual
   log BYTES                  bus-log bytes on serial port 0 (kardo -- -l)
   fault decoder-reset, fault decoder-silent, fault changer silent|noisy|slow|ok,
   fault phone silent|ok, fault file-gone PATH
+  serial0 in TEXT            bytes from port 0's far end (--serial0 pty|script|PATH)
   power off                  the supply is cut: the run ends
+  end                        a recorded session's end: the run ends; until then
+                             the console's input stays open, as at a terminal
+
+A session at the controls (keys, prompts, the panel, a pty on port 0) is recorded with
+--record FILE; kardo --fast --script FILE, with the options its first lines name,
+replays it.
 
 Exit status: 0 the program or the script ended the run; 255 the tables cannot be
 opened; 2 a bad option, folder or script; 3 a board fault; 124 --max-seconds reached;
@@ -182,6 +193,62 @@ opened; 2 a bad option, folder or script; 3 a board fault; 124 --max-seconds rea
 
 The README tells the rest (share/doc/kardo/README.md where kardo is installed, README.md
 in its source), and so does the manual page, kardo(1).)";
+
+// One argument as a shell takes it back: bare where it is safe, else quoted; control
+// bytes (a newline would end the comment it stands in) as $'\xNN'.
+std::string shell_word(const std::string& a) {
+    static const char digits[] = "0123456789ABCDEF";
+    bool bare = !a.empty(), control = false;
+    for (const char ch : a) {
+        const auto c = static_cast<unsigned char>(ch);
+        bare = bare && (std::isalnum(c) || std::strchr("_@%+=:,./-", ch) != nullptr);
+        control = control || c < 0x20 || c == 0x7F;
+    }
+    if (bare) return a;
+    if (!control) {
+        std::string q = "'";
+        for (const char ch : a) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+        return q + "'";
+    }
+    std::string q = "$'";
+    for (const char ch : a) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            q += "\\x";
+            q += digits[c >> 4];
+            q += digits[c & 0xF];
+        } else {
+            if (ch == '\'' || ch == '\\') q += '\\';
+            q += ch;
+        }
+    }
+    return q + "'";
+}
+
+std::string command(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& w : words) line += (line.empty() ? "" : " ") + shell_word(w);
+    return line;
+}
+
+// The shortest text that reads back as the same number.
+std::string number_text(double v) {
+    char b[64];
+    const auto r = std::to_chars(b, b + sizeof b, v);
+    return std::string(b, r.ptr);
+}
+
+std::string word_text(std::uint16_t v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "0x%04X", v);
+    return b;
+}
+
+std::string absolute(const std::string& p) {
+    std::error_code ec;
+    const std::filesystem::path a = std::filesystem::absolute(p, ec);
+    return ec ? p : a.lexically_normal().string();
+}
 
 class Usage : public CLI::Formatter {
 public:
@@ -197,6 +264,52 @@ std::string past_the_clock(double cpu_mhz, const std::string& what) {
     std::snprintf(mhz, sizeof mhz, "%g", cpu_mhz);
     return what + " is past the board's clock, which counts to " +
            std::to_string(static_cast<std::uint64_t>(clock_range_seconds(cpu_mhz * 1e6))) + " s at " + mhz + " MHz";
+}
+
+std::string recording_header(const BoardOptions& o) {
+    const BoardOptions d;  // the defaults
+    const std::string kardo = o.command_line.empty() ? "kardo" : o.command_line.front();
+    std::vector<std::string> replay{kardo, "--fast", "--every-status", "--script", absolute(o.record)};
+    auto add = [&replay](const char* option, const std::string& value) {
+        replay.emplace_back(option);
+        replay.push_back(value);
+    };
+    add("--drive-b", absolute(o.drive_b));
+    add("--drive-c", absolute(o.drive_c));
+    // What came from the host's line comes from the script's lines then, with nothing on
+    // port 0 to answer in the host's stead.
+    if (o.serial0 != "auto" && o.serial0 != "phone" && o.serial0 != "none") add("--serial0", "script");
+    else if (o.serial0 != d.serial0) add("--serial0", o.serial0);
+    if (o.cpu_mhz != d.cpu_mhz) add("--cpu-mhz", number_text(o.cpu_mhz));
+    if (o.heap_kb != d.heap_kb) add("--heap-kb", std::to_string(o.heap_kb));
+    if (!o.decoder_fault.empty()) add("--decoder-fault", o.decoder_fault);
+    if (o.decoder_reset_ms != d.decoder_reset_ms) add("--decoder-reset-ms", number_text(o.decoder_reset_ms));
+    if (o.changer_clock_error != d.changer_clock_error)
+        add("--changer-clock-error", number_text(o.changer_clock_error));
+    if (o.changer_latency != d.changer_latency) add("--changer-latency", number_text(o.changer_latency));
+    if (o.changer_seed != d.changer_seed) add("--changer-seed", std::to_string(o.changer_seed));
+    if (o.changer_noise != d.changer_noise) add("--changer-noise", number_text(o.changer_noise));
+    if (!o.changer_fault.empty()) add("--changer-fault", o.changer_fault);
+    if (o.changer_log) replay.emplace_back("--changer-log");
+    for (const auto& [option, value, fallback] :
+         {std::tuple{"--equipment", o.bios.equipment, d.bios.equipment}, std::tuple{"--bios-version", o.bios.bios_version, d.bios.bios_version},
+          std::tuple{"--boot-version", o.bios.boot_version, d.bios.boot_version},
+          std::tuple{"--features-ax", o.bios.features_ax, d.bios.features_ax},
+          std::tuple{"--features-bx", o.bios.features_bx, d.bios.features_bx},
+          std::tuple{"--features-dx", o.bios.features_dx, d.bios.features_dx}})
+        if (value != fallback) add(option, word_text(value));
+    if (!o.program_args.empty()) {
+        replay.emplace_back("--");
+        replay.insert(replay.end(), o.program_args.begin(), o.program_args.end());
+    }
+    std::string h = "# A session recorded by kardo --record. Replay it with\n#   " + command(replay) +
+                    "\n# (and --events, --wav or --trace for what you want to compare).\n";
+    if (!o.changer_state.empty())
+        h += "# The changer's registers were kept in " + shell_word(o.changer_state) +
+             " (--changer-state): they decide where the player starts, so give the replay a copy of that file as "
+             "it was before this run.\n";
+    if (!o.command_line.empty()) h += "# Recorded by\n#   " + command(o.command_line) + "\n";
+    return h;
 }
 
 bool not_a_regular_file(const std::string& path) {
@@ -216,6 +329,7 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
         }
     }
 
+    out.command_line.assign(argv, argv + argc);
     CLI::App app{"Runs the KARDO.EXE player firmware on a model of its board.", "kardo"};
     app.formatter(std::make_shared<Usage>());
     app.footer(kHelpFooter);
@@ -261,10 +375,17 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
         ->check(CLI::IsMember({"silent", "noisy", "slow", "bad-readback"}));
     app.add_flag("--changer-log", out.changer_log,
                  "One event-log line per completed changer transaction (register, value, tries)");
-    app.add_option("--serial0", out.serial0, "Serial port 0: auto, phone, pty, none or a device path")
+    app.add_option("--serial0", out.serial0,
+                   "Serial port 0: auto, phone, pty, none, a device path, or script (bytes only from the script's "
+                   "serial0 in lines, as a recorded session on pty or a device replays)")
         ->capture_default_str();
     app.add_option("--trace", out.trace, "Write a trace of every wired pin (VCD)");
     app.add_option("--events", out.events, "Write the board's event log to this file (- for standard error)");
+    app.add_option("--record", out.record,
+                   "Write the session as a scenario script while it runs: terminal keys and prompt answers, the "
+                   "front panel's commands, serial port 0's bytes from a pty or device, the script's own lines, "
+                   "each at its virtual time; kardo --fast --script FILE (with the options its first lines name) "
+                   "replays the run");
     app.add_option("--heap-kb", out.heap_kb, "Size of the far heap in KiB")->capture_default_str()->check(number(0, 384, "KiB from 0 to 384"));
     app.add_option("--cpu-mhz", out.cpu_mhz, "Processor clock in MHz")->capture_default_str()->check(number(1, 100, "MHz from 1 to 100"));
     app.add_option("--max-seconds", out.max_seconds, "End the run after this much virtual time (0: never)")
@@ -322,11 +443,11 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
         if (error = folder_problem(option, folder); !error.empty()) return 2;
     }
     const std::string& s0 = out.serial0;
-    if (s0 != "auto" && s0 != "phone" && s0 != "pty" && s0 != "none") {
+    if (s0 != "auto" && s0 != "phone" && s0 != "pty" && s0 != "script" && s0 != "none") {
         std::error_code ec;
         const auto st = std::filesystem::status(s0, ec);
         if (!std::filesystem::exists(st)) {
-            error = "--serial0: expected auto, phone, pty, none or an existing device, got \"" + s0 + "\"" +
+            error = "--serial0: expected auto, phone, pty, script, none or an existing device, got \"" + s0 + "\"" +
                     (ec ? ": " + ec.message() : "");
             return 2;
         }
@@ -337,9 +458,11 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
             return 2;
         }
     }
-    // The WAV writer takes "-" for standard output, which is the program's console.
-    if (out.wav == "-") {
-        error = "--wav: \"-\" would be the console's standard output; name a file (./- for one called -)";
+    // The WAV writer takes "-" for standard output, which is the program's console; a
+    // recording there would be mixed into it.
+    for (const auto& [option, file] : {std::pair{"--wav", &out.wav}, std::pair{"--record", &out.record}}) {
+        if (*file != "-") continue;
+        error = std::string(option) + ": \"-\" would be the console's standard output; name a file (./- for one called -)";
         return 2;
     }
     if (!out.changer_state.empty()) {
@@ -358,7 +481,7 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
     // Every file the run writes (--serial0 takes only a device, the sound a card's name).
     const std::pair<const char*, const std::string*> files[] = {
         {"--script", &out.script}, {"--changer-state", &out.changer_state}, {"--wav", &out.wav},
-        {"--trace", &out.trace}, {"--events", out.events == "-" ? nullptr : &out.events}};
+        {"--trace", &out.trace}, {"--events", out.events == "-" ? nullptr : &out.events}, {"--record", &out.record}};
     // The library is only read: an output there would overwrite a table or a track, or
     // put a file among them, by whatever path it is named.
     for (const auto& [drive, folder] : {std::pair{"B:", out.drive_b}, std::pair{"C:", out.drive_c}}) {

@@ -30,9 +30,10 @@ struct BoardOptions {
     double changer_noise = 0.01;      // bit error rate of the noisy fault
     std::string changer_fault;        // from the start: silent|noisy|slow|bad-readback
     bool changer_log = false;         // its transactions in the event log
-    std::string serial0 = "auto";  // auto|phone|pty|none|PATH
+    std::string serial0 = "auto";  // auto|phone|pty|script|none|PATH
     std::string trace;             // pin trace (VCD)
     std::string events;            // event log; "-" for standard error
+    std::string record;            // the session written as a scenario script
     unsigned heap_kb = 256;        // far heap
     double cpu_mhz = 20.0;
     double max_seconds = 0;        // 0: no limit on virtual time
@@ -42,6 +43,7 @@ struct BoardOptions {
     BiosValues bios;  // what the BIOS answers; the SC12's values by default
 
     std::vector<std::string> program_args;  // what follows "--"
+    std::vector<std::string> command_line;  // as given, the program's name first
 
     std::FILE* console_out = nullptr;  // the program's standard output; null: the process's
 };
@@ -53,6 +55,10 @@ bool not_a_regular_file(const std::string& path);
 
 // "WHAT is past the board's clock, which counts to N s at M MHz".
 std::string past_the_clock(double cpu_mhz, const std::string& what);
+
+// What a recording of this run says first (comment lines): the command that replays it,
+// with the options of this run that the replay needs, and the command line it was made by.
+std::string recording_header(const BoardOptions& o);
 
 // Parses the host command line. Returns 0 to run, 1 with `help` to print for --help or
 // --version (exit 0), 2 on a bad option or folder with `error` set to one clear line.

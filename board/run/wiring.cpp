@@ -10,10 +10,14 @@
 #include "board/devices/changer_verbs.h"
 #include "board/devices/peripheral_block.h"
 #include "board/devices/serial.h"
+#include "board/devices/serial_verbs.h"
 #include "board/devices/vs1001_chip.h"
 #include "board/devices/vs1001_verbs.h"
 #include "board/host/console_verbs.h"
+#include "board/host/host_input.h"
+#include "board/host/recorder.h"
 #include "board/host/sound_out.h"
+#include "board/host/stop_signals.h"
 #include "board/host/vcd_trace.h"
 #include "board/panel/panel.h"
 #include "board/peers/bus_log.h"
@@ -51,18 +55,30 @@ std::string serial_line(const BoardOptions& o) {
 
 bool phone_cabled(const BoardOptions& o) { return serial_line(o) == "phone"; }
 
-// The board's own verb: the supply cut.
+// Port 0's far end is the host's (a pseudo-terminal, a device) or the script's: no peer
+// model answers there.
+bool host_line(const BoardOptions& o) {
+    const std::string line = serial_line(o);
+    return line != "phone" && line != "none";
+}
+
+// The board's own verbs: the supply cut, and the end of a recorded session. The latter is
+// console input as far as the script goes: until it comes, a prompt waits for its Enter
+// as it did at the person's terminal.
 const VerbSpec kPowerOff{"power off", "off", [](ScriptArgs& a, ScriptEvent&) { a.no_args("power off"); }, nullptr,
                          false, true};
-const VerbSpec* const kPowerVerbs[] = {&kPowerOff};
+const VerbSpec kEnd{"end", "end", [](ScriptArgs& a, ScriptEvent&) { a.no_args("end"); }, nullptr, true, false};
+const VerbSpec* const kPowerVerbs[] = {&kPowerOff, &kEnd};
 VerbCatalog power_verbs() { return kPowerVerbs; }
+
+constexpr const char* kTimeLimitReached = "time limit reached";
 
 // The time limit of --max-seconds, after everything else due at its clock.
 class TimeLimit final : public Device {
 public:
     TimeLimit(Machine& m, Clock at) : m_(m), at_(at) {}
     void advance_to(Clock now) override {
-        if (now >= at_) m_.end_run(124, "time limit reached");
+        if (now >= at_) m_.end_run(124, kTimeLimitReached);
     }
     Clock next_event() const override { return at_; }
 
@@ -105,6 +121,7 @@ const Row kBoard[] = {
      [](Assembly& a) {
          Machine& m = a.core();
          a.verbs().own(kPowerOff, [&m](const ScriptEvent&) { m.end_run(0, "power off"); });
+         a.verbs().own(kEnd, [&m](const ScriptEvent&) { m.end_run(0, "the session ends here"); });
      }},
     {"files of drive B:", nullptr, {}, nullptr,
      [](Assembly& a) { a.make<DosFiles>(a.core(), DosDrive('B', a.options().drive_b)); }},
@@ -123,6 +140,9 @@ const Row kBoard[] = {
              std::fprintf(stderr, "kardo: serial port 0 is %s\n", port.name().c_str());
          a.step(port);
      }},
+    {"the far end of serial port 0 on the host or in the script", host_line, {serial_verbs},
+     "needs serial port 0 cabled to the host or to the script (--serial0 pty, a device, or script)",
+     [](Assembly& a) { own_serial_verbs(a.verbs(), a.get<SerialPort>(), a.log()); }},
     {"phone", phone_cabled, {phone_verbs, phone_faults}, "needs the phone on serial port 0 (--serial0 phone)",
      [](Assembly& a) {
          auto& phone = a.make<Phone>(a.get<SerialPort>(), a.log(), a.core().clock(), a.core().hz());
@@ -223,6 +243,45 @@ const Row kBoard[] = {
          a.set_script(player);
          a.step(player);
      }},
+    // After the script's lines at a clock, as a replay takes them from the script.
+    {"a person's input from the host, at its steps", nullptr, {}, nullptr,
+     [](Assembly& a) {
+         Console& console = a.get<Console>();
+         SerialPort& port = a.get<SerialPort>();
+         const bool terminal = console.source() == Console::Source::Terminal;
+         // A stream (a pipe, a file) is taken at the steps only when the run is recorded:
+         // else it comes as the program looks, as it always has.
+         const bool keys = terminal || (console.source() == Console::Source::Stream && !a.options().record.empty());
+         if (!keys && !port.has_host_line()) return;
+         auto& input = a.make<HostInput>(a.core(), a.verbs());
+         if (keys) {
+             console.take_input_at_steps();
+             input.add({[&console] { return console.take_host_input(); }, console_input, terminal});
+         }
+         if (port.has_host_line()) input.add({[&port] { return port.take_host_input(); }, serial_input, false});
+         a.set_input(input);
+         a.step(input);
+     }},
+    {"recording", [](const BoardOptions& o) { return !o.record.empty(); }, {}, nullptr,
+     [](Assembly& a) {
+         const BoardOptions& o = a.options();
+         Machine& m = a.core();
+         const std::string& ended = a.ended();
+         Recorder::Ends ends{&kEnd,
+                             [] {
+                                 const int sig = stop_signal();
+                                 return sig ? std::string("stopped by ") + stop_signal_name(sig) : std::string();
+                             },
+                             [&m] {
+                                 const int sig = stop_signal();
+                                 m.end_run(128 + sig, std::string("stopped by ") + stop_signal_name(sig));
+                             },
+                             [&ended] { return ended; }, kTimeLimitReached};
+         auto& recorder = a.make<Recorder>(o.record, recording_header(o), m, a.get<Console>(), std::move(ends));
+         a.verbs().tap([&recorder](const ScriptEvent& e) { recorder.record(e); });
+         a.hold_stops();
+         a.step(recorder);
+     }},
     {"front panel", [](const BoardOptions& o) { return !o.panel_host.empty(); }, {}, nullptr,
      [](Assembly& a) {
          const BoardOptions& o = a.options();
@@ -249,7 +308,7 @@ std::span<const Row> board_wiring() { return kBoard; }
 VerbCatalog script_verbs() {
     static const std::vector<const VerbSpec*> all = [] {
         std::vector<const VerbSpec*> v;
-        for (VerbCatalog (*c)() : {console_verbs, radio_verbs, phone_verbs, bus_log_verbs, decoder_faults,
+        for (VerbCatalog (*c)() : {console_verbs, radio_verbs, phone_verbs, bus_log_verbs, serial_verbs, decoder_faults,
                                    changer_faults, phone_faults, drive_faults, power_verbs})
             v.insert(v.end(), c().begin(), c().end());
         return v;

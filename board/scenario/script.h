@@ -32,6 +32,7 @@ struct ScriptEvent {
     long number = 0;
     long value = 0;
     int line = 0;           // 1-based line number in the script
+    bool typed = false;     // keys a person typed at the terminal, as they came
 };
 
 struct Script {

@@ -290,6 +290,7 @@ void Verbs::apply(const ScriptEvent& e) const {
     const auto it = e.verb ? owned_.find(e.verb) : owned_.end();
     // Events are checked against the board before the run: an unowned one is a bug.
     if (it == owned_.end()) throw std::logic_error(std::string("no part takes \"") + verb_name(e) + "\"");
+    if (tap_) tap_(e);
     it->second(e);
 }
 

@@ -93,9 +93,12 @@ public:
     // Why `v` was declared absent; null unless it was.
     const std::string* why_absent(const VerbSpec& v) const;
     void apply(const ScriptEvent& e) const;
+    // Hears every event before its part takes it, whoever gave it (a recording).
+    void tap(Apply tap) { tap_ = std::move(tap); }
 
 private:
     VerbCatalog catalog_;
+    Apply tap_;
     std::map<const VerbSpec*, Apply> owned_;
     std::map<const VerbSpec*, std::string> absent_;
 };

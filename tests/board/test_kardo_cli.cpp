@@ -205,7 +205,7 @@ TEST_F(KardoCli, HelpListsTheBoardOptions) {
     for (std::size_t at = r.out.find("Usage:"); at != std::string::npos; at = r.out.find("Usage:", at + 1)) ++usage;
     EXPECT_EQ(usage, 1u) << r.out;
     EXPECT_THAT(r.out, HasSubstr("Usage: kardo [board options] [-- program arguments]"));
-    for (const char* opt : {"--drive-b", "--drive-c", "--script", "--fast", "--events", "--heap-kb", "--cpu-mhz"})
+    for (const char* opt : {"--drive-b", "--drive-c", "--script", "--fast", "--events", "--record", "--heap-kb", "--cpu-mhz"})
         EXPECT_THAT(r.out, HasSubstr(opt));
 }
 
@@ -292,13 +292,18 @@ TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {
         {"script from a device", {"--drive-b", b, "--drive-c", c, "--script", "/dev/zero"}, "is not a regular file"},
         {"script from a FIFO nobody writes", {"--drive-b", b, "--drive-c", c, "--script", fifo.string()}, "is not a regular file"},
         {"WAV to the console's standard output", {"--drive-b", b, "--drive-c", c, "--wav", "-"}, "--wav: \"-\""},
+        {"recording to the console's standard output", {"--drive-b", b, "--drive-c", c, "--record", "-"},
+         "--record: \"-\""},
+        {"serial0 bytes with the phone on port 0",
+         {"--drive-b", b, "--drive-c", c, "--script", script("serial.txt", "1 serial0 in OK\\r\n").string()},
+         "serial.txt:1: \"serial0 in\" needs serial port 0 cabled to the host or to the script"},
         {"serial port a regular file", {"--drive-b", b, "--drive-c", c, "--serial0", not_a_port.string()},
          "--serial0: \"" + not_a_port.string() + "\" is not a character device"},
         {"serial port a FIFO", {"--drive-b", b, "--drive-c", c, "--serial0", fifo.string()},
          "--serial0: \"" + fifo.string() + "\" is not a character device"},
         {"serial port a symlink loop", {"--drive-b", b, "--drive-c", c, "--serial0", loop.string()}, "--serial0"},
         {"serial port name too long", {"--drive-b", b, "--drive-c", c, "--serial0", too_long.string()},
-         "--serial0: expected auto, phone, pty, none or an existing device, got \"" + too_long.string()},
+         "--serial0: expected auto, phone, pty, script, none or an existing device, got \"" + too_long.string()},
         {"missing C: folder", {"--drive-b", b, "--drive-c", (scripts_ / "nowhere").string()}, "--drive-c"},
         {"missing script", {"--drive-b", b, "--drive-c", c, "--script", missing.string()}, missing.string()},
         {"script is a folder", {"--drive-b", b, "--drive-c", c, "--script", scripts_.string()}, scripts_.string()},
@@ -322,7 +327,7 @@ TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {
     // An empty value never means "none" (or the default) without a word.
     for (const char* o : {"--drive-b", "--drive-c", "--script", "--wav", "--sound-device", "--decoder-fault",
                           "--decoder-reset-ms", "--changer-state", "--changer-clock-error", "--changer-latency",
-                          "--changer-seed", "--changer-noise", "--changer-fault", "--serial0", "--trace", "--events",
+                          "--changer-seed", "--changer-noise", "--changer-fault", "--serial0", "--trace", "--events", "--record",
                           "--heap-kb", "--cpu-mhz", "--max-seconds", "--panel", "--equipment", "--bios-version",
                           "--boot-version", "--features-ax", "--features-bx", "--features-dx"}) {
         std::vector<std::string> args{"--drive-b", b, "--drive-c", c};
@@ -369,6 +374,9 @@ TEST_F(KardoCli, AnOutputNamingAnotherFileOfTheRunIsRefused) {
         {"the WAV over the script by a hard link", {"--script", s, "--wav", hard}, s, keys.c_str(), {}},
         {"the trace over the script by a symbolic link", {"--script", s, "--trace", soft}, s, keys.c_str(), {}},
         {"the changer state over the script", {"--script", s, "--changer-state", s}, s, keys.c_str(), {}},
+        {"the recording over the script", {"--script", s, "--record", s}, s, keys.c_str(), {}},
+        {"the recording and the event log in one new file", {"--script", q, "--record", fresh, "--events", dangling},
+         fresh, nullptr, {}},
         {"the event log over the changer state by another path",
          {"--script", q, "--changer-state", state, "--events", scripts_ / "sub" / ".." / "state.txt"}, state, "kept\n", {}},
         {"the WAV and the trace in one new file", {"--script", q, "--wav", fresh, "--trace", scripts_ / "." / "fresh.out"},
@@ -423,7 +431,7 @@ TEST_F(KardoCli, AnOutputInTheLibraryIsRefused) {
         {"a table by another path", tables_ / "." / ".." / tables_.filename() / "DIRS.DB", "B:"},
     };
     const std::string q = script("q.txt", "0.3 key q\n").string();
-    for (const char* option : {"--wav", "--events", "--trace", "--changer-state"}) {
+    for (const char* option : {"--wav", "--events", "--trace", "--changer-state", "--record"}) {
         for (const Target& t : targets) {
             SCOPED_TRACE(std::string(option) + " at " + t.what);
             const Outcome r = player({"--script", q, option, t.path.string()});
@@ -1008,11 +1016,90 @@ TEST_F(KardoCli, APseudoTerminalCarriesThePhoneLines) {
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
     EXPECT_THAT(r.out, HasSubstr("\nFOSSIL: \"OK\"\n"));
     EXPECT_THAT(r.out, HasSubstr("Starting track 2: A\\t01.mp3")) << "the track the terminal picked";
-    // What the terminal sent, in the scenario's grammar.
+    // What the terminal sent, as the verb that brings it in.
     const std::string log = slurp(events);
     EXPECT_THAT(log, HasSubstr("serial0: pseudo-terminal " + name));
-    EXPECT_THAT(log, HasSubstr("serial0: phone raw \"\\r\\nOK"));
+    EXPECT_THAT(log, HasSubstr("serial0: in \"\\r\\nOK"));
     EXPECT_THAT(log, HasSubstr("*EAMI: 3"));
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+// A session on the pseudo-terminal, recorded: each of the terminal's bytes is in the
+// recording as soon as the board took it, and the replay its header gives, with the
+// script on port 0's far end and nothing there to answer, plays the same run.
+TEST_F(KardoCli, APseudoTerminalSessionReplaysWithTheScriptOnPortZero) {
+    const fs::path dir = testlib::temp_folder("cli-pty-record");
+    const fs::path recording = dir / "session.txt", events = dir / "live.events", wav = dir / "live.wav";
+    // A script of its own, too: its lines go into the recording with the terminal's.
+    const fs::path s = script("pty-record.txt", "1 radio next\n60 power off\n");
+    const Proc p = start(kardo_, player_args({"--no-sound", "--every-status", "--serial0", "pty", "--script", s.string(),
+                                              "--record", recording.string(), "--events", events.string(), "--wav",
+                                              wav.string()},
+                                             false));
+    std::string name;
+    const std::string tag = "kardo: serial port 0 is ";
+    ASSERT_TRUE(eventually([&] {
+        const std::string err = slurp(p.err);
+        const auto at = err.find(tag);
+        if (at == std::string::npos || err.find('\n', at) == std::string::npos) return false;
+        name = err.substr(at + tag.size(), err.find('\n', at) - at - tag.size());
+        return true;
+    }));
+    {
+        Terminal term(Terminal::open_raw(name));
+        drive_the_menu_by_hand(term);
+    }
+    started_the_track_picked(p);
+    EXPECT_TRUE(eventually([&] { return slurp(recording).find("serial0 in \"\\r\\nOK\\r\\n\\r\\n*EAMI: 2") != std::string::npos; }))
+        << "written as it came: " << slurp(recording);
+    EXPECT_TRUE(eventually([&] { return slurp(recording).find("\n1.000000 radio next\n") != std::string::npos; }));
+    ::kill(p.pid, SIGTERM);
+    const Outcome live = wait(p);
+    ASSERT_EQ(live.status, 128 + SIGTERM) << live.err;
+
+    const std::string session = slurp(recording);
+    std::vector<std::string> lines;
+    for (const auto& l : lines_of(session))
+        if (!l.empty() && l[0] != '#') lines.push_back(l);
+    ASSERT_GE(lines.size(), 6u) << session;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "1.000000 radio next"), 1) << session;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i] == "1.000000 radio next") continue;
+        EXPECT_THAT(lines[i], testing::MatchesRegex("[0-9]+\\.[0-9]{2}0000 serial0 in \".*\"")) << "at a 10 ms step";
+    }
+    EXPECT_THAT(lines.back(), testing::MatchesRegex("[0-9]+\\.[0-9]{2}0000 end  # stopped by SIGTERM"));
+
+    // The replay's command is the header's second line.
+    const std::vector<std::string> head = lines_of(session);
+    ASSERT_GE(head.size(), 2u);
+    EXPECT_THAT(head[1], HasSubstr(" --serial0 script"));
+    std::istringstream words(head[1].substr(1));
+    std::vector<std::string> argv;
+    for (std::string w; words >> w;) argv.push_back(w);
+    ASSERT_FALSE(argv.empty());
+    const fs::path replay_events = dir / "replay.events", replay_wav = dir / "replay.wav";
+    argv.insert(argv.end(), {"--events", replay_events.string(), "--wav", replay_wav.string()});
+    argv.erase(argv.begin());
+    const Outcome replay = run(kardo_, argv);
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(replay.out, live.out) << "the console, byte for byte";
+    // The event log but for the line that names the pseudo-terminal, and the end told as
+    // the end line tells it.
+    std::vector<std::string> want;
+    for (std::string l : lines_of(slurp(events))) {
+        if (l.find("serial0: pseudo-terminal") != std::string::npos) continue;
+        const std::string stopped = "board: stopped by SIGTERM";
+        if (l.ends_with(stopped)) l = l.substr(0, l.size() - stopped.size()) + "board: the session ends here";
+        want.push_back(l);
+    }
+    EXPECT_EQ(lines_of(slurp(replay_events)), want);
+    EXPECT_TRUE(slurp(replay_wav) == slurp(wav)) << "the WAV files differ";
 }
 
 // A host serial device by its path: here the far end of a pseudo-terminal this test holds.

@@ -102,6 +102,9 @@ TEST(ScriptParse, GoodLinesGiveTheirEvent)
         {"1 fault file-gone A\\\\t01.mp3 # a comment", "fault file-gone", "A\\t01.mp3"},
         {"1 fault file-gone \"C:/Caf\\xC3\\xA9 # 1.mp3\"", "fault file-gone", "C:/Caf\xC3\xA9 # 1.mp3"},
         {"1 power off # the end", "power off", ""},
+        {"1 end  # stopped by SIGINT", "end", ""},
+        {"1 serial0 in \"\\r\\nOK\\r\\n\"", "serial0 in", "\r\nOK\r\n"},
+        {"1 serial0 in *EAMI: 3\\r", "serial0 in", "*EAMI: 3\r"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -341,7 +344,7 @@ TEST(ScriptParse, EveryVerbOfTheBoardParsesByItsKeyword)
         {"phone open", ""},      {"phone select", " 1"},  {"phone line", " OK"},
         {"phone raw", " x"},     {"log", " 10"},          {"fault decoder-reset", ""},
         {"fault decoder-silent", ""}, {"fault changer", " ok"}, {"fault phone", " ok"},
-        {"fault file-gone", " a.mp3"}, {"power off", ""},
+        {"fault file-gone", " a.mp3"}, {"power off", ""}, {"end", ""}, {"serial0 in", " OK"},
     };
     for (const board::VerbSpec* v : board::script_verbs()) {
         SCOPED_TRACE(v->keyword);
@@ -365,6 +368,7 @@ TEST(ScriptLine, ParsesBackToTheSameEvent)
         R"(19 radio reg 0x0D 255)", R"(20 phone open)", R"(21 phone select 0)", R"(22 phone line *EAMI: 3)",
         R"(23 phone line)", R"(24 log 1 2F a0)", R"(25 fault changer slow)", R"(26 fault decoder-reset)",
         R"(27 power off)", R"(123456.000001 key z)", R"(28 fault file-gone "A\\t 1.mp3")", R"(29 phone raw \x00*EAAI)",
+        R"(30 serial0 in "\r\nOK\r\n\x00\xff")", R"(31 end)",
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);

@@ -466,7 +466,7 @@ TEST(ScriptEvents, VerbsWithoutTheirDeviceAreRefusedWithTheLine) {
     };
     const Case cases[] = {
         {"1 phone open", "phone"},     {"1 phone select 1", "phone"},     {"1 phone line OK", "phone"},
-        {"1 phone raw OK", "phone"},
+        {"1 phone raw OK", "phone"},   {"1 serial0 in OK", "serial0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -496,6 +496,36 @@ TEST(ScriptEvents, PowerOffEndsTheRunAtItsTime) {
     EXPECT_EQ(b.machine().now(), 5'000'000u);  // 0.25 s at 20 MHz
     ASSERT_FALSE(b.events().lines().empty());
     EXPECT_THAT(b.events().lines().back(), HasSubstr("power off"));
+}
+
+// The end of a recorded session ends the run at its time, as power off does; until it
+// comes, the console's input stays open, as the person's terminal was: a line typed
+// without its Enter is no answer yet.
+TEST(ScriptEvents, EndHoldsTheConsoleOpenUntilItEndsTheRun) {
+    struct Case {
+        const char* last;
+        const char* line;  // what the prompt took; null: none, the run ended first
+        Clock at;          // when the line came or the run ended
+        const char* why;
+    };
+    const Case cases[] = {
+        {"1 end", nullptr, 20'000'000u, "the session ends here"},
+        {"1 power off", "5", 5'000'000u, nullptr},  // no more console input after 0.25 s
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last);
+        Board b(options(std::string("0.25 type 5\n") + c.last + "\n"));
+        try {
+            const std::string line = b.wait_line();
+            ASSERT_NE(c.line, nullptr) << "took \"" << line << "\" before the end";
+            EXPECT_EQ(line, c.line);
+        } catch (const board::RunEnded& e) {
+            EXPECT_EQ(c.line, nullptr) << "the line was taken";
+            EXPECT_EQ(e.status, 0);
+            EXPECT_EQ(e.why, c.why);
+        }
+        EXPECT_EQ(b.machine().now(), c.at);
+    }
 }
 
 TEST(ScriptEvents, PowerOffAtTimeZeroLeavesNoBoardBehind) {
