@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "board/core/machine.h"
 #include "board/host/console.h"
@@ -54,7 +55,11 @@ void Recorder::hold(const ScriptEvent& e) {
     held_ += e.bytes;
     held_us_ = e.micros;
     const std::size_t end = held_.find_first_of("\r\n");
-    if (end == std::string::npos) return;
+    if (end == std::string::npos) {
+        // Text without end pasted at a prompt: written as it came, in lines a script takes.
+        if (held_.size() >= kHeldMax) release(held_us_);
+        return;
+    }
     // The Enter has come: the line as the prompt takes it, and whatever came after the
     // Enter in the same step, as it came. A line begun before the prompt opened (keys
     // typed ahead) is edited on top of those: it is written as typed.
