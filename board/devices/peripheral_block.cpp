@@ -219,6 +219,20 @@ std::uint16_t PeripheralBlock::read_register(std::uint16_t port) const {
     return regs_[(port - kFirstPort) / 2];
 }
 
+void PeripheralBlock::write_pio_control(unsigned set, std::uint16_t& reg, std::uint16_t value) {
+    // As write_register below, without finding the register: the driver connects and
+    // cuts the decoder's request so around every SCI frame.
+    const Clock now = now_;
+    if (!in_transfer_) advance_to(now);
+    const bool was_busy = busy();
+    const Clock was_next = next_event();
+    reg = value;
+    out_[set] = static_cast<std::uint16_t>(mode_[set] & ~dir_[set]);
+    rerequest();  // before the pins move: a DRQ pin's listener is this block
+    drive_pins(set, now);
+    if ((busy() && !was_busy) || next_event() < was_next) schedule_.changed();
+}
+
 void PeripheralBlock::write_register(std::uint16_t port, std::uint16_t value) {
     const Clock now = now_;
     if (!in_transfer_) advance_to(now);

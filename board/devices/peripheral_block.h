@@ -61,6 +61,12 @@ public:
         port = static_cast<std::uint16_t>(port & ~1u);
         if (port == kPioData[1]) return read_data<1>();
         if (port == kPioData[0]) return read_data<0>();
+        // The mode and direction registers too: the driver reads them back around every
+        // SCI frame, to switch the decoder's DMA request.
+        for (unsigned set = 0; set < 2; ++set) {
+            if (port == kPioMode[set]) return mode_[set];
+            if (port == kPioDir[set]) return dir_[set];
+        }
         return read_register(port);
     }
     void out16(std::uint16_t port, std::uint16_t value) override {
@@ -69,6 +75,13 @@ public:
         port = static_cast<std::uint16_t>(port & ~1u);
         if (port == kPioData[1]) return write_data<1>(value);
         if (port == kPioData[0]) return write_data<0>(value);
+        // A mode or direction register written with what it holds changes no pin and no
+        // channel: the driver rewrites the untouched halves of the pairs it sets, several
+        // times per SCI frame. A change goes the long way.
+        for (unsigned set = 0; set < 2; ++set) {
+            if (port == kPioMode[set]) return value == mode_[set] ? void() : write_pio_control(set, mode_[set], value);
+            if (port == kPioDir[set]) return value == dir_[set] ? void() : write_pio_control(set, dir_[set], value);
+        }
         write_register(port, value);
     }
     std::uint8_t in8(std::uint16_t port) override {
@@ -139,6 +152,8 @@ private:
     // All but the data registers; `port` even.
     [[gnu::noinline]] std::uint16_t read_register(std::uint16_t port) const;
     [[gnu::noinline]] void write_register(std::uint16_t port, std::uint16_t value);
+    // A new value of a PIO mode or direction register (`reg`, of `set`).
+    [[gnu::noinline]] void write_pio_control(unsigned set, std::uint16_t& reg, std::uint16_t value);
     void apply(std::uint16_t port, std::uint16_t value, Clock now);
     static bool streams_to_port(const Channel& c);
     // Whether the channel moves data now: asked at every step and access of a transfer,
