@@ -55,7 +55,8 @@ int run(const Config&) {
             board::Schedule schedule;
             board::ChangerConfig cc;
             cc.state_file = (testlib::temp_folder("state") / "changer.txt").string();
-            board::ChangerCoprocessor c(pins, log, schedule, b.machine().hz(), cc);
+            const board::Clock now = 0;
+            board::ChangerCoprocessor c(pins, log, schedule, now, b.machine().hz(), cc);
             constexpr int kSaves = 200;
             const auto t0 = std::chrono::steady_clock::now();
             for (int i = 0; i < kSaves; ++i) {

@@ -70,11 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     board::Pins pins;
     board::EventLog log;
     board::Schedule schedule;
+    board::Clock now = 0;
     board::ChangerConfig cfg;
     cfg.state_file = path.string();
     std::unique_ptr<board::ChangerCoprocessor> chg;
     try {
-        chg = std::make_unique<board::ChangerCoprocessor>(pins, log, schedule, 20e6, cfg);
+        chg = std::make_unique<board::ChangerCoprocessor>(pins, log, schedule, now, 20e6, cfg);
     } catch (const std::runtime_error& e) {
         require(std::string_view(e.what()).find('\n') == std::string_view::npos, "a refusal of more than one line");
         require(read(path) == given, "a refused state file was changed");

@@ -56,14 +56,23 @@ Clock Machine::due_after_step() const {
     return next_events();
 }
 
-void Machine::look() {
-    busy_.clear();
+void Machine::relook() {
+    if (schedule_.stale())
+        for (Slot& s : slots_) ask(s);
+    else if (schedule_.expected())
+        for (Slot& s : slots_) s.next = s.device->next_event();
+    settle();
+}
+
+void Machine::settle() {
+    bool busy = false;
     Clock events = kNever;
-    for (Device* d : devices_) {
-        if (d->busy()) busy_.push_back(d);
-        events = std::min(events, d->next_event());
+    for (const Slot& s : slots_) {
+        busy |= s.busy;
+        events = std::min(events, s.next);
     }
-    schedule_.set(busy_.empty() && !irq_.may_deliver() ? events : 0, events);
+    any_busy_ = busy;
+    schedule_.set(!busy && !irq_.may_deliver() ? events : 0, events);
 }
 
 void Machine::check_schedule(Clock target) const {
@@ -73,8 +82,8 @@ void Machine::check_schedule(Clock target) const {
 
 void Machine::advance_past_due(Clock target) {
     // Devices at rest whose state was changed just now need no step, only a look.
-    if (schedule_.stale()) {
-        look();
+    if (schedule_.stale() || schedule_.expected()) {
+        relook();
         if (target < schedule_.due()) {
             advance_to(target);
             return;
@@ -82,25 +91,35 @@ void Machine::advance_past_due(Clock target) {
     }
     // A channel moving data holds the schedule at 0, and the port accesses meanwhile are
     // many: where nothing else comes due before the target, only the busy devices move.
-    if (target < schedule_.events() && !busy_.empty() && !irq_.may_deliver()) {
-        step_busy(target);
+    if (target < schedule_.events() && any_busy_ && !irq_.may_deliver()) {
+#ifndef NDEBUG
+        if (next_events() <= target) stale_schedule();
+#endif
+        if (target > now_) now_ = target;
+        step(false);
+        // What a busy device did may have brought another one's event to now (the bytes of
+        // a transfer and the decoder): that one is stepped before anything else happens,
+        // with the rest, as in one step of them all.
+        if (schedule_.events() <= now_) step(true);
+        irq_.deliver();
         return;
     }
-    // Devices change as they are stepped: nothing is trusted until the step is done.
-    schedule_.changed();
     unsigned stalls = 0;
     for (;;) {
-        const Clock t = std::min(target, next_events());
+        // An interrupt to take is taken at the step: at the very clock of the next event,
+        // which a device may have moved later without telling (as it may).
+        if (irq_.may_deliver()) {
+            for (Slot& s : slots_) s.next = s.device->next_event();
+            settle();
+        }
+        const Clock t = std::min(target, schedule_.events());
         if (t > now_) {
             now_ = t;
             stalls = 0;
         } else if (++stalls > 1000000) {
             throw BoardFault("a device keeps asking for the clock at the same moment");
         }
-        for (Device* d : devices_) d->advance_to(now_);
-        watch();
-        // Handlers run below take the fast way when they can: the schedule must be set first.
-        look();
+        step(true);
         irq_.deliver();
         if (now_ >= target) return;
         // Nothing else due up to the target (no device busy, no interrupt to take): the
@@ -109,28 +128,35 @@ void Machine::advance_past_due(Clock target) {
             now_ = target;
             return;
         }
-        schedule_.changed();
+        relook();
     }
 }
 
-void Machine::step_busy(Clock target) {
-    // As a step of every device, to the same end: the others would find nothing due.
-#ifndef NDEBUG
-    if (next_events() <= target) stale_schedule();
-#endif
-    schedule_.changed();
-    if (target > now_) now_ = target;
-    for (std::size_t i = 0; i < busy_.size(); ++i) busy_[i]->advance_to(now_);
-    watch();
-    look();
-    // What a busy device did may have brought another one's event to now (the bytes of
-    // a transfer and the decoder): that one is stepped before anything else happens,
-    // with the rest, as in one step of them all.
-    if (schedule_.events() <= now_) {
-        for (Device* d : devices_) d->advance_to(now_);
-        look();
+void Machine::step(bool due_too) {
+    // As a step of every device in their order: a device with nothing due would do nothing.
+    // Whoever a step changes from outside tells the schedule, and from then on the
+    // devices still to come are asked afresh.
+    schedule_.stepping();
+    const Clock now = now_;
+    for (Slot& s : slots_) {
+        const bool was_busy = s.busy;
+        if (schedule_.stale())
+            ask(s);
+        else if (schedule_.expected())
+            s.next = s.device->next_event();
+        s.stepped = due_too ? s.busy || s.next <= now : was_busy;
+        if (s.stepped) s.device->advance_to(now);
     }
-    irq_.deliver();
+    watch();
+    // Handlers run after this take the fast way when they can: the schedule must be set first.
+    const bool all = schedule_.stale(), nexts = schedule_.expected();
+    for (Slot& s : slots_) {
+        if (all || s.stepped)
+            ask(s);
+        else if (nexts)
+            s.next = s.device->next_event();
+    }
+    settle();
 }
 
 void Machine::start_wall_clock() { wall_start_ns_ = wall_ns(); }

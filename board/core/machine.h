@@ -111,16 +111,32 @@ public:
     // Stepped with the clock from now on, after those attached before.
     void add_device(Device* d) {
         devices_.push_back(d);
+        slots_.push_back({d});
         schedule_.changed();
     }
     const std::vector<Device*>& devices() const { return devices_; }
 
 private:
+    // A device with its answers as last asked. Between looks only the devices that have
+    // something due (or are busy) are stepped, and only they are asked again, unless the
+    // schedule was told of a change: then the rest are asked too.
+    struct Slot {
+        Device* device;
+        Clock next = kNever;
+        bool busy = false;
+        bool stepped = false;
+    };
+    static void ask(Slot& s) {
+        s.busy = s.device->busy();
+        s.next = s.device->next_event();
+    }
+
     void advance_past_due(Clock target);  // advance_to where the schedule has something due
-    void step_busy(Clock target);         // the part of it that only busy devices need
-    void look();                          // sets the schedule from every device
-    Clock next_events() const;            // what look() sets events() to, asked afresh
-    Clock due_after_step() const;         // what look() sets due() to
+    void step(bool due_too);              // the busy devices (and those due), then a look at them
+    void relook();                        // asks the devices again where a change was told, then settles
+    void settle();                        // sets the schedule from the answers kept
+    Clock next_events() const;            // what settle() sets events() to, asked afresh
+    Clock due_after_step() const;         // what settle() sets due() to
     void check_schedule(Clock target) const;
 
     double hz_;
@@ -133,7 +149,8 @@ private:
     IoBus io_;
     Pins pins_;
     std::vector<Device*> devices_;
-    std::vector<Device*> busy_;  // the devices busy at the last look
+    std::vector<Slot> slots_;  // the same, in the same order
+    bool any_busy_ = false;    // at the last look
 
     bool real_time_ = false;
     long long wall_start_ns_ = 0;

@@ -14,11 +14,21 @@ public:
     // while busy devices hold due() at 0, the others need no step before it.
     Clock events() const { return events_; }
     bool stale() const { return stale_; }
-    // The board, after it looked at every device.
+    // Whether a device brought its own event forward by expect() since the last look.
+    bool expected() const { return expected_; }
+    // The board, after it looked at the devices.
     void set(Clock due, Clock events) {
         due_ = due;
         events_ = events;
         stale_ = false;
+        expected_ = false;
+    }
+    // The board, as it steps devices: nothing is trusted until the step is done, and
+    // what the steps change is told afresh.
+    void stepping() {
+        due_ = 0;
+        stale_ = false;
+        expected_ = false;
     }
     // Anyone who changed a device from outside its own advance_to.
     void changed() {
@@ -30,12 +40,14 @@ public:
     void expect(Clock at) {
         if (at < due_) due_ = at;
         if (at < events_) events_ = at;
+        expected_ = true;
     }
 
 private:
     Clock due_ = 0;
     Clock events_ = 0;
     bool stale_ = true;
+    bool expected_ = false;
 };
 
 } // namespace board

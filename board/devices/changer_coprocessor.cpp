@@ -233,10 +233,12 @@ std::string hex2(unsigned v) {
 
 } // namespace
 
-ChangerCoprocessor::ChangerCoprocessor(Pins& pins, EventLog& log, Schedule& schedule, double hz, ChangerConfig cfg)
+ChangerCoprocessor::ChangerCoprocessor(Pins& pins, EventLog& log, Schedule& schedule, const Clock& now, double hz,
+                                       ChangerConfig cfg)
     : pins_(pins),
       log_(log),
       schedule_(schedule),
+      now_(now),
       hz_(hz),
       cfg_(std::move(cfg)),
       bit_(kClocksPerBit * (1.0 + cfg_.clock_error_percent / 100.0)),
@@ -423,7 +425,7 @@ void ChangerCoprocessor::queue_answer(std::uint8_t byte, Clock at) {
 void ChangerCoprocessor::set_reg(unsigned r, std::uint8_t v) {
     if (r >= kRegisters || regs_[r] == v) return;
     regs_[r] = v;
-    changed_bank(seen_);
+    changed_bank(std::max(seen_, now_));
 }
 
 bool ChangerCoprocessor::set_fault(std::string_view mode) {
@@ -610,7 +612,7 @@ void ChangerCoprocessor::save() {
     dirty_ = false;
     must_write_ = false;
     save_at_ = kNever;
-    last_save_ = seen_;
+    last_save_ = std::max(seen_, now_);
     last_save_wall_ = std::chrono::steady_clock::now();
     renext();
     const std::string& path = cfg_.state_file;

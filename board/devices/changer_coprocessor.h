@@ -62,7 +62,9 @@ public:
     // A damaged state file is reported in the event log and on standard error, one line.
     // One that cannot be used throws std::runtime_error, one line, and is left as it is:
     // see state_file_problem.
-    ChangerCoprocessor(Pins& pins, EventLog& log, Schedule& schedule, double hz, ChangerConfig cfg);
+    // `now` is the board's clock: the radio's changes and the saves are stamped with it
+    // (or with the latest clock the device was stepped to, where that is later).
+    ChangerCoprocessor(Pins& pins, EventLog& log, Schedule& schedule, const Clock& now, double hz, ChangerConfig cfg);
     ~ChangerCoprocessor() override;
     ChangerCoprocessor(const ChangerCoprocessor&) = delete;
     ChangerCoprocessor& operator=(const ChangerCoprocessor&) = delete;
@@ -172,6 +174,7 @@ private:
     Pins& pins_;
     EventLog& log_;
     Schedule& schedule_;
+    const Clock& now_;
     double hz_;
     ChangerConfig cfg_;
     double bit_;      // clocks per bit of its own clock

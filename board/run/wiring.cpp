@@ -186,7 +186,8 @@ const Row kBoard[] = {
     {"changer co-processor", nullptr, {changer_faults}, nullptr,
      [](Assembly& a) {
          Machine& m = a.core();
-         auto& changer = a.make<ChangerCoprocessor>(m.pins(), a.log(), m.schedule(), m.hz(), changer_config(a.options()));
+         auto& changer = a.make<ChangerCoprocessor>(m.pins(), a.log(), m.schedule(), m.clock(), m.hz(),
+                                                   changer_config(a.options()));
          a.listen(ChangerCoprocessor::kPioTx, changer, true).step(changer);
          own_changer_verbs(a.verbs(), changer);
      }},

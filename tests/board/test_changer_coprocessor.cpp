@@ -225,7 +225,8 @@ std::vector<bool> flips_of(std::uint64_t seed) {
     cfg.fault = "noisy";
     cfg.noise_rate = 0.2;
     cfg.seed = seed;
-    ChangerCoprocessor c(pins, log, schedule, 20e6, cfg);
+    const board::Clock now = 0;
+    ChangerCoprocessor c(pins, log, schedule, now, 20e6, cfg);
     c.set_answer_hook([](const ChangerCoprocessor::Request&, int) { return -1; });
     c.record(true);
     constexpr Clock kBit = 245, kFrame = 20 * kBit;
@@ -296,12 +297,13 @@ struct Bare {
     board::Pins pins;
     board::EventLog log;
     board::Schedule schedule;
+    board::Clock now = 0;
     std::unique_ptr<ChangerCoprocessor> chg;
     explicit Bare(const fs::path& file, unsigned wall_ms = 1000) {
         board::ChangerConfig cfg;
         cfg.state_file = file.string();
         cfg.save_wall_ms = wall_ms;
-        chg = std::make_unique<ChangerCoprocessor>(pins, log, schedule, 20e6, cfg);
+        chg = std::make_unique<ChangerCoprocessor>(pins, log, schedule, now, 20e6, cfg);
     }
 };
 
@@ -608,9 +610,10 @@ TEST(ChangerState, APowerCutLeavesTheOldOrTheNewBank) {
             board::Pins pins;
             board::EventLog log;
             board::Schedule schedule;
+            const board::Clock now = 0;
             board::ChangerConfig cfg;
             cfg.state_file = file.string();
-            ChangerCoprocessor c(pins, log, schedule, 20e6, cfg);
+            ChangerCoprocessor c(pins, log, schedule, now, 20e6, cfg);
             for (unsigned n = c.reg(0) + 1;; ++n) {
                 for (unsigned r = 0; r < 128; ++r) c.set_reg(r, static_cast<std::uint8_t>(n));
                 c.save();
