@@ -7,6 +7,19 @@ void Pins::listen(unsigned pio, PinListener* l, bool self_scheduled) {
     rewatch();
 }
 
+void Pins::attach_shifter(unsigned clock, unsigned data_in, unsigned data_out, ShiftListener* owner) {
+    shifter_ = {};
+    shifter_.clock = 1u << clock;
+    shifter_.data_in = data_in;
+    shifter_.data_out = data_out;
+    shifter_.owner = owner;
+}
+
+void Pins::shift_out(Clock at) {
+    const PinShifter& s = shifter_;
+    set_device_drive(s.data_out, true, (s.out >> (s.out_first + s.out_count - 1 - s.edges)) & 1, at);
+}
+
 void Pins::name(unsigned pio, std::string n) {
     names_[pio] = std::move(n);
     rewatch();
@@ -37,6 +50,7 @@ void Pins::flip_each(std::uint32_t pins, Clock at) {
 
 void Pins::tell_all(unsigned pio, bool level, Clock at) {
     if (trace_ && !names_[pio].empty()) trace_(pio, level, at);
+    if ((1u << pio) & shifter_.clock) shift(level, at);
     for (std::size_t i = 0; i < listeners_[pio].size(); ++i) {
         const Listener h = listeners_[pio][i];  // a listener may add another
         h.l->pin_changed(pio, level, at);

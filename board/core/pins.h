@@ -25,6 +25,34 @@ public:
     virtual void pin_changed(unsigned pio, bool level, Clock at) = 0;
 };
 
+// The owner of a shift register at the pins (see Pins::shifter).
+class ShiftListener {
+public:
+    virtual ~ShiftListener() = default;
+    // The register's rising clock edges have come to `edges` (its `notify`), the bits
+    // shifted in so far the last lowest.
+    virtual void shifted(unsigned edges, std::uint32_t bits, Clock at) = 0;
+};
+
+// A serial interface's shift register, as a device has it behind its pins: while its
+// owner has it on (a frame is under way), each rising edge of `clock` shifts the level of
+// `data_in` into `bits`, and each of the `out_count` falling edges after the rising edge
+// numbered out_first drives the next bit of `out`, the highest first, on `data_out`
+// (bit out_first + out_count - 1 - edges). The owner hears of
+// the `notify`-th rising edge. The pins keep it beside their levels: the SCI's clock
+// edges, a few hundred a refill of the decoder feed, cost no call.
+struct PinShifter {
+    std::uint32_t clock = 0;  // the clock pin's bit; 0 while none is attached
+    unsigned data_in = 0, data_out = 0;
+    ShiftListener* owner = nullptr;
+    bool on = false;
+    unsigned edges = 0;  // rising edges since it was put on
+    std::uint32_t bits = 0;
+    unsigned notify = 0;
+    std::uint32_t out = 0;
+    unsigned out_first = 0, out_count = 0;
+};
+
 class Pins {
 public:
     static constexpr unsigned kCount = 32;
@@ -47,6 +75,7 @@ public:
         cpu_levels_ ^= pins;
         level_bits_ ^= pins;
         if (watched_ & pins) return tell(static_cast<unsigned>(std::countr_zero(pins)), (level_bits_ & pins) != 0, at);
+        if (pins & shifter_.clock) shift((level_bits_ & pins) != 0, at);
     }
 
     bool level(unsigned pio) const { return pio < kCount && ((level_bits_ >> pio) & 1); }
@@ -60,6 +89,10 @@ public:
     // tells the schedule too, unless it is `self_scheduled` and does so itself.
     void set_schedule(Schedule* s) { schedule_ = s; }
     void listen(unsigned pio, PinListener* l, bool self_scheduled = false);
+    // The shift register clocked by pin `clock` (one to a board), told after the pin's
+    // trace and before its listeners: it is its device's, which was attached before.
+    void attach_shifter(unsigned clock, unsigned data_in, unsigned data_out, ShiftListener* owner);
+    PinShifter& shifter() { return shifter_; }
     // Names pins for the trace ("SCI_CS", ...); only named pins are traced.
     void name(unsigned pio, std::string n);
     const std::string& name_of(unsigned pio) const { return names_[pio]; }
@@ -81,11 +114,26 @@ private:
         const std::uint32_t lv = (cpu_bits_ & m) ? cpu_levels_ & m : (dev_bits_ & m) ? dev_levels_ & m : m;
         if (lv == (level_bits_ & m)) return;
         level_bits_ ^= m;
-        if (watched_ & m) tell(pio, lv != 0, at);
+        if (watched_ & m) return tell(pio, lv != 0, at);
+        if (m & shifter_.clock) shift(lv != 0, at);
     }
+    [[gnu::always_inline]] void shift(bool rising, Clock at) {
+        PinShifter& s = shifter_;
+        if (!s.on) return;
+        if (rising) {
+            s.bits = s.bits << 1 | ((level_bits_ >> s.data_in) & 1);
+            if (++s.edges == s.notify) [[unlikely]] s.owner->shifted(s.edges, s.bits, at);
+        } else if (s.edges - s.out_first < s.out_count) {
+            shift_out(at);
+        }
+    }
+    [[gnu::noinline]] void shift_out(Clock at);
     void tell(unsigned pio, bool level, Clock at) {
         // Most watched pins have one listener that keeps its own schedule: the SCI's.
-        if (PinListener* l = direct_to_[pio]) return l->pin_changed(pio, level, at);
+        if (PinListener* l = direct_to_[pio]) {
+            if ((1u << pio) & shifter_.clock) shift(level, at);
+            return l->pin_changed(pio, level, at);
+        }
         tell_all(pio, level, at);
     }
     void tell_all(unsigned pio, bool level, Clock at);
@@ -104,6 +152,7 @@ private:
         bool self_scheduled;
     };
     std::vector<Listener> listeners_[kCount];
+    PinShifter shifter_;
     std::string names_[kCount];
     std::function<void(unsigned, bool, Clock)> trace_;
     Schedule* schedule_ = nullptr;

@@ -55,7 +55,7 @@ public:
     // PortDevice. A byte access reaches one half of a register: the software UART
     // rewrites only the data-register byte that holds its pin. The data registers are
     // kept inline: the binding calls them directly, and the SCI is bit-banged through them.
-    std::uint16_t in16(std::uint16_t port) override {
+    [[gnu::always_inline]] std::uint16_t in16(std::uint16_t port) override {
         // A read changes nothing, and a channel that is moving data is busy, so the board
         // stepped it up to now before this access: no register needs bringing up to date.
         port = static_cast<std::uint16_t>(port & ~1u);
@@ -69,7 +69,7 @@ public:
         }
         return read_register(port);
     }
-    void out16(std::uint16_t port, std::uint16_t value) override {
+    [[gnu::always_inline]] void out16(std::uint16_t port, std::uint16_t value) override {
         // A data register only changes pins, and the pins tell the schedule for their
         // listeners. Everything else here may start, stop or connect a channel.
         port = static_cast<std::uint16_t>(port & ~1u);
@@ -84,11 +84,11 @@ public:
         }
         write_register(port, value);
     }
-    std::uint8_t in8(std::uint16_t port) override {
+    [[gnu::always_inline]] std::uint8_t in8(std::uint16_t port) override {
         const std::uint16_t w = in16(port);
         return static_cast<std::uint8_t>((port & 1) ? w >> 8 : w);
     }
-    void out8(std::uint16_t port, std::uint8_t value) override {
+    [[gnu::always_inline]] void out8(std::uint16_t port, std::uint8_t value) override {
         // The other half keeps what the register holds: for a data register the latch,
         // not the pins an input reads.
         const auto word = static_cast<std::uint16_t>(port & ~1u);
@@ -136,13 +136,13 @@ private:
 
     // The data registers, through which the SCI is bit-banged.
     template <unsigned Set>
-    std::uint16_t read_data() const {
+    [[gnu::always_inline]] std::uint16_t read_data() const {
         const std::uint16_t out = out_[Set];
         const auto pins = static_cast<std::uint16_t>(pins_.level_bits() >> (Set * 16));
         return static_cast<std::uint16_t>((latch_[Set] & out) | (pins & ~out));
     }
     template <unsigned Set>
-    void write_data(std::uint16_t value) {
+    [[gnu::always_inline]] void write_data(std::uint16_t value) {
         // Only outputs whose latch bit flips change, in rising order as drive_pins goes.
         const auto flips = static_cast<std::uint16_t>((latch_[Set] ^ value) & out_[Set]);
         latch_[Set] = value;

@@ -74,7 +74,7 @@ Vs1001Chip::Vs1001Chip(Pins& pins, EventLog& log, Schedule& schedule, std::funct
 
     quiet_clocks_ = clocks_of_us(cfg_.quiet_us);
     pins_.listen(kPioCs, this, true);
-    pins_.listen(kPioClk, this, true);
+    pins_.attach_shifter(kPioClk, kPioSi, kPioSo, this);
 
     const Clock now = clock_();
     silent_ = cfg_.never_requests;
@@ -105,7 +105,7 @@ void Vs1001Chip::advance_to(Clock now) {
 // --- serial control interface --------------------------------------------------------
 
 void Vs1001Chip::select_changed(unsigned pio, bool level, Clock at) {
-    if (pio != kPioCs) return;  // the clock outside a frame
+    if (pio != kPioCs) return;
     advance_to(at);
     if (level)
         frame_ends(at);
@@ -131,15 +131,19 @@ void Vs1001Chip::frame_begins(Clock at) {
     quiet_check(at, "SCI access");
     cs_low_ = true;
     begin_ = at;
-    reading_ = false;
-    edges_ = 0;
-    shift_ = 0;
-    instr_ = shift_out_ = 0;
+    instr_ = 0;
+    PinShifter& sh = pins_.shifter();
+    sh.on = true;
+    sh.edges = 0;
+    sh.bits = 0;
+    sh.notify = 16;
+    sh.out_count = 0;
 }
 
 void Vs1001Chip::frame_ends(Clock at) {
     if (!cs_low_) return;
     cs_low_ = false;
+    pins_.shifter().on = false;
     if (so_driven_) {
         so_driven_ = false;
         pins_.set_device_drive(kPioSo, false, true, at);
@@ -147,21 +151,29 @@ void Vs1001Chip::frame_ends(Clock at) {
     accessed_ = true;
     last_end_ = at;
     ++sci_accesses_;
-    if (recording_sci_)
-        sci_record_.push_back({begin_, at, edges_, instr_, reading_ ? shift_out_ : static_cast<std::uint16_t>(shift_)});
+    if (recording_sci_) {
+        const PinShifter& sh = pins_.shifter();
+        const bool read = (instr_ >> 8) == 0x03;  // instr_ holds the opcode from the 16th bit on
+        sci_record_.push_back({begin_, at, sh.edges, instr_, static_cast<std::uint16_t>(read ? sh.out : sh.bits)});
+    }
 }
 
-void Vs1001Chip::word_done(Clock at) {
+void Vs1001Chip::shifted(unsigned edges, std::uint32_t bits, Clock at) {
     advance_to(at);  // a register is read or written: it must be current
-    if (edges_ == 16) {
-        instr_ = static_cast<std::uint16_t>(shift_);
+    PinShifter& sh = pins_.shifter();
+    if (edges == 16) {
+        sh.notify = 32;
+        instr_ = static_cast<std::uint16_t>(bits);
         if ((instr_ >> 8) == 0x03) {
-            reading_ = true;
-            shift_out_ = reg(instr_ & 0xFF);
-            drive_so(shift_out_ & 0x8000, at);
+            // The register's top bit now, the others on the falling edges to come.
+            const std::uint16_t v = reg(instr_ & 0xFF);
+            sh.out = v;
+            sh.out_first = 17;
+            sh.out_count = 15;
+            drive_so(v & 0x8000, at);
         }
     } else if ((instr_ >> 8) == 0x02) {
-        write_reg(instr_ & 0xFF, static_cast<std::uint16_t>(shift_), at);
+        write_reg(instr_ & 0xFF, static_cast<std::uint16_t>(bits), at);
     }
 }
 

@@ -30,7 +30,7 @@ struct Vs1001Config {
     bool never_requests = false;  // a broken chip: the data request never rises
 };
 
-class Vs1001Chip : public Device, public PortDevice, public PinListener {
+class Vs1001Chip : public Device, public PortDevice, public PinListener, public ShiftListener {
 public:
     // Wiring, as processor PIO numbers.
     static constexpr unsigned kPioCs = contract::pio::kSciCs;    // SCI chip select, active low
@@ -76,18 +76,12 @@ public:
     std::size_t out8_run(std::uint16_t port, const std::uint8_t* bytes, std::size_t n, Clock first,
                          Clock step) override;
 
-    // PinListener. Inside a frame a clock edge only shifts a bit, some hundred times per
-    // refill of the feed: that case is kept short. The host samples after its rising
-    // edge, so the next bit of a read appears on the falling one.
-    void pin_changed(unsigned pio, bool level, Clock at) override {
-        if (pio != kPioClk || !cs_low_) return select_changed(pio, level, at);
-        if (level) {
-            shift_ = shift_ << 1 | (pins_.level(kPioSi) ? 1u : 0u);
-            if (++edges_ == 16 || edges_ == 32) word_done(at);
-        } else if (reading_ && edges_ >= 17 && edges_ < 32) {
-            drive_so((shift_out_ >> (31 - edges_)) & 1, at);
-        }
-    }
+    // PinListener: the chip select. The clock's edges shift the interface's register at
+    // the pins (Pins::shifter), which tells the chip of each whole word: the host samples
+    // after its rising edge, so the next bit of a read appears on the falling one.
+    void pin_changed(unsigned pio, bool level, Clock at) override { select_changed(pio, level, at); }
+    // ShiftListener: the 16th or 32nd rising clock edge of a frame.
+    void shifted(unsigned edges, std::uint32_t bits, Clock at) override;
 
     // Faults of the script ("decoder-reset", "decoder-silent"); false for other names.
     bool inject_fault(std::string_view what);
@@ -164,10 +158,9 @@ private:
 
     // Serial control interface.
     // Out of line, so that the edge in a frame needs no stack frame.
-    [[gnu::noinline]] void select_changed(unsigned pio, bool level, Clock at);
+    void select_changed(unsigned pio, bool level, Clock at);
     void frame_begins(Clock at);
     void frame_ends(Clock at);
-    [[gnu::noinline]] void word_done(Clock at);  // the 16th or 32nd rising edge of a frame
     void drive_so(bool bit, Clock at) {
         so_driven_ = true;
         pins_.set_device_drive(kPioSo, true, bit, at);
@@ -205,10 +198,7 @@ private:
 
     // Serial control interface.
     bool cs_low_ = false;
-    bool reading_ = false;  // the frame's instruction is a read
-    unsigned edges_ = 0;
-    std::uint32_t shift_ = 0;  // bits in from SI, the last one lowest
-    std::uint16_t instr_ = 0, shift_out_ = 0;
+    std::uint16_t instr_ = 0;
     bool so_driven_ = false;
     bool accessed_ = false;
     Clock last_end_ = 0;
