@@ -113,7 +113,7 @@ int run(const Config& cfg) {
     const std::vector<std::string> plain = plain_decode(lib, pwav);
     const bool one = cfg.one_core;
     std::printf("Passes of the player's modules, %d x %.0f s of %d kbit/s, --heap-kb 34, --fast, to WAV; %d runs each%s\n",
-                kTracks, kTrackSeconds, kKbps, cfg.runs, one ? ", every process on processor 0" : "");
+                kTracks, kTrackSeconds, cfg.kbps, cfg.runs, one ? ", every process on processor 0" : "");
     std::printf("  a pass: pc_DoPlay, VS_GetMPEGHeader, VS_GetDecodeTime, [chg_ReadRegister 13, 14, 15], RTX_Sleep_Time(5)\n");
     std::vector<double> wc, ww, nc, nw, pc, pw;
     PassRun with, without;

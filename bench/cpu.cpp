@@ -76,7 +76,7 @@ int run(const Config& cfg) {
     const std::vector<std::string> kardo = {cfg.kardo.string(), "--drive-b", lib.tables.string(), "--drive-c",
                                             lib.music.string(), "--script", script.string(), "--events",
                                             events.string()};
-    std::printf("Host CPU in real time, %d kbit/s tracks, script \"%s\"\n", kKbps,
+    std::printf("Host CPU in real time, %d kbit/s tracks, script \"%s\"\n", cfg.kbps,
                 fmt("%g power off", cfg.cpu_seconds).c_str());
     // Runs alternate without and with the front panel open (one page, idle), so that the
     // load of the machine weighs on both alike.

@@ -33,7 +33,7 @@ int run(const Config& cfg) {
     const double total = kTracks * kTrackSeconds;
     const std::string script = fmt("%.0f power off\n", total + 1);
 
-    std::printf("Decoder gaps, %d x %.0f s of %d kbit/s %d Hz stereo, script \"%s\"\n", kTracks, kTrackSeconds, kKbps,
+    std::printf("Decoder gaps, %d x %.0f s of %d kbit/s %d Hz stereo, script \"%s\"\n", kTracks, kTrackSeconds, cfg.kbps,
                 kRate, script.substr(0, script.size() - 1).c_str());
     std::printf("  in-process board: --drive-b %s --drive-c %s --fast --heap-kb N\n", lib.tables.c_str(), lib.music.c_str());
     const unsigned small_heap = heap_for_smallest_buffer(lib, 16);

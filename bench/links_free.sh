@@ -16,6 +16,7 @@
 #   bench/links_free.sh               RUNS=5 rounds, a wall-time run of every variant in each
 #   ONE_CORE=1 bench/links_free.sh    every process on processor 0 (bench_walltime --one-core)
 #   CALLGRIND=1 bench/links_free.sh   also the instructions of 60 s of audio a variant
+#   KBPS=128 bench/links_free.sh      the library at another bit rate (default 320)
 #   WORK=DIR bench/links_free.sh      the logs in DIR (default build/bench/links-free)
 set -euo pipefail
 
@@ -24,6 +25,7 @@ build=${BUILD_DIR:-$root/build/bench}
 runs=${RUNS:-5}
 one_core=${ONE_CORE:-}
 callgrind=${CALLGRIND:-}
+kbps=${KBPS:-320}
 work=${WORK:-$build/links-free}
 logs=$work/logs
 rev=$(git -C "$root" rev-parse --short HEAD)
@@ -47,7 +49,7 @@ bench=$build/bench/bench_walltime
 # The benchmark's library and run (bench_walltime): ten minutes, a key after the last
 # track.
 cache=$build/bench/cache
-mapfile -t lib < <("$build/bench/bench_library" --cache "$cache" | tail -2)
+mapfile -t lib < <("$build/bench/bench_library" --cache "$cache" --kbps "$kbps" | tail -2)
 music=${lib[0]} tables=${lib[1]}
 echo "600.5 key q" >"$work/once.txt"
 echo "60.5 key q" >"$work/60s.txt"
@@ -91,12 +93,14 @@ echo "== $runs rounds of bench_walltime --runs 1${one_core:+ --one-core} --kardo
 for r in $(seq 1 "$runs"); do
     for i in "${!names[@]}"; do
         v=${names[$i]}
-        "$bench" --runs 1 ${one_core:+--one-core} --kardo "${players[$i]}" --cache "$cache" \
+        "$bench" --runs 1 ${one_core:+--one-core} --kardo "${players[$i]}" --cache "$cache" --kbps "$kbps" \
             >"$logs/walltime-$v-$r.txt" 2>"$logs/walltime-$v-$r.err"
         # "  run 1: kardo W s (cpu C s, exit 0)   plain W s (cpu C s, exit 0)"
         sed -n 's/^  run 1: kardo \([0-9.]*\) s (cpu \([0-9.]*\) s, exit \([0-9]*\))   plain \([0-9.]*\) s (cpu \([0-9.]*\) s, exit \([0-9]*\)).*/\1 \2 \4 \5 \3 \6/p' \
             "$logs/walltime-$v-$r.txt" >>"$logs/runs-$v.txt"
-        tr '\r' '\n' <"$cache/walltime/kardo-console.txt" | grep -c '^ *[0-9]*k  ' >"$logs/passes-$v.txt" || true
+        walltime_dir=$cache/walltime
+        [ "$kbps" = 320 ] || walltime_dir+=$kbps
+        tr '\r' '\n' <"$walltime_dir/kardo-console.txt" | grep -c '^ *[0-9]*k  ' >"$logs/passes-$v.txt" || true
         echo "  round $r, ${labels[$i]}: $(tail -1 "$logs/runs-$v.txt" |
             awk '{ printf "kardo %s s (cpu %s s, exit %s), plain %s s (cpu %s s, exit %s)", $1, $2, $5, $3, $4, $6 }')"
     done
@@ -123,7 +127,7 @@ fi
 
 mode=${one_core:+, every process on processor 0}
 echo
-echo "== Links free: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $rev, medians of $runs runs$mode"
+echo "== Links free: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $rev, $kbps kbit/s, medians of $runs runs$mode"
 echo
 head="| links free | same run | passes | kardo wall | plain wall | wall ratio | kardo CPU | plain CPU | CPU ratio |"
 rule="|---|---|---:|---:|---:|---:|---:|---:|---:|"
@@ -155,7 +159,7 @@ done
 [ -z "$callgrind" ] || echo "(plain decode, callgrind, the first track: $(awk -v p="$plain_ir" 'BEGIN { printf "%.0f M", p / 1e6 }') instructions)"
 echo
 echo "Commands:"
-echo "  $bench --runs 1${one_core:+ --one-core} --kardo KARDO --cache $cache, $runs rounds"
+echo "  $bench --runs 1${one_core:+ --one-core} --kardo KARDO --cache $cache --kbps $kbps, $runs rounds"
 echo "  same run: KARDO --fast --drive-b $tables --drive-c $music --script once.txt (600.5 key q)" \
     "--wav W --max-seconds 1200 --events E; the same with --heap-kb 34 --script radio.txt" \
     "(radio disc 2 every second, power off at 601 s)"

@@ -28,7 +28,14 @@ namespace bench {
 namespace {
 
 // Changing the music changes this, and with it the cache.
-const char* const kLibraryStamp = "10 tracks, 60 s, 320 kbit/s, 44100 Hz, stereo, v1";
+std::string library_stamp(int kbps) { return "10 tracks, 60 s, " + std::to_string(kbps) + " kbit/s, 44100 Hz, stereo, v1"; }
+
+// The bit rates of MPEG-1 layer III.
+bool layer3_kbps(int k) {
+    for (const int r : {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320})
+        if (k == r) return true;
+    return false;
+}
 
 std::string usage(const Benchmark& b) {
     std::string u = std::string("usage: ") + b.name;
@@ -36,7 +43,7 @@ std::string usage(const Benchmark& b) {
     if (b.takes & kCpuTime) u += " [--seconds S] [--cpu-runs N]";
     if (b.takes & kOneCore) u += " [--one-core]";
     if (b.takes & kKardo) u += " [--kardo PATH]";
-    return u + " [--cache DIR]\n";
+    return u + " [--kbps N] [--cache DIR]\n";
 }
 
 double tv_seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
@@ -77,6 +84,7 @@ int main(int argc, char** argv, const Benchmark& b) {
             return 0;
         }
         if (a == "--cache" && more) cfg.cache = argv[++i];
+        else if (a == "--kbps" && more && layer3_kbps(std::atoi(argv[i + 1]))) cfg.kbps = std::atoi(argv[++i]);
         else if ((b.takes & kRuns) && a == "--runs" && more) cfg.runs = std::max(1, std::atoi(argv[++i]));
         else if ((b.takes & kCpuTime) && a == "--seconds" && more) cfg.cpu_seconds = std::atof(argv[++i]);
         else if ((b.takes & kCpuTime) && a == "--cpu-runs" && more) cfg.cpu_runs = std::max(1, std::atoi(argv[++i]));
@@ -144,13 +152,13 @@ double median(std::vector<double> v) {
 
 Library library(const Config& cfg) {
     Library lib;
-    const fs::path root = cfg.cache / "lib320";
+    const fs::path root = cfg.cache / ("lib" + std::to_string(cfg.kbps));
     lib.music = root / "music";
     lib.tables = root / "tables";
     const testlib::Tables t = testlib::tree({{"", kTracks}});
     for (const auto& f : t.files) lib.files.push_back(lib.music / f.filename);
     const fs::path stamp = root / "stamp.txt";
-    if (fs::exists(stamp) && read_file(stamp) == kLibraryStamp) return lib;
+    if (fs::exists(stamp) && read_file(stamp) == library_stamp(cfg.kbps)) return lib;
 
     std::printf("making the library in %s (once) ...\n", root.c_str());
     std::fflush(stdout);
@@ -168,7 +176,7 @@ Library library(const Config& cfg) {
                 tr.seconds = kTrackSeconds;
                 tr.sample_rate = kRate;
                 tr.channels = 2;
-                tr.bitrate_kbps = kKbps;
+                tr.bitrate_kbps = cfg.kbps;
                 kardo::tonegen::write_mp3(tr, lib.files[k]);
             } catch (const std::exception& e) {
                 errors[k] = e.what();
@@ -179,7 +187,7 @@ Library library(const Config& cfg) {
     for (const auto& e : errors)
         if (!e.empty()) throw std::runtime_error("tone generator: " + e);
     testlib::write_tables(lib.tables, t);
-    std::ofstream(stamp) << kLibraryStamp;
+    std::ofstream(stamp) << library_stamp(cfg.kbps);
     return lib;
 }
 

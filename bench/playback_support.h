@@ -1,5 +1,5 @@
-// What the playback benchmarks share: the library of ten one-minute 320 kbit/s tracks
-// (44.1 kHz stereo) made once and kept in the build folder, their command line, child
+// What the playback benchmarks share: the library of ten one-minute tracks (44.1 kHz
+// stereo, 320 kbit/s unless --kbps) made once and kept in the build folder, their command line, child
 // processes timed from outside, runs of the firmware in a fork of the benchmark, and the
 // lines bench/run_benchmarks.sh gathers ("summary|figure|value|target" and
 // "command|what|line"). Figures only: nothing here passes or fails.
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 constexpr int kTracks = 10;
 constexpr double kTrackSeconds = 60.0;
-constexpr int kKbps = 320;
+constexpr int kDefaultKbps = 320;
 constexpr int kRate = 44100;
 
 struct Config {
@@ -28,9 +28,10 @@ struct Config {
     double cpu_seconds = 20;
     bool one_core = false;
     int cpu_runs = 3;
+    int kbps = kDefaultKbps;  // the library's bit rate (--kbps)
 };
 
-// The options a benchmark takes beyond --cache DIR (which every one takes).
+// The options a benchmark takes beyond --cache DIR and --kbps N (which every one takes).
 enum Takes : unsigned {
     kRuns = 1u << 0,     // --runs N
     kKardo = 1u << 1,    // --kardo PATH: another build of the player
@@ -65,7 +66,7 @@ struct Library {
     std::vector<fs::path> files;  // in table order
 };
 
-// The library in the cache folder, made there the first time.
+// The library of cfg.kbps in the cache folder (lib320, lib128, ...), made there the first time.
 Library library(const Config& cfg);
 
 struct Child {

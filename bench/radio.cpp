@@ -76,7 +76,7 @@ int run(const Config& cfg) {
     const bool one = cfg.one_core;
     const std::string on = one ? ", one core" : "";
     std::printf("The player with the changer link, the radio sending \"radio disc 2\" every second; %d x %.0f s of %d kbit/s\n",
-                kTracks, kTrackSeconds, kKbps);
+                kTracks, kTrackSeconds, cfg.kbps);
 
     if (!one) {
         constexpr double kHz = 20e6, kPass = 0.005 * kHz;

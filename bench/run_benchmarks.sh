@@ -31,6 +31,8 @@ step navigation "$build/bench/bench_navigation"
 step gaps "$build/bench/bench_gaps"
 step walltime "$build/bench/bench_walltime" --runs "$runs"
 step walltime1 "$build/bench/bench_walltime" --runs "$runs" --one-core
+step walltime128 "$build/bench/bench_walltime" --runs "$runs" --kbps 128
+step walltime128_1 "$build/bench/bench_walltime" --runs "$runs" --kbps 128 --one-core
 # The SCI's floor for as many passes as that run made (one status line each).
 passes=$(tr '\r' '\n' <"$build/bench/cache/walltime/kardo-console.txt" | grep -c '^ *[0-9]*k  ' || true)
 step scifloor "$build/bench/bench_sci_floor" --passes "${passes:-75000}" --runs "$runs"
@@ -56,7 +58,7 @@ echo "== Summary ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(git -C "$r
             match($0, /dir reads\/move max [0-9]+ mean [0-9.]+/); d = substr($0, RSTART + 15, RLENGTH - 15)
             printf "record reads per track change, %s, %s\tfiles %s, dirs %s\t\n", label, mode, f, d
          }' "$logs/navigation.txt"
-    for f in navigation gaps walltime walltime1 scifloor cpu changer changerpass changerpass1 radio radio1 soak window noise; do
+    for f in navigation gaps walltime walltime1 walltime128 walltime128_1 scifloor cpu changer changerpass changerpass1 radio radio1 soak window noise; do
         grep '^summary|' "$logs/$f.txt" | cut -d'|' -f2- | tr '|' '\t'
     done
 } | column -t -s $'\t'
@@ -64,6 +66,6 @@ echo "== Summary ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(git -C "$r
 echo
 echo "Commands:"
 for c in "${cmds[@]}"; do echo "  $c"; done
-for f in gaps walltime walltime1 cpu changer changerpass changerpass1 radio radio1 soak window noise; do
+for f in gaps walltime walltime1 walltime128 walltime128_1 cpu changer changerpass changerpass1 radio radio1 soak window noise; do
     grep '^command|' "$logs/$f.txt" | cut -d'|' -f2- | sed 's/|/: /; s/^/  /'
 done

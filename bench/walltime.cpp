@@ -2,7 +2,7 @@
 // decode of the same files to WAV (bench_decode), the two alternating after one warm-up
 // of each; the CPU time of both threads of the player against the plain decode's.
 //
-//   bench_walltime [--runs N] [--one-core] [--kardo PATH] [--cache DIR]   (5 runs)
+//   bench_walltime [--runs N] [--one-core] [--kardo PATH] [--kbps N] [--cache DIR]   (5 runs, 320 kbit/s)
 //
 // --one-core puts every process on processor 0, so that the decoder's thread shares the
 // board's core; --kardo times another build of the player.
@@ -19,7 +19,8 @@ using namespace bench;
 
 int run(const Config& cfg) {
     const Library lib = library(cfg);
-    const fs::path work = cfg.cache / "walltime";
+    // Each bit rate's run keeps its files (run_benchmarks.sh reads the 320 kbit/s console).
+    const fs::path work = cfg.cache / (cfg.kbps == kDefaultKbps ? "walltime" : "walltime" + std::to_string(cfg.kbps));
     fs::create_directories(work);
     // Keys are served in every pass: a key half a second after the last track ends the
     // program in the first track the library wraps round to, so the set plays once.
@@ -33,12 +34,13 @@ int run(const Config& cfg) {
     const std::vector<std::string> plain = plain_decode(lib, pwav);
 
     std::printf("Wall time, %d x %.0f s of %d kbit/s %d Hz stereo to WAV; %d runs each, alternating, after one warm-up\n",
-                kTracks, kTrackSeconds, kKbps, kRate, cfg.runs);
+                kTracks, kTrackSeconds, cfg.kbps, kRate, cfg.runs);
     std::printf("  kardo: %s   (script: \"%s\")\n", command_line(kardo).c_str(), fmt("%.1f key q", key_at).c_str());
     std::printf("  plain: %s\n", command_line(plain).c_str());
     const fs::path kout = work / "kardo-console.txt", pout = work / "plain-out.txt";
     const bool one = cfg.one_core;
-    const std::string on = one ? ", every process on processor 0" : "";
+    const std::string on = std::string(cfg.kbps == kDefaultKbps ? "" : ", " + std::to_string(cfg.kbps) + " kbit/s") +
+                           (one ? ", every process on processor 0" : "");
     if (one) std::printf("  every process pinned to processor 0\n");
     spawn(kardo, kout, one);
     spawn(plain, pout, one);
