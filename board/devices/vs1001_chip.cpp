@@ -354,7 +354,14 @@ void Vs1001Chip::out8(std::uint16_t port, std::uint8_t value) {
     if (port == kDataPort) take_byte(value, clock_());
 }
 
+// The data port is attached self-scheduled: a byte taken one by one may start a frame
+// or the sine test, and tells the schedule so; the bulk way below starts neither.
 void Vs1001Chip::take_byte(std::uint8_t value, Clock at) {
+    take_one(value, at);
+    schedule_.changed();
+}
+
+void Vs1001Chip::take_one(std::uint8_t value, Clock at) {
     advance_to(at);
     quiet_check(at, "data byte");
     ++bytes_;
@@ -403,12 +410,10 @@ std::size_t Vs1001Chip::out8_run(std::uint16_t port, const std::uint8_t* bytes, 
     std::size_t k = std::min<std::size_t>(n, (due - first + step - 1) / step);  // before the chip's next event
     const std::size_t room = kFifoBytes - count_;
     k = std::min(k, dreq_ && room >= kRequestRoom ? room - kRequestRoom + 1 : room);  // up to the byte that drops the request
+    // Up to the first byte that ends the shape of a sine test's start, if any: see below.
+    const std::size_t i = sine_scan(last8_, bytes, k);
     std::uint64_t last = last8_;
-    std::size_t i = 0;
-    while (i < k) {
-        last = last << 8 | bytes[i++];
-        if (sine_shape(last)) break;  // perhaps a sine test: see below
-    }
+    for (std::size_t j = i > 8 ? i - 8 : 0; j < i; ++j) last = last << 8 | bytes[j];
     const std::size_t tail = (head_ + count_) % kFifoBytes;  // room is there: k is at most what is free
     const std::size_t first_span = std::min(i, kFifoBytes - tail);
     std::memcpy(fifo_ + tail, bytes, first_span);
@@ -419,11 +424,31 @@ std::size_t Vs1001Chip::out8_run(std::uint16_t port, const std::uint8_t* bytes, 
     bytes_ += i;
     const Clock at = first + (i - 1) * step;
     advance_to(at);
-    if (sine_starts())
+    if (sine_starts()) {
         start_sine(at);
-    else
+        schedule_.changed();
+    } else {
         update_request(at);
+    }
     return i;
+}
+
+std::size_t Vs1001Chip::sine_scan(std::uint64_t last8, const std::uint8_t* bytes, std::size_t n) {
+    // The eight bytes up to the j-th: the first seven take some of the bytes before.
+    const std::size_t head = std::min<std::size_t>(n, 7);
+    for (std::size_t j = 0; j < head; ++j) {
+        last8 = last8 << 8 | bytes[j];
+        if (sine_shape(last8)) return j + 1;
+    }
+    // The rest lie wholly in `bytes` and begin with 0x53: only those are looked at.
+    for (const std::uint8_t* p = bytes; n > 7 && p < bytes + n - 7; ++p) {
+        p = static_cast<const std::uint8_t*>(std::memchr(p, 0x53, static_cast<std::size_t>(bytes + n - 7 - p)));
+        if (!p) break;
+        std::uint64_t w = 0;
+        for (unsigned b = 0; b < 8; ++b) w = w << 8 | p[b];
+        if (sine_shape(w)) return static_cast<std::size_t>(p - bytes) + 8;
+    }
+    return n;
 }
 
 // --- sine test -----------------------------------------------------------------------

@@ -170,6 +170,10 @@ private:
 
     // Data path.
     void take_byte(std::uint8_t value, Clock at);
+    void take_one(std::uint8_t value, Clock at);  // take_byte but for telling the schedule
+    // How many of the n bytes, after the eight in `last8`, go up to and with the first
+    // that ends a sine test's start (n where none does).
+    static std::size_t sine_scan(std::uint64_t last8, const std::uint8_t* bytes, std::size_t n);
     bool sine_starts() const;  // the last eight bytes begin a sine test
     void software_reset(Clock at, std::uint16_t mode);
     void update_request(Clock at);

@@ -212,7 +212,7 @@ const Row kBoard[] = {
          auto& pcb = a.get<PeripheralBlock>();
          auto& chip = a.make<Vs1001Chip>(m.pins(), a.log(), m.schedule(), [&pcb] { return pcb.transfer_clock(); },
                                          m.hz(), decoder_config(a.options()));
-         a.ports(Vs1001Chip::kDataPort, Vs1001Chip::kDataPort, chip).step(chip);
+         a.ports(Vs1001Chip::kDataPort, Vs1001Chip::kDataPort, chip, true).step(chip);
          own_decoder_verbs(a.verbs(), chip);
      }},
     {"sound card", [](const BoardOptions& o) { return !o.fast && !o.no_sound; }, {}, nullptr,

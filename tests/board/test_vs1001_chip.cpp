@@ -473,6 +473,41 @@ TEST(ChipSine, SequenceStartsAToneOfTheCodedRateAndPeriod) {
     }
 }
 
+// Bytes taken in bulk (a DMA run while a frame plays) find the sequence wherever it
+// lies, across the runs' borders too, and are taken up to its last byte.
+TEST(ChipSine, SequenceInABulkRunStartsTheTone) {
+    const Bytes seq{0x53, 0xEF, 0x6E, 48, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::size_t at;     // where the sequence begins in the bytes sent
+        std::size_t split;  // the bytes of the first run
+    };
+    const Case cases[] = {{"alone", 0, 8},          {"in the middle", 300, 1000}, {"at the end", 992, 1000},
+                          {"split after 1", 100, 101}, {"split after 4", 100, 104}, {"split after 7", 100, 107},
+                          {"0x53 before it", 41, 600}};
+    const Bytes mp3 = tone(44100, 2, 128, 1.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board b(options());
+        Vs1001Chip& chip = b.part<board::Vs1001Chip>();
+        feed(b, mp3, 0, 1500);
+        ASSERT_TRUE(testlib::wait_until([&] { return chip.frames() > 0; }, 100000,
+                                        [&] { b.machine().advance(b.machine().clocks_for_us(50)); }));
+        Bytes bytes(c.at + seq.size(), 0x53);  // junk that is no sequence: the byte it begins with
+        std::copy(seq.begin(), seq.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c.at));
+        const std::uint64_t before = chip.bytes();
+        const Clock first = b.machine().now();
+        std::size_t taken = 0;
+        for (std::size_t end : {std::min(c.split, bytes.size()), bytes.size()}) {
+            while (taken < end && !chip.sine_active())
+                taken += chip.out8_run(Vs1001Chip::kDataPort, bytes.data() + taken, end - taken, first + 10 * taken, 10);
+        }
+        EXPECT_TRUE(chip.sine_active());
+        EXPECT_EQ(taken, bytes.size()) << "taken up to the sequence's last byte";
+        EXPECT_EQ(chip.bytes() - before, bytes.size());
+    }
+}
+
 TEST(ChipSine, OtherCodesAreNoTestSequence) {
     for (const std::uint8_t n : {47, 120}) {
         Board b(options());
