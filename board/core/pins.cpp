@@ -16,9 +16,17 @@ void Pins::attach_shifter(unsigned clock, unsigned data_in, unsigned data_out, S
 }
 
 void Pins::shift_out(Clock at) {
+    // set_device_drive of the output pin, which its owner already drives: only its level
+    // may change, and only where the processor does not drive the pin.
     const PinShifter& s = shifter_;
-    set_device_drive(s.data_out, true, (s.out >> (s.out_first + s.out_count - 1 - s.edges)) & 1, at);
+    const std::uint32_t m = 1u << s.data_out;
+    const std::uint32_t lv = ((s.out >> (s.out_first + s.out_count - 1 - s.edges)) & 1) ? m : 0;
+    if (!(dev_bits_ & m) || ((watched_ | shifter_.clock) & m)) return drive_device(s.data_out, lv != 0, at);
+    dev_levels_ = (dev_levels_ & ~m) | lv;
+    if (!(cpu_bits_ & m)) level_bits_ = (level_bits_ & ~m) | lv;
 }
+
+void Pins::drive_device(unsigned pio, bool level, Clock at) { set_device_drive(pio, true, level, at); }
 
 void Pins::name(unsigned pio, std::string n) {
     names_[pio] = std::move(n);

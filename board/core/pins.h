@@ -128,6 +128,7 @@ private:
         }
     }
     [[gnu::noinline]] void shift_out(Clock at);
+    [[gnu::noinline]] void drive_device(unsigned pio, bool level, Clock at);
     void tell(unsigned pio, bool level, Clock at) {
         // Most watched pins have one listener that keeps its own schedule: the SCI's.
         if (PinListener* l = direct_to_[pio]) {
