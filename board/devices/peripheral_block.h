@@ -69,12 +69,14 @@ public:
         }
         return read_register(port);
     }
-    [[gnu::always_inline]] void out16(std::uint16_t port, std::uint16_t value) override {
+    [[gnu::always_inline]] void out16(std::uint16_t port, std::uint16_t value) override { out16_at(port, value, now_); }
+    // The same, `now` the board's clock: the binding has it at hand.
+    [[gnu::always_inline]] void out16_at(std::uint16_t port, std::uint16_t value, Clock now) {
         // A data register only changes pins, and the pins tell the schedule for their
         // listeners. Everything else here may start, stop or connect a channel.
         port = static_cast<std::uint16_t>(port & ~1u);
-        if (port == kPioData[1]) return write_data<1>(value);
-        if (port == kPioData[0]) return write_data<0>(value);
+        if (port == kPioData[1]) return write_data<1>(value, now);
+        if (port == kPioData[0]) return write_data<0>(value, now);
         // A mode or direction register written with what it holds changes no pin and no
         // channel: the driver rewrites the untouched halves of the pairs it sets, several
         // times per SCI frame. A change goes the long way.
@@ -88,15 +90,16 @@ public:
         const std::uint16_t w = in16(port);
         return static_cast<std::uint8_t>((port & 1) ? w >> 8 : w);
     }
-    [[gnu::always_inline]] void out8(std::uint16_t port, std::uint8_t value) override {
+    [[gnu::always_inline]] void out8(std::uint16_t port, std::uint8_t value) override { out8_at(port, value, now_); }
+    [[gnu::always_inline]] void out8_at(std::uint16_t port, std::uint8_t value, Clock now) {
         // The other half keeps what the register holds: for a data register the latch,
         // not the pins an input reads.
         const auto word = static_cast<std::uint16_t>(port & ~1u);
         const unsigned shift = (port & 1) ? 8 : 0;
         const auto keep = static_cast<std::uint16_t>(~(0xFFu << shift));
         const auto byte = static_cast<std::uint16_t>(static_cast<unsigned>(value) << shift);
-        if (word == kPioData[1]) return write_data<1>(static_cast<std::uint16_t>((latch_[1] & keep) | byte));
-        if (word == kPioData[0]) return write_data<0>(static_cast<std::uint16_t>((latch_[0] & keep) | byte));
+        if (word == kPioData[1]) return write_data<1>(static_cast<std::uint16_t>((latch_[1] & keep) | byte), now);
+        if (word == kPioData[0]) return write_data<0>(static_cast<std::uint16_t>((latch_[0] & keep) | byte), now);
         write_register(word, static_cast<std::uint16_t>((read_register(word) & keep) | byte));
     }
 
@@ -142,12 +145,12 @@ private:
         return static_cast<std::uint16_t>((latch_[Set] & out) | (pins & ~out));
     }
     template <unsigned Set>
-    [[gnu::always_inline]] void write_data(std::uint16_t value) {
+    [[gnu::always_inline]] void write_data(std::uint16_t value, Clock now) {
         // Only outputs whose latch bit flips change, in rising order as drive_pins goes.
         const auto flips = static_cast<std::uint16_t>((latch_[Set] ^ value) & out_[Set]);
         latch_[Set] = value;
         if (!flips) return;  // a bit-banged data line that keeps its level
-        pins_.flip_cpu_outputs(std::uint32_t{flips} << (Set * 16), now_);
+        pins_.flip_cpu_outputs(std::uint32_t{flips} << (Set * 16), now);
     }
     // All but the data registers; `port` even.
     [[gnu::noinline]] std::uint16_t read_register(std::uint16_t port) const;

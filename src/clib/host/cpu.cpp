@@ -60,7 +60,7 @@ namespace {
 [[gnu::always_inline]] void outport(uint16_t port, uint16_t value) {
     board::Board& b = B();
     if (!b.machine().advance_if_nothing_due(board::cost::port_out(port))) [[unlikely]] return outport_long(port, value);
-    if (b.machine().io().direct(port)) return b.peripherals().out16(port, value);
+    if (b.machine().io().direct(port)) return b.peripherals().out16_at(port, value, b.machine().now());
     b.machine().io().out16(port, value);
 }
 [[gnu::always_inline]] uint8_t inportb(uint16_t port) {
@@ -72,7 +72,7 @@ namespace {
 [[gnu::always_inline]] void outportb(uint16_t port, uint8_t value) {
     board::Board& b = B();
     if (!b.machine().advance_if_nothing_due(board::cost::port_out(port))) [[unlikely]] return outportb_long(port, value);
-    if (b.machine().io().direct(port)) return b.peripherals().out8(port, value);
+    if (b.machine().io().direct(port)) return b.peripherals().out8_at(port, value, b.machine().now());
     b.machine().io().out8(port, value);
 }
 #if defined(__GNUC__) && !defined(__clang__)
