@@ -83,7 +83,32 @@ void DecoderOutput::wake_worker() const {
     work_.notify_one();
 }
 
-void DecoderOutput::restart() { hand_over(Job{Job::Kind::Restart}); }
+std::uint64_t DecoderOutput::fnv1a(const void* data, std::size_t n, std::uint64_t h) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= 0x100000001B3ull;
+    }
+    return h;
+}
+
+void DecoderOutput::restart() {
+    if (!pending_digest_.empty()) hand_over_digest();
+    hand_over(Job{Job::Kind::Restart});
+}
+
+void DecoderOutput::hand_over_digest() {
+    Job job{Job::Kind::Digest};
+    job.bytes.swap(pending_digest_);
+    pending_digest_.reserve(kDigestBatch);
+    hand_over(std::move(job));
+}
+
+std::uint64_t DecoderOutput::digest() {
+    if (!pending_digest_.empty()) hand_over_digest();
+    wait();
+    return digest_;
+}
 
 void DecoderOutput::frame(const std::uint8_t* a, std::size_t na, const std::uint8_t* b, std::size_t nb, Gains gains,
                           Clock at) {
@@ -207,6 +232,7 @@ void DecoderOutput::work() {
 void DecoderOutput::run(Job& job) {
     switch (job.kind) {
     case Job::Kind::Restart:
+        digest_ = kFnvBasis;
         capture_.clear();
         capture_truncated_ = false;
         out_rate_ = out_channels_ = 0;
@@ -214,6 +240,7 @@ void DecoderOutput::run(Job& job) {
         reopen();
         break;
     case Job::Kind::Frame: decode(job); break;
+    case Job::Kind::Digest: digest_ = fnv1a(job.bytes.data(), job.bytes.size(), digest_); break;
     case Job::Kind::Samples:
         emit(job.pcm.data(), job.pcm.size() / static_cast<std::size_t>(job.channels), job.channels, job.rate, job.gains,
              job.at);

@@ -49,6 +49,16 @@ public:
     void frame(const std::uint8_t* a, std::size_t na, const std::uint8_t* b, std::size_t nb, Gains gains, Clock at);
     // Samples the chip makes itself (the sine test), `frames` of `channels` at `rate`.
     void samples(const std::int16_t* pcm, std::size_t frames, int channels, int rate, Gains gains, Clock at);
+    // Bytes the chip received, into the digest of its input since the last restart.
+    void digest_bytes(const std::uint8_t* p, std::size_t n) {
+        pending_digest_.insert(pending_digest_.end(), p, p + n);
+        if (pending_digest_.size() >= kDigestBatch) hand_over_digest();
+    }
+    // That digest (64-bit FNV-1a), once the work handed over is done.
+    std::uint64_t digest();
+    static constexpr std::uint64_t kFnvBasis = 0xCBF29CE484222325ull;
+    // 64-bit FNV-1a, continued from `h`.
+    static std::uint64_t fnv1a(const void* data, std::size_t n, std::uint64_t h = kFnvBasis);
 
     // Waits until all work handed over is done; what follows reads its results.
     // Rethrows, as std::runtime_error, a failure of the decoder library on the way.
@@ -67,8 +77,12 @@ public:
     double wav_seconds() const { return wav_seconds_; }
 
 private:
+    // The digest's bytes go over in batches: a serial hash a byte at a time would be
+    // the longest chain of the board's thread, and the program never reads it.
+    static constexpr std::size_t kDigestBatch = 16384;
+
     struct Job {
-        enum class Kind : std::uint8_t { Restart, Frame, Samples } kind;
+        enum class Kind : std::uint8_t { Restart, Frame, Samples, Digest } kind;
         int channels = 0, rate = 0;
         Gains gains{};
         Clock at = 0;
@@ -77,6 +91,7 @@ private:
     };
 
     void hand_over(Job job);
+    void hand_over_digest();
     // With m_ held.
     void wake_worker() const;
     void drain(std::unique_lock<std::mutex>& lock) const;  // until all handed over is done
@@ -110,6 +125,10 @@ private:
     std::uint64_t run_start_ = 0, run_in_ = 0;
     int run_rate_ = 0;
     std::vector<std::int16_t> stereo_, wav_buf_;
+    std::uint64_t digest_ = kFnvBasis;
+
+    // The board's, not yet handed over.
+    std::vector<std::uint8_t> pending_digest_;
 
     // Shared.
     mutable std::mutex m_;

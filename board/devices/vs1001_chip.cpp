@@ -40,15 +40,6 @@ std::string format(const char* fmt, double a, double b = 0, double c = 0) {
 
 } // namespace
 
-std::uint64_t Vs1001Chip::fnv1a(const void* data, std::size_t n, std::uint64_t h) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    for (std::size_t i = 0; i < n; ++i) {
-        h ^= p[i];
-        h *= 0x100000001B3ull;
-    }
-    return h;
-}
-
 bool Vs1001Chip::parse_header(std::uint32_t h, Frame& f) {
     if ((h >> 21) != 0x7FF) return false;
     const unsigned version = (h >> 19) & 3;  // 3 MPEG 1, 2 MPEG 2, 0 MPEG 2.5
@@ -223,7 +214,7 @@ void Vs1001Chip::write_reg(unsigned addr, std::uint16_t v, Clock at) {
 void Vs1001Chip::report_stream() {
     if (!stream_end_ || bytes_ == 0) return;
     const int rate = out_->rate(), channels = out_->channels();
-    stream_end_({bytes_, digest_, frames_, rate ? rate : rate_, channels ? channels : channels_, out_->capture()});
+    stream_end_({bytes_, out_->digest(), frames_, rate ? rate : rate_, channels ? channels : channels_, out_->capture()});
 }
 
 void Vs1001Chip::software_reset(Clock at, std::uint16_t mode) {
@@ -243,7 +234,6 @@ void Vs1001Chip::software_reset(Clock at, std::uint16_t mode) {
     rate_ = channels_ = kbps_ = 0;
     sine_ = false;
     bytes_ = 0;
-    digest_ = kFnvBasis;
     out_->restart();
     hold_until_ = at + clocks_of_us(cfg_.reset_ms * 1000.0);
     update_request(at);
@@ -365,7 +355,7 @@ void Vs1001Chip::take_one(std::uint8_t value, Clock at) {
     advance_to(at);
     quiet_check(at, "data byte");
     ++bytes_;
-    digest_ = fnv1a(&value, 1, digest_);
+    out_->digest_bytes(&value, 1);
     last8_ = last8_ << 8 | value;
     if (sine_) {
         if (last8_ == kSineEnd) {
@@ -419,7 +409,7 @@ std::size_t Vs1001Chip::out8_run(std::uint16_t port, const std::uint8_t* bytes, 
     std::memcpy(fifo_ + tail, bytes, first_span);
     std::memcpy(fifo_, bytes + first_span, i - first_span);
     count_ += i;
-    digest_ = fnv1a(bytes, i, digest_);
+    out_->digest_bytes(bytes, i);
     last8_ = last;
     bytes_ += i;
     const Clock at = first + (i - 1) * step;

@@ -50,9 +50,11 @@ public:
     static constexpr std::uint16_t kModeBass = 0x0080;
     static constexpr std::uint16_t kModeReset = 0x0004;
 
-    static constexpr std::uint64_t kFnvBasis = 0xCBF29CE484222325ull;
+    static constexpr std::uint64_t kFnvBasis = DecoderOutput::kFnvBasis;
     // 64-bit FNV-1a, continued from `h`: the digest the chip keeps of its input.
-    static std::uint64_t fnv1a(const void* data, std::size_t n, std::uint64_t h = kFnvBasis);
+    static std::uint64_t fnv1a(const void* data, std::size_t n, std::uint64_t h = kFnvBasis) {
+        return DecoderOutput::fnv1a(data, n, h);
+    }
 
     // `clock` tells the time of a port access: a DMA unit's own clock during a bulk
     // transfer, else the board's now. Throws std::runtime_error when the WAV file cannot
@@ -117,7 +119,8 @@ public:
 
     // Since the last reset: bytes received on the data port, their digest, frames decoded.
     std::uint64_t bytes() const { return bytes_; }
-    std::uint64_t digest() const { return digest_; }
+    // (Worked out beside the decoder, on its thread: this waits for it.)
+    std::uint64_t digest() const { return out_->digest(); }
     std::uint64_t frames() const { return frames_; }
     // Format of the stream being decoded; 0 before its first frame.
     int sample_rate() const { return rate_; }
@@ -232,7 +235,7 @@ private:
     std::uint64_t frame_ticks_ = 0;
     bool starved_ = false;
     Clock starved_at_ = 0;
-    std::uint64_t resets_ = 0, gaps_ = 0, bytes_ = 0, digest_ = kFnvBasis, frames_ = 0;
+    std::uint64_t resets_ = 0, gaps_ = 0, bytes_ = 0, frames_ = 0;
     int rate_ = 0, channels_ = 0, kbps_ = 0;
 
     // Sine test.
