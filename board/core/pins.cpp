@@ -9,7 +9,7 @@ void Pins::listen(unsigned pio, PinListener* l, bool self_scheduled) {
 
 void Pins::attach_shifter(unsigned clock, unsigned data_in, unsigned data_out, ShiftListener* owner) {
     shifter_ = {};
-    shifter_.clock = 1u << clock;
+    shifter_.clock_pin = 1u << clock;
     shifter_.data_in = data_in;
     shifter_.data_out = data_out;
     shifter_.owner = owner;

@@ -42,15 +42,19 @@ public:
 // the `notify`-th rising edge. The pins keep it beside their levels: the SCI's clock
 // edges, a few hundred a refill of the decoder feed, cost no call.
 struct PinShifter {
-    std::uint32_t clock = 0;  // the clock pin's bit; 0 while none is attached
+    std::uint32_t clock = 0;      // the clock pin's bit while on, else 0: the pins' one test
+    std::uint32_t clock_pin = 0;  // the clock pin's bit; 0 while none is attached
     unsigned data_in = 0, data_out = 0;
     ShiftListener* owner = nullptr;
-    bool on = false;
     unsigned edges = 0;  // rising edges since it was put on
     std::uint32_t bits = 0;
     unsigned notify = 0;
     std::uint32_t out = 0;
     unsigned out_first = 0, out_count = 0;
+
+    void start() { clock = clock_pin; }
+    void stop() { clock = 0; }
+    bool on() const { return clock != 0; }
 };
 
 class Pins {
@@ -119,7 +123,6 @@ private:
     }
     [[gnu::always_inline]] void shift(bool rising, Clock at) {
         PinShifter& s = shifter_;
-        if (!s.on) return;
         if (rising) {
             s.bits = s.bits << 1 | ((level_bits_ >> s.data_in) & 1);
             if (++s.edges == s.notify) [[unlikely]] s.owner->shifted(s.edges, s.bits, at);

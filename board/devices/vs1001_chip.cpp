@@ -124,7 +124,7 @@ void Vs1001Chip::frame_begins(Clock at) {
     begin_ = at;
     instr_ = 0;
     PinShifter& sh = pins_.shifter();
-    sh.on = true;
+    sh.start();
     sh.edges = 0;
     sh.bits = 0;
     sh.notify = 16;
@@ -134,7 +134,7 @@ void Vs1001Chip::frame_begins(Clock at) {
 void Vs1001Chip::frame_ends(Clock at) {
     if (!cs_low_) return;
     cs_low_ = false;
-    pins_.shifter().on = false;
+    pins_.shifter().stop();
     if (so_driven_) {
         so_driven_ = false;
         pins_.set_device_drive(kPioSo, false, true, at);
