@@ -328,6 +328,25 @@ bool ChangerCoprocessor::noise() {
 }
 
 void ChangerCoprocessor::take_samples(Clock upto) {
+    // Between two edges of the line every sample sees the same level: those due are taken
+    // at once, unless noise flips each on its own or each is recorded.
+    if (rx_busy_ && fault_kind_ != Fault::Noisy && !recording_) {
+        unsigned k = rx_next_;
+        while (k < kSamples && rx_at_[k] <= upto) ++k;
+        if (k == rx_next_) return;
+        if (rx_next_ == 0 && line_) {  // the start bit did not last: a glitch
+            rx_busy_ = false;
+            ++false_starts_;
+            return;
+        }
+        if (line_) rx_bits_ = static_cast<std::uint16_t>(rx_bits_ | ((1u << k) - (1u << rx_next_)));
+        rx_next_ = k;
+        if (k == kSamples) {
+            rx_busy_ = false;
+            frame_done(rx_at_[kSamples - 1]);
+        }
+        return;
+    }
     while (rx_busy_ && rx_at_[rx_next_] <= upto) {
         const Clock at = rx_at_[rx_next_];
         bool level = line_;
