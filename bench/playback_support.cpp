@@ -84,7 +84,14 @@ int main(int argc, char** argv, const Benchmark& b) {
             return 0;
         }
         if (a == "--cache" && more) cfg.cache = argv[++i];
-        else if (a == "--kbps" && more && layer3_kbps(std::atoi(argv[i + 1]))) cfg.kbps = std::atoi(argv[++i]);
+        else if (a == "--kbps" && more) {
+            cfg.kbps = std::atoi(argv[++i]);
+            if (!layer3_kbps(cfg.kbps)) {
+                std::fprintf(stderr, "%s: --kbps takes a bit rate of MPEG-1 layer III (32 to 320), not %s\n", b.name,
+                             argv[i]);
+                return 2;
+            }
+        }
         else if ((b.takes & kRuns) && a == "--runs" && more) cfg.runs = std::max(1, std::atoi(argv[++i]));
         else if ((b.takes & kCpuTime) && a == "--seconds" && more) cfg.cpu_seconds = std::atof(argv[++i]);
         else if ((b.takes & kCpuTime) && a == "--cpu-runs" && more) cfg.cpu_runs = std::max(1, std::atoi(argv[++i]));
