@@ -36,7 +36,7 @@ char ResultCode[6];
 // The menu's own handles could all be made: without them the menu stays silent.
 bool ericsson_Ready = false;
 
-int16_t ericsson_Max0(int16_t v) { return v > 0 ? v : 0; }
+int16_t ericsson_Max0(int16_t v) { return v > 0 ? v : static_cast<int16_t>(0); }
 
 bool ericsson_FirstPage(void) { return MenuLevel == 1 && CurrentBlock == 0; }
 
@@ -216,7 +216,7 @@ void SendMenuPart(void) {
     const int16_t start = static_cast<int16_t>(CurrentBlock * ERICSSON_PAGE);
     const int16_t first_file = ericsson_Max0(static_cast<int16_t>(start - d->xChildCount));
     // The deepest level has no slot below it to walk subdirectories with.
-    DirCount = MenuLevel < PC_MAXLEVEL ? ericsson_Max0(static_cast<int16_t>(d->xChildCount - start)) : 0;
+    DirCount = MenuLevel < PC_MAXLEVEL ? ericsson_Max0(static_cast<int16_t>(d->xChildCount - start)) : static_cast<int16_t>(0);
     FileCount = 0;
     AddCount = ericsson_FirstPage() ? 2 : 1;
     bool MoreEnd = false;

@@ -8,7 +8,7 @@ namespace {
 const uint8_t t610_Letters[] = {0x84, 0x96, 0x9C, 0x9F, 0xA0, 0xA1, 0xA4, 0xA7, 0xA8, 0xA9, 0xB1, 0xB6, 0xBC};
 
 bool t610_Known(uint8_t second) {
-    for (uint16_t i = 0; i < sizeof t610_Letters; i++)
+    for (size_t i = 0; i < sizeof t610_Letters; i++)
         if (t610_Letters[i] == second) return true;
     return false;
 }

@@ -209,7 +209,7 @@ int main(int argc, char* argv[]) {
         bool started;
         const bool fromStart = lastPos <= 0;
         if (lastPos >= 0) {
-            started = pc_StartPlay(static_cast<int32_t>(lastPos) * 65536L);
+            started = pc_StartPlay(static_cast<int32_t>(lastPos * 65536L));
             lastPos = -1;
         } else {
             started = pc_StartPlay(0);

@@ -58,7 +58,7 @@ void utf8_to_unilink(unsigned char* dest, const unsigned char* src) {
                 break;
             }
         }
-        i += n;
+        i = static_cast<int16_t>(i + n);
     }
     dest[j] = 0;
 }

@@ -54,7 +54,7 @@ bool pc_ToFileIndex(int16_t NewIndex) {
         for (int16_t k = static_cast<int16_t>(x - 1); k >= 2; k--)
             dbSetIndex(&tblDirs[k - 1], recDir[k]->Parent);
     }
-    if (x < pc_Level) pc_Level = x <= 2 ? 1 : static_cast<int16_t>(x - 1);
+    if (x < pc_Level) pc_Level = static_cast<int16_t>(x <= 2 ? 1 : x - 1);
     return true;
 }
 

@@ -174,8 +174,9 @@ void BUF_Play(void) {
     // Playing before the transfer starts: one that completes at once must still
     // find the chain wanted.
     bufState = BUF_STATE_PLAYING;
+    // The transfer's length comes back to the callback in the platform's one argument.
     VS_PlayMpegAsync(buf1, static_cast<uint16_t>(len1), callback,
-                     reinterpret_cast<void*>(static_cast<intptr_t>(len1)));
+                     reinterpret_cast<void*>(static_cast<intptr_t>(len1)));  // NOLINT(performance-no-int-to-ptr)
 }
 
 void BUF_Stop(void) {

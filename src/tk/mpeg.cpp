@@ -67,7 +67,7 @@ bool MPEG_ParseHeader(uint32_t header, FrameInfo* info) {
     info->frequency = mpegFrequency[version][field(header, 10, 3)];
     const uint16_t rate = field(header, 12, 15);
     const int16_t kbit = info->id == 1 ? rateMpeg1[info->layer - 1][rate] : rateMpeg2[info->layer - 1][rate];
-    info->bitrate = static_cast<int32_t>(kbit) * 1000L;
+    info->bitrate = static_cast<int32_t>(kbit * 1000L);
     // The frame's length as the standard counts it: slots of four bytes in Layer I,
     // half the samples per frame in Layer III below MPEG-1, the CRC inside the frame.
     int32_t length;

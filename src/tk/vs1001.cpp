@@ -79,7 +79,7 @@ static int16_t SCI_GetPin(int16_t pin) {
 void SCI_Write(uint16_t data) {
     int16_t i;
     for (i = 15; i >= 0; i--) {
-        SCI_SetPin(SCI_SI_PIN, (data >> i) & 1);
+        SCI_SetPin(SCI_SI_PIN, static_cast<int16_t>((data >> i) & 1));
         SCI_SetPin(SCI_CLK_PIN, 1);
         SCI_SetPin(SCI_CLK_PIN, 0);
     }
@@ -190,7 +190,7 @@ void VS_Reset(void) {
 }
 
 void VS_RecoverSettings(void) {
-    int32_t clock = static_cast<int32_t>(SCI_ReadReg(VS_REG_CLOCKF) & 0x7FFF) * 2000L;
+    int32_t clock = static_cast<int32_t>((SCI_ReadReg(VS_REG_CLOCKF) & 0x7FFF) * 2000L);
     if (clock != lastFrequency || VS_GetDecodeTime() < lastDecodeTime) {
         printf("\nVS1001 seems to have reset, restoring settings...\n");
         VS_SetClockFreq(lastFrequency);
@@ -272,7 +272,7 @@ void VS_Init(int32_t frequency) {
     setvect(VS_DMA_VECTOR, DmaHandler);
     lastVolLeft = 255;
     lastVolRight = 255;
-    lastFrequency = frequency ? frequency : VS_DEFAULT_FREQ;
+    lastFrequency = frequency ? frequency : static_cast<int32_t>(VS_DEFAULT_FREQ);
     lastBassBoost = false;
     zeroBlock = static_cast<uint8_t*>(malloc(VS_ZERO_BLOCK));
     if (zeroBlock) memset(zeroBlock, 0, VS_ZERO_BLOCK);
