@@ -44,7 +44,7 @@ uint16_t fossil_status_request(int16_t port) {
 int16_t fossil_setbaud(int16_t port, int32_t baud, int16_t parity, int16_t bits, int16_t stop) {
     // Parity in the driver's bits 4..3: 01 odd, 11 even.
     const uint8_t par = parity == 1 ? 1 : parity == 2 ? 3 : 0;
-    const uint8_t line = static_cast<uint8_t>((par << 3) | ((stop == 2) << 2) | ((bits - 5) & 3));
+    const uint8_t line = static_cast<uint8_t>((par << 3) | (stop == 2 ? 1 << 2 : 0) | ((bits - 5) & 3));
     board::CpuRegs r;
     r.dx = static_cast<uint16_t>(port);
     for (uint8_t i = 0; i < 8; ++i) {
