@@ -16,8 +16,8 @@ void parse_mode(ScriptArgs& a, ScriptEvent& e) {
     e.bytes = mode;
 }
 
-const VerbSpec kFault{"fault changer", "changer silent|noisy|slow|ok", parse_mode,
-                      [](const ScriptEvent& e, std::string& out) { out += ' ' + e.bytes; }};
+constexpr VerbSpec kFault{"fault changer", "changer silent|noisy|slow|ok", parse_mode,
+                          [](const ScriptEvent& e, std::string& out) { out += ' ' + e.bytes; }};
 const VerbSpec* const kFaults[] = {&kFault};
 
 } // namespace

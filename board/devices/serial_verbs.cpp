@@ -9,8 +9,9 @@ namespace board {
 
 namespace {
 
-const VerbSpec kIn{"serial0 in", "in TEXT", [](ScriptArgs& a, ScriptEvent& e) { e.bytes = a.text("serial0 in", false); },
-                   [](const ScriptEvent& e, std::string& out) { out += ' ' + script_quote(e.bytes); }};
+constexpr VerbSpec kIn{"serial0 in", "in TEXT",
+                       [](ScriptArgs& a, ScriptEvent& e) { e.bytes = a.text("serial0 in", false); },
+                       [](const ScriptEvent& e, std::string& out) { out += ' ' + script_quote(e.bytes); }};
 const VerbSpec* const kVerbs[] = {&kIn};
 
 } // namespace

@@ -6,10 +6,10 @@ namespace board {
 
 namespace {
 
-const VerbSpec kReset{"fault decoder-reset", "decoder-reset",
-                      [](ScriptArgs& a, ScriptEvent&) { a.no_args("fault decoder-reset"); }};
-const VerbSpec kSilent{"fault decoder-silent", "decoder-silent",
-                       [](ScriptArgs& a, ScriptEvent&) { a.no_args("fault decoder-silent"); }};
+constexpr VerbSpec kReset{"fault decoder-reset", "decoder-reset",
+                          [](ScriptArgs& a, ScriptEvent&) { a.no_args("fault decoder-reset"); }};
+constexpr VerbSpec kSilent{"fault decoder-silent", "decoder-silent",
+                           [](ScriptArgs& a, ScriptEvent&) { a.no_args("fault decoder-silent"); }};
 const VerbSpec* const kFaults[] = {&kReset, &kSilent};
 
 } // namespace

@@ -25,10 +25,10 @@ void write_key(const ScriptEvent& e, std::string& out) {
 
 void write_text(const ScriptEvent& e, std::string& out) { out += ' ' + script_text(e.bytes); }
 
-const VerbSpec kKey{"key", "key", [](ScriptArgs& a, ScriptEvent& e) { e.bytes = std::string(1, a.key()); }, write_key,
-                    true, true};
-const VerbSpec kType{"type", "type", [](ScriptArgs& a, ScriptEvent& e) { e.bytes = a.text("type", false); },
-                     write_text, true, true};
+constexpr VerbSpec kKey{"key", "key", [](ScriptArgs& a, ScriptEvent& e) { e.bytes = std::string(1, a.key()); },
+                        write_key, true, true};
+constexpr VerbSpec kType{"type", "type", [](ScriptArgs& a, ScriptEvent& e) { e.bytes = a.text("type", false); },
+                         write_text, true, true};
 const VerbSpec* const kVerbs[] = {&kKey, &kType};
 
 } // namespace

@@ -19,8 +19,8 @@ void parse_bytes(ScriptArgs& a, ScriptEvent& e) {
     }
 }
 
-const VerbSpec kLog{"log", "log", parse_bytes,
-                    [](const ScriptEvent& e, std::string& out) { out += ' ' + script_hex(e.bytes); }};
+constexpr VerbSpec kLog{"log", "log", parse_bytes,
+                        [](const ScriptEvent& e, std::string& out) { out += ' ' + script_hex(e.bytes); }};
 const VerbSpec* const kVerbs[] = {&kLog};
 
 } // namespace

@@ -30,24 +30,25 @@ void parse_reg(ScriptArgs& a, ScriptEvent& e) {
 }
 
 // The track and disc registers hold a byte.
-const VerbSpec kTrack{"radio track", "track",
-                      [](ScriptArgs& a, ScriptEvent& e) { e.number = a.one_number("radio track", 1, 255); },
-                      write_number, false, true};
-const VerbSpec kDisc{"radio disc", "disc",
-                     [](ScriptArgs& a, ScriptEvent& e) { e.number = a.one_number("radio disc", 1, 255); },
-                     write_number, false, true};
-const VerbSpec kNext{"radio next", "next", [](ScriptArgs& a, ScriptEvent&) { a.no_args("radio next"); }, nullptr,
-                     false, true};
-const VerbSpec kRandom{"radio random", "random", parse_random,
-                       [](const ScriptEvent& e, std::string& out) { out += e.number ? " on" : " off"; }, false, true};
-const VerbSpec kSelect{"radio select", "select", [](ScriptArgs& a, ScriptEvent&) { a.no_args("radio select"); },
-                       nullptr, false, true};
-const VerbSpec kDeselect{"radio deselect", "deselect",
-                         [](ScriptArgs& a, ScriptEvent&) { a.no_args("radio deselect"); }, nullptr, false, true};
-const VerbSpec kReg{"radio reg", "reg", parse_reg,
-                    [](const ScriptEvent& e, std::string& out) {
-                        out += ' ' + std::to_string(e.number) + ' ' + std::to_string(e.value);
-                    }};
+constexpr VerbSpec kTrack{"radio track", "track",
+                          [](ScriptArgs& a, ScriptEvent& e) { e.number = a.one_number("radio track", 1, 255); },
+                          write_number, false, true};
+constexpr VerbSpec kDisc{"radio disc", "disc",
+                         [](ScriptArgs& a, ScriptEvent& e) { e.number = a.one_number("radio disc", 1, 255); },
+                         write_number, false, true};
+constexpr VerbSpec kNext{"radio next", "next", [](ScriptArgs& a, ScriptEvent&) { a.no_args("radio next"); }, nullptr,
+                         false, true};
+constexpr VerbSpec kRandom{"radio random", "random", parse_random,
+                           [](const ScriptEvent& e, std::string& out) { out += e.number ? " on" : " off"; }, false,
+                           true};
+constexpr VerbSpec kSelect{"radio select", "select", [](ScriptArgs& a, ScriptEvent&) { a.no_args("radio select"); },
+                           nullptr, false, true};
+constexpr VerbSpec kDeselect{"radio deselect", "deselect",
+                             [](ScriptArgs& a, ScriptEvent&) { a.no_args("radio deselect"); }, nullptr, false, true};
+constexpr VerbSpec kReg{"radio reg", "reg", parse_reg,
+                        [](const ScriptEvent& e, std::string& out) {
+                            out += ' ' + std::to_string(e.number) + ' ' + std::to_string(e.value);
+                        }};
 const VerbSpec* const kVerbs[] = {&kTrack, &kDisc, &kNext, &kRandom, &kSelect, &kDeselect, &kReg};
 
 } // namespace

@@ -65,9 +65,9 @@ bool host_line(const BoardOptions& o) {
 // The board's own verbs: the supply cut, and the end of a recorded session. The latter is
 // console input as far as the script goes: until it comes, a prompt waits for its Enter
 // as it did at the person's terminal.
-const VerbSpec kPowerOff{"power off", "off", [](ScriptArgs& a, ScriptEvent&) { a.no_args("power off"); }, nullptr,
-                         false, true};
-const VerbSpec kEnd{"end", "end", [](ScriptArgs& a, ScriptEvent&) { a.no_args("end"); }, nullptr, true, false};
+constexpr VerbSpec kPowerOff{"power off", "off", [](ScriptArgs& a, ScriptEvent&) { a.no_args("power off"); }, nullptr,
+                             false, true};
+constexpr VerbSpec kEnd{"end", "end", [](ScriptArgs& a, ScriptEvent&) { a.no_args("end"); }, nullptr, true, false};
 const VerbSpec* const kPowerVerbs[] = {&kPowerOff, &kEnd};
 VerbCatalog power_verbs() { return kPowerVerbs; }
 
@@ -116,7 +116,7 @@ ChangerConfig changer_config(const BoardOptions& o) {
             o.changer_fault,       o.changer_state,   1000,           o.changer_log};
 }
 
-const Row kBoard[] = {
+constexpr Row kBoard[] = {
     {"power supply", nullptr, {power_verbs}, nullptr,
      [](Assembly& a) {
          Machine& m = a.core();

@@ -8,9 +8,9 @@ namespace board {
 namespace {
 
 // The path is the rest of the line, escapes as in a text: A\\t01.mp3, or A/t01.mp3.
-const VerbSpec kGone{"fault file-gone", "file-gone PATH",
-                     [](ScriptArgs& a, ScriptEvent& e) { e.bytes = a.text("fault file-gone", false); },
-                     [](const ScriptEvent& e, std::string& out) { out += ' ' + script_text(e.bytes); }};
+constexpr VerbSpec kGone{"fault file-gone", "file-gone PATH",
+                         [](ScriptArgs& a, ScriptEvent& e) { e.bytes = a.text("fault file-gone", false); },
+                         [](const ScriptEvent& e, std::string& out) { out += ' ' + script_text(e.bytes); }};
 const VerbSpec* const kFaults[] = {&kGone};
 
 } // namespace
