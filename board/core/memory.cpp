@@ -9,7 +9,7 @@ namespace board {
 PhysicalMemory::PhysicalMemory() : bytes_(kSize, 0) {}
 
 bool PhysicalMemory::contains(const void* p) const {
-    auto* b = reinterpret_cast<const std::uint8_t*>(p);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(p);
     return b >= bytes_.data() && b < bytes_.data() + kSize;
 }
 
