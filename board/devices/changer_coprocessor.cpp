@@ -616,6 +616,7 @@ void ChangerCoprocessor::keep_damaged(const std::string& why) {
     for (unsigned k = 0; k < kDamagedNames; ++k) {
         const std::string name = damaged_name(target_, k);
         if (move_without_replacing(target_, name)) {
+            // NOLINTNEXTLINE(performance-inefficient-string-concatenation): once, on the way out of the loop
             log_.alert("changer", "the state file " + path + " is damaged (" + why + "): kept as " + name +
                                       ", the registers start at 0");
             return;

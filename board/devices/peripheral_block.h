@@ -182,7 +182,7 @@ private:
     Clock unit_clocks(unsigned ch) const;
     void run(unsigned ch, Clock until);
     void move_unit(Channel& c);
-    void stop_if_spent(Channel& c);
+    static void stop_if_spent(Channel& c);
     void dma_write(unsigned ch, unsigned reg, std::uint16_t value, Clock now);
     std::uint16_t dma_read(unsigned ch, unsigned reg) const;
     void drive_pins(unsigned set, Clock now);

@@ -467,7 +467,7 @@ void Vs1001Chip::render_sine(Clock upto) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(due - sine_done_, 4096));
         sine_buf_.resize(2 * n);
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t phase = ((sine_done_ + i) * sine_step_) % 32;
+            const auto phase = static_cast<double>(((sine_done_ + i) * sine_step_) % 32);
             const auto v = static_cast<std::int16_t>(std::lround(kSineAmplitude * std::sin(kTwoPi * phase / 32.0)));
             sine_buf_[2 * i] = sine_buf_[2 * i + 1] = v;
         }
