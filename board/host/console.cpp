@@ -30,7 +30,7 @@ void on_fatal_signal(int sig) {
 // Ctrl-Z: the shell gets its terminal back while the player is stopped, the player
 // its raw keys when it goes on.
 void on_suspend(int) {
-    const bool raw = g_tty_dirty;
+    const bool raw = g_tty_dirty != 0;
     restore_terminal();
     std::signal(SIGTSTP, SIG_DFL);
     sigset_t s;

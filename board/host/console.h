@@ -86,7 +86,7 @@ private:
     static void edit_byte(std::string& line, bool& keep, char c, std::string& echo);
     void echo(const char* s, std::size_t n);
     void raw_mode();
-    void restore_mode();
+    static void restore_mode();
 
     Source source_;
     std::FILE* out_;

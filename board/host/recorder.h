@@ -31,7 +31,7 @@ public:
     // replay's end line can end the run at the very clock.
     static constexpr std::uint64_t kStepMicros = 10000;
     // Typed at an open prompt with no Enter: held up to this much, then written as typed.
-    static constexpr std::size_t kHeldMax = 64 * 1024;
+    static constexpr std::size_t kHeldMax = std::size_t{64} * 1024;
 
     struct Ends {
         const VerbSpec* end;                        // the verb that ends a replay

@@ -16,7 +16,7 @@ constexpr unsigned kLatencyUs = 300000;
 
 // The library would print its own complaints on standard error, several lines of them;
 // the board says what matters in one.
-void quiet(const char*, int, const char*, int, const char*, ...) {}
+void quiet(const char*, int, const char*, int, const char*, ...) {}  // NOLINT(cert-dcl50-cpp): ALSA's handler type
 
 // A person who hears nothing must learn why without the event log: standard error too.
 void no_sound(EventLog& log, const std::string& device, int rc) {

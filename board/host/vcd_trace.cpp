@@ -67,7 +67,7 @@ void VcdTrace::finish() {
     }
     // A write that failed on the way (a full disk) has left the stream's error flag.
     errno = 0;
-    bool cut = std::fflush(out_) != 0 || std::ferror(out_);
+    bool cut = std::fflush(out_) != 0 || std::ferror(out_) != 0;
     if (std::fclose(out_) != 0) cut = true;
     out_ = nullptr;
     if (cut)
