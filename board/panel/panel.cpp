@@ -51,6 +51,7 @@ Panel::Panel(PanelParts parts, const std::string& host, int port) : parts_(parts
     published_ns_ = wall_ns();
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): it parses only JSON it made; bad_alloc would end the run anyway
 Panel::~Panel() { close_pages("the board was taken down"); }
 
 PanelRefusal Panel::refusal(const ScriptEvent& e) const {

@@ -103,7 +103,7 @@ std::size_t PanelFeed::pages() {
 PanelFeed::Next PanelFeed::next(int page, std::vector<std::string>& out, std::chrono::milliseconds wait) {
     std::unique_lock lk(mu_);
     Page* p = find(page);
-    auto ready = [&] { return !p || closed_ || !p->queue.empty(); };
+    auto ready = [&] { return p == nullptr || closed_ || !p->queue.empty(); };
     if (!ready()) {
         cv_.wait_for(lk, wait, [&] {
             p = find(page);

@@ -22,7 +22,7 @@ namespace {
 
 // A chunked body says its length only at its end: a command over the bound is read on
 // this far, so that its sender learns why; past it the connection is closed unanswered.
-constexpr std::size_t kDrainBytes = 64 * 1024;
+constexpr std::size_t kDrainBytes = std::size_t{64} * 1024;
 
 std::string header(MHD_Connection* c, const char* name) {
     const char* v = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
@@ -118,7 +118,7 @@ ssize_t read_stream(void* cls, std::uint64_t, char* buf, std::size_t max) {
         for (const auto& m : out) s.pending += m;
     }
     const std::size_t n = std::min(max, s.pending.size() - s.at);
-    std::memcpy(buf, s.pending.data() + s.at, n);
+    std::memcpy(buf, s.pending.data() + s.at, n);  // NOLINT(bugprone-not-null-terminated-result): a body's bytes
     s.at += n;
     return static_cast<ssize_t>(n);
 }
@@ -185,8 +185,8 @@ struct PanelRoutes {
         const char* kept = MHD_lookup_connection_value(c, MHD_COOKIE_KIND, server.cookie_.c_str());
         if (kept && same_secret(kept, server.token_)) return true;
         const char* given = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "token");
-        first_load = path == "/" && (verb == MHD_HTTP_METHOD_GET || verb == MHD_HTTP_METHOD_HEAD) && given &&
-                     same_secret(given, server.token_);
+        first_load = path == "/" && (verb == MHD_HTTP_METHOD_GET || verb == MHD_HTTP_METHOD_HEAD) &&
+                     given != nullptr && same_secret(given, server.token_);
         return first_load;
     }
 
@@ -219,7 +219,7 @@ struct PanelRoutes {
         if (page < 0) return answer(c, 503, "too many pages are open");
         auto* s = new Stream{feed, page};
         MHD_Response* r =
-            MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &read_stream, s, &end_stream);
+            MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, std::size_t{16} * 1024, &read_stream, s, &end_stream);
         if (!r) {
             end_stream(s);
             return MHD_NO;

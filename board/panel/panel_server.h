@@ -25,7 +25,7 @@ public:
     static constexpr std::size_t kCommandBytes = 4096;  // the longest command taken
     // What one connection may hold: its request head and its buffers. A head that does
     // not fit is answered 431 (414 for the request line) and the connection closed.
-    static constexpr std::size_t kConnectionBytes = 32 * 1024;
+    static constexpr std::size_t kConnectionBytes = std::size_t{32} * 1024;
     static constexpr unsigned kConnections = 64;  // at once, each on a thread of its own
     static constexpr unsigned kIdleSeconds = 5;   // a connection that moves nothing is closed
 
