@@ -201,7 +201,7 @@ std::string shell_word(const std::string& a) {
     bool bare = !a.empty(), control = false;
     for (const char ch : a) {
         const auto c = static_cast<unsigned char>(ch);
-        bare = bare && (std::isalnum(c) || std::strchr("_@%+=:,./-", ch) != nullptr);
+        bare = bare && (std::isalnum(c) != 0 || std::strchr("_@%+=:,./-", ch) != nullptr);
         control = control || c < 0x20 || c == 0x7F;
     }
     if (bare) return a;
@@ -489,7 +489,7 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
         const std::filesystem::path library = std::filesystem::canonical(folder, ec);
         if (ec) continue;
         for (const auto& [option, file] : std::span(files).subspan(1)) {
-            if (!file || file->empty() || !inside(where(*file), library)) continue;
+            if (file == nullptr || file->empty() || !inside(where(*file), library)) continue;
             error = std::string(option) + " \"" + *file + "\" lies in the library (drive " + drive + " \"" + folder +
                     "\"), which the run only reads; name a file outside it";
             return 2;
