@@ -1,5 +1,6 @@
 #include "board/scenario/script.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <string_view>
@@ -22,11 +23,7 @@ std::uint64_t parse_time(std::string_view t)
     const std::size_t dot = t.find('.');
     const std::string_view whole = t.substr(0, dot);
     const std::string_view frac = dot == std::string_view::npos ? std::string_view{} : t.substr(dot + 1);
-    auto digits_only = [](std::string_view s) {
-        for (char c : s)
-            if (!is_digit(c)) return false;
-        return true;
-    };
+    auto digits_only = [](std::string_view s) { return std::ranges::all_of(s, is_digit); };
     if (whole.empty() || !digits_only(whole) || (dot != std::string_view::npos && (frac.empty() || !digits_only(frac))))
         fail("bad time " + show(t) + want);
     if (frac.size() > 6) fail("time " + show(t) + " has more than 6 decimals (the step is one microsecond)");

@@ -196,10 +196,10 @@ long ScriptArgs::one_number(const std::string& verb, long lo, long hi) {
     return v;
 }
 
-std::string script_text(std::string_view text) {
+std::string script_text(std::string_view bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string r = "\"";
-    for (char ch : text) {
+    for (char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
         if (ch == '"' || ch == '\\') {
             r += '\\';
@@ -275,7 +275,7 @@ void Verbs::absent(const VerbSpec& v, std::string why) {
 }
 
 const std::string* Verbs::missing(const VerbSpec& v) const {
-    if (owned_.count(&v)) return nullptr;
+    if (owned_.contains(&v)) return nullptr;
     static const std::string unowned = "has no part on this board that takes it";
     const auto it = absent_.find(&v);
     return it == absent_.end() ? &unowned : &it->second;
