@@ -58,7 +58,7 @@ bool inside(const fs::path& p, const fs::path& root)
 
 } // namespace
 
-DosDrive::DosDrive(char letter, fs::path root) : letter_(letter)
+DosDrive::DosDrive(char letter, const fs::path& root) : letter_(letter)
 {
     std::error_code ec;
     root_ = fs::canonical(root, ec);
@@ -90,7 +90,7 @@ std::optional<fs::path> DosDrive::resolve(std::string_view dos_path) const
 
     fs::path host = root_;
     while (!rest.empty()) {
-        const auto cut = std::find_if(rest.begin(), rest.end(), is_separator);
+        const std::string_view::const_iterator cut = std::find_if(rest.begin(), rest.end(), is_separator);
         const std::string_view name(rest.data(), static_cast<std::size_t>(cut - rest.begin()));
         if (name.empty() || name == "." || name == "..") return std::nullopt;
         auto entry = find_entry(host, name);

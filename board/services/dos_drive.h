@@ -13,7 +13,7 @@ namespace board {
 
 class DosDrive {
 public:
-    DosDrive(char letter, std::filesystem::path root);
+    DosDrive(char letter, const std::filesystem::path& root);
 
     // Resolves a DOS path ("B:\\DIRS.DB", "\\dir\\file.mp3", "dir\\file.mp3", '/' accepted
     // as well as '\\') to the existing host file or folder it names. Components are matched
@@ -28,7 +28,7 @@ public:
     // from now on the name is not found, and reads of a handle opened before fail. The
     // host file itself stays. False when the path names no file of the drive.
     bool remove(std::string_view dos_path);
-    bool gone(const std::filesystem::path& host) const { return gone_.count(host) != 0; }
+    bool gone(const std::filesystem::path& host) const { return gone_.contains(host); }
 
     char letter() const { return letter_; }
     const std::filesystem::path& root() const { return root_; }

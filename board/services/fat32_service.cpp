@@ -40,7 +40,8 @@ Fat32Service::~Fat32Service() {
 
 int Fat32Service::open_files() const {
     int n = 0;
-    for (const auto& h : handles_) n += h.f != nullptr;
+    for (const auto& h : handles_)
+        if (h.f != nullptr) ++n;
     return n;
 }
 

@@ -1,5 +1,7 @@
 #include "board/services/fossil.h"
 
+#include <cmath>
+
 #include "board/core/machine.h"
 #include "board/devices/serial.h"
 #include "contract/platform.h"
@@ -69,7 +71,7 @@ void FossilService::call(std::uint8_t, CpuRegs& r) {
             r.ax = 0xFFFF;
             return;
         }
-        s.set_format(line_of(r.al(), static_cast<std::uint32_t>(machine_.hz() / r.cx + 0.5)));
+        s.set_format(line_of(r.al(), static_cast<std::uint32_t>(std::lround(machine_.hz() / r.cx))));
         r.ax = status();
         return;
     default: r.ax = 0xFFFF; return;
