@@ -51,7 +51,7 @@ private:
         ++(dirs ? counts_.unlisted_dirs : counts_.unlisted_files);
         return false;
     }
-    void add(Violation v) {
+    void add(const Violation& v) {
         const bool dirs = v.table == kDirsFileName;
         if (!room(dirs)) return;
         ++(dirs ? listed_dirs_ : listed_files_);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <string_view>
 
 namespace kardo::mkdb {
 namespace {
@@ -43,7 +44,7 @@ std::string convert(std::string_view in, const std::array<std::uint8_t, N>& lett
 // share what the rest leaves.
 constexpr long kPageEntries = 10;
 constexpr std::size_t kMaxCommand = 250;
-const std::string kMore = "(mehr...)";
+constexpr std::string_view kMore = "(mehr...)";
 
 struct Page {
     long first_item = 2;    // the item number of the page's first entry

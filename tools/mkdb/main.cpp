@@ -206,6 +206,9 @@ int run_build(const fs::path& music_dir, const fs::path& out_dir, bool dry_run) 
 
 }  // namespace
 
+// Filesystem errors are caught where they arise; what is left (bad_alloc, an option table
+// that CLI11 rejects) may as well end in terminate.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
     CLI::App app{kDescription, kTool};
     app.footer(kFooter);

@@ -53,6 +53,7 @@ std::vector<const T*> sorted(const std::vector<T>& items, std::string T::*name) 
     for (const T& item : items) keyed.emplace_back(NaturalKey(item.*name), &item);
     std::ranges::sort(keyed, [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<const T*> out;
+    out.reserve(keyed.size());
     for (const auto& [key, item] : keyed) out.push_back(item);
     return out;
 }
@@ -133,7 +134,7 @@ public:
     }
 
 private:
-    std::optional<std::string> name_problem(const std::string& name, const char* what) {
+    static std::optional<std::string> name_problem(const std::string& name, const char* what) {
         if (!valid_utf8(name)) return std::string("its ") + what + " is not valid UTF-8";
         if (const auto at = first_control_byte(name); at != std::string::npos)
             return std::string("its ") + what + " contains a control byte (" + hex_byte(name[at]) +

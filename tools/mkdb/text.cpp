@@ -234,7 +234,8 @@ int compare(const NaturalKey& a, const NaturalKey& b) {
 int natural_compare(std::string_view a, std::string_view b) { return compare(NaturalKey(a), NaturalKey(b)); }
 
 std::size_t first_control_byte(std::string_view s) {
-    const auto it = std::ranges::find_if(s, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    const std::string_view::const_iterator it =
+        std::ranges::find_if(s, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
     return it == s.end() ? std::string_view::npos : static_cast<std::size_t>(it - s.begin());
 }
 

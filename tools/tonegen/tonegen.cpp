@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -161,7 +162,7 @@ std::vector<unsigned char> encode_mp3(const Track& track) {
         const int n = std::min(chunk, frames - done);
         int written = 0;
         if (track.channels == 2) {
-            written = lame_encode_buffer_interleaved(g, pcm.data() + 2 * done, n,
+            written = lame_encode_buffer_interleaved(g, pcm.data() + std::ptrdiff_t{2} * done, n,
                                                      buf.data(), static_cast<int>(buf.size()));
         } else {
             written = lame_encode_buffer(g, pcm.data() + done, pcm.data() + done, n, buf.data(),
