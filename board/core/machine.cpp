@@ -119,8 +119,7 @@ void Machine::advance_past_due(Clock target) {
         } else if (++stalls > 1000000) {
             throw BoardFault("a device keeps asking for the clock at the same moment");
         }
-        step(true);
-        irq_.deliver();
+        if (step(true) || now_ >= target) irq_.deliver();
         if (now_ >= target) return;
         // Nothing else due up to the target (no device busy, no interrupt to take): the
         // rest is time only, and idle devices may stay where they are.
@@ -132,12 +131,13 @@ void Machine::advance_past_due(Clock target) {
     }
 }
 
-void Machine::step(bool due_too) {
+bool Machine::step(bool due_too) {
     // As a step of every device in their order: a device with nothing due would do nothing.
     // Whoever a step changes from outside tells the schedule, and from then on the
     // devices still to come are asked afresh.
     schedule_.stepping();
     const Clock now = now_;
+    bool hardware = false;
     for (Slot& s : slots_) {
         const bool was_busy = s.busy;
         if (schedule_.stale())
@@ -145,7 +145,10 @@ void Machine::step(bool due_too) {
         else if (schedule_.expected())
             s.next = s.device->next_event();
         s.stepped = due_too ? s.busy || s.next <= now : was_busy;
-        if (s.stepped) s.device->advance_to(now);
+        if (s.stepped) {
+            s.device->advance_to(now);
+            hardware = hardware || s.hardware;
+        }
     }
     watch();
     // Handlers run after this take the fast way when they can: the schedule must be set first.
@@ -157,6 +160,7 @@ void Machine::step(bool due_too) {
             s.next = s.device->next_event();
     }
     settle();
+    return hardware;
 }
 
 void Machine::start_wall_clock() { wall_start_ns_ = wall_ns(); }

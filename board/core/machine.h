@@ -108,10 +108,15 @@ public:
     FarHeap& heap() { return heap_; }
     FarPointers& pointers() { return pointers_; }
 
-    // Stepped with the clock from now on, after those attached before.
-    void add_device(Device* d) {
+    // Stepped with the clock from now on, after those attached before. A part of the
+    // board's hardware, or of the run around it (the script, the front panel, the time
+    // limit): the processor takes an interrupt at a step of the hardware or at the end of
+    // the program's call, never at a step of the run's own, so that a session replays the
+    // same whether its input came from a person at those steps or from a script.
+    enum class Kind { Hardware, Run };
+    void add_device(Device* d, Kind kind = Kind::Hardware) {
         devices_.push_back(d);
-        slots_.push_back({d});
+        slots_.push_back({d, kNever, false, false, kind == Kind::Hardware});
         schedule_.changed();
     }
     const std::vector<Device*>& devices() const { return devices_; }
@@ -125,6 +130,7 @@ private:
         Clock next = kNever;
         bool busy = false;
         bool stepped = false;
+        bool hardware = true;
     };
     static void ask(Slot& s) {
         s.busy = s.device->busy();
@@ -132,7 +138,8 @@ private:
     }
 
     void advance_past_due(Clock target);  // advance_to where the schedule has something due
-    void step(bool due_too);              // the busy devices (and those due), then a look at them
+    // The busy devices (and those due), then a look at them; whether any of the hardware moved.
+    bool step(bool due_too);
     void relook();                        // asks the devices again where a change was told, then settles
     void settle();                        // sets the schedule from the answers kept
     Clock next_events() const;            // what settle() sets events() to, asked afresh

@@ -48,6 +48,12 @@ public:
         b_.core_.add_device(&d);
         return *this;
     }
+    // A part of the run, not of the board (the script, a person's input, the panel): the
+    // processor takes no interrupt at its steps.
+    Assembly& step_run(Device& d) {
+        b_.core_.add_device(&d, Machine::Kind::Run);
+        return *this;
+    }
     Assembly& ports(std::uint16_t first, std::uint16_t last, PortDevice& d, bool self_scheduled = false) {
         b_.core_.io().attach(first, last, &d, self_scheduled);
         return *this;

@@ -242,7 +242,7 @@ constexpr Row kBoard[] = {
              std::move(a.get<Script>()), a.core(), [&verbs](const ScriptEvent& e) { verbs.apply(e); },
              [&console] { console.set_script_done(); });
          a.set_script(player);
-         a.step(player);
+         a.step_run(player);
      }},
     // After the script's lines at a clock, as a replay takes them from the script.
     {"a person's input from the host, at its steps", nullptr, {}, nullptr,
@@ -261,7 +261,7 @@ constexpr Row kBoard[] = {
          }
          if (port.has_host_line()) input.add({[&port] { return port.take_host_input(); }, serial_input, false});
          a.set_input(input);
-         a.step(input);
+         a.step_run(input);
      }},
     {"recording", [](const BoardOptions& o) { return !o.record.empty(); }, {}, nullptr,
      [](Assembly& a) {
@@ -281,7 +281,7 @@ constexpr Row kBoard[] = {
          auto& recorder = a.make<Recorder>(o.record, recording_header(o), m, a.get<Console>(), std::move(ends));
          a.verbs().tap([&recorder](const ScriptEvent& e) { recorder.record(e); });
          a.hold_stops();
-         a.step(recorder);
+         a.step_run(recorder);
      }},
     {"front panel", [](const BoardOptions& o) { return !o.panel_host.empty(); }, {}, nullptr,
      [](Assembly& a) {
@@ -290,7 +290,7 @@ constexpr Row kBoard[] = {
                                                 a.find<Phone>(), o.fast},
                                      o.panel_host, o.panel_port);
          a.set_panel(panel);
-         a.step(panel);
+         a.step_run(panel);
          a.get<Console>().set_tap([&panel](const char* d, std::size_t n) { panel.console_output(d, n); });
          a.log().add("panel", "the front panel is at " + panel.url());
          std::fprintf(stderr, "kardo: the front panel is at %s\n", panel.url().c_str());
@@ -298,7 +298,7 @@ constexpr Row kBoard[] = {
     {"time limit", [](const BoardOptions& o) { return o.max_seconds > 0; }, {}, nullptr,
      [](Assembly& a) {
          Machine& m = a.core();
-         a.step(a.make<TimeLimit>(m, static_cast<Clock>(a.options().max_seconds * m.hz())));
+         a.step_run(a.make<TimeLimit>(m, static_cast<Clock>(a.options().max_seconds * m.hz())));
      }},
 };
 

@@ -143,6 +143,44 @@ TEST_F(Interrupts, EveryTimedCallDeliversOnceWithinItsOwnSpan) {
     }
 }
 
+// A device with one event, at a clock given.
+class OneEvent final : public board::Device {
+public:
+    void at(Clock when) { at_ = when; }
+    void advance_to(Clock now) override {
+        if (now >= at_) at_ = board::kNever;
+    }
+    Clock next_event() const override { return at_; }
+
+private:
+    Clock at_ = board::kNever;
+};
+
+// An interrupt let through by enable() is taken at a step of the board's hardware within
+// the next call, or at its end: a step of the run around the board (the script, a
+// person's input at the panel) is no such point. Otherwise a session driven at the panel,
+// whose steps come every 10 ms, would take an interrupt elsewhere than its replay from a
+// script, which has no such steps.
+TEST_F(Interrupts, AStepOfTheRunIsNoPointToTakeAnInterruptAt) {
+    for (const auto kind : {board::Machine::Kind::Hardware, board::Machine::Kind::Run}) {
+        const bool hardware = kind == board::Machine::Kind::Hardware;
+        SCOPED_TRACE(hardware ? "a device of the board" : "a part of the run");
+        g_log.clear();
+        OneEvent inside;  // outlives the board, which steps it to the end
+        Board b(options());
+        install<0x43>(&acking_isr<0x43>);
+        inside.at(b.machine().now() + cost::kPortAccess / 2);
+        b.machine().add_device(&inside, kind);
+        fw::disable();
+        b.machine().interrupts().raise(0x43);
+        fw::enable();
+        const Clock before = b.machine().now();
+        fw::inport(kFreePort);
+        ASSERT_EQ(g_log.size(), 1u);
+        EXPECT_EQ(g_log[0].at, hardware ? before + cost::kPortAccess / 2 : before + cost::kPortAccess);
+    }
+}
+
 // An emptied vector holds no handler: its interrupt, taken, ends the run in a board
 // fault (the processor would jump to address 0). Emptied and filled again before its
 // source comes, it is harmless.
