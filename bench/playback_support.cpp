@@ -21,7 +21,7 @@
 #include "board/run/board.h"
 #include "support/run.h"
 #include "support/tables.h"
-#include "tonegen/tonegen.hpp"
+#include "tonegen/tonegen.h"
 
 namespace bench {
 
@@ -176,15 +176,15 @@ Library library(const Config& cfg) {
     for (std::size_t k = 0; k < lib.files.size(); ++k) {
         workers.emplace_back([&, k] {
             try {
-                kardo::tonegen::Track tr;
+                tonegen::Track tr;
                 const int root_note = 48 + static_cast<int>(k) * 2;
-                tr.notes_hz = {kardo::tonegen::note_hz(root_note), kardo::tonegen::note_hz(root_note + 4),
-                               kardo::tonegen::note_hz(root_note + 7)};
+                tr.notes_hz = {tonegen::note_hz(root_note), tonegen::note_hz(root_note + 4),
+                               tonegen::note_hz(root_note + 7)};
                 tr.seconds = kTrackSeconds;
                 tr.sample_rate = kRate;
                 tr.channels = 2;
                 tr.bitrate_kbps = cfg.kbps;
-                kardo::tonegen::write_mp3(tr, lib.files[k]);
+                tonegen::write_mp3(tr, lib.files[k]);
             } catch (const std::exception& e) {
                 errors[k] = e.what();
             }

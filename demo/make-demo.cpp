@@ -1,6 +1,6 @@
 // Writes the demo music library: a small tree of synthesized tracks with German, French
 // and Spanish names, some tagged and some not, at several bit rates and sample rates.
-#include "tonegen/tonegen.hpp"
+#include "tonegen/tonegen.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using kardo::tonegen::TitleTag;
+using tonegen::TitleTag;
 
 namespace {
 
@@ -71,14 +71,14 @@ const char* const kOtherFiles[] = {"liesmich.txt", "Leer/Notizen.txt"};
 
 // Track k gets root note 48 + 5k (mod 24) and one of six chord shapes, so no two tracks
 // share their notes.
-kardo::tonegen::Track make_track(std::size_t k, const DemoTrack& demo) {
+tonegen::Track make_track(std::size_t k, const DemoTrack& demo) {
     static const std::vector<std::vector<int>> kChords = {
         {0, 4, 7}, {0, 3, 7}, {0, 5, 7}, {0, 4, 7, 11}, {0, 3, 7, 10}, {0, 3, 6, 9}};
     const int root = 48 + static_cast<int>((k * 5) % 24);
     const auto& chord = kChords[(k + k / 24) % kChords.size()];
-    kardo::tonegen::Track t;
+    tonegen::Track t;
     t.notes_hz.clear();
-    for (int step : chord) t.notes_hz.push_back(kardo::tonegen::note_hz(root + step));
+    for (int step : chord) t.notes_hz.push_back(tonegen::note_hz(root + step));
     t.seconds = 3.0 + static_cast<double>(k % 7) * 0.5;  // 3 to 6 seconds
     t.sample_rate = demo.sample_rate;
     t.channels = demo.channels;
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
             pool.emplace_back([&] {
                 for (std::size_t k; (k = next++) < count;) {
                     try {
-                        kardo::tonegen::write_mp3(make_track(k, kTracks[k]), out / kTracks[k].path);
+                        tonegen::write_mp3(make_track(k, kTracks[k]), out / kTracks[k].path);
                     } catch (const std::exception& e) {
                         const std::lock_guard lock(error_lock);
                         error = std::string(kTracks[k].path) + ": " + e.what();

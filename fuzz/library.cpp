@@ -3,7 +3,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "mkdb/check.hpp"
+#include "mkdb/check.h"
 #include "pcore/pcore.h"
 
 namespace fuzz {
@@ -26,7 +26,7 @@ Library::Library(ProcessBoard& pb, Input& in) : pb_(pb) {
     const std::string_view dirs = in.part(), files = in.part();
     write(pb.drive_b() / "DIRS.DB", dirs);
     write(pb.drive_b() / "FILES2.DB", files);
-    valid_ = kardo::mkdb::check_tables(bytes_of(dirs), bytes_of(files)).empty();
+    valid_ = mkdb::check_tables(bytes_of(dirs), bytes_of(files)).empty();
 
     std::memset(&fw::tblFiles, 0, sizeof fw::tblFiles);
     std::memset(fw::tblDirs, 0, sizeof fw::tblDirs);

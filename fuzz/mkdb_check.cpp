@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fuzz.h"
-#include "mkdb/check.hpp"
-#include "mkdb/listing.hpp"
-#include "mkdb/tables.hpp"
+#include "mkdb/check.h"
+#include "mkdb/listing.h"
+#include "mkdb/tables.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using fuzz::require;
@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto files = in.rest();
     const std::span<const std::uint8_t> d(reinterpret_cast<const std::uint8_t*>(dirs.data()), dirs.size());
     const std::span<const std::uint8_t> f(reinterpret_cast<const std::uint8_t*>(files.data()), files.size());
-    kardo::mkdb::CheckStats stats;
-    const auto violations = kardo::mkdb::check_tables(d, f, &stats);
+    mkdb::CheckStats stats;
+    const auto violations = mkdb::check_tables(d, f, &stats);
     require(stats.dirs == static_cast<long>(dirs.size() / 64), "DIRS.DB records miscounted");
     require(stats.files == static_cast<long>(files.size() / 310), "FILES2.DB records miscounted");
     for (const auto& v : violations) {
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(!v.to_string().empty(), "an empty violation");
     }
     if (!violations.empty()) return 0;
-    const auto entries = kardo::mkdb::list_library(kardo::mkdb::decode_dirs(d), kardo::mkdb::decode_files(f));
+    const auto entries = mkdb::list_library(mkdb::decode_dirs(d), mkdb::decode_files(f));
     std::vector<int> dirs_seen(static_cast<std::size_t>(stats.dirs)), files_seen(static_cast<std::size_t>(stats.files));
     for (const auto& e : entries) {
         auto& seen = e.folder ? dirs_seen : files_seen;
@@ -38,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const auto& seen : {dirs_seen, files_seen})
         for (const int n : seen) require(n == 1, "a record listed other than once");
-    require(!kardo::mkdb::format_listing(entries).empty(), "an empty listing");
+    require(!mkdb::format_listing(entries).empty(), "an empty listing");
     return 0;
 }

@@ -21,7 +21,7 @@
 #include "support/audio.h"
 #include "support/run.h"
 #include "support/tables.h"
-#include "tonegen/tonegen.hpp"
+#include "tonegen/tonegen.h"
 
 namespace {
 
@@ -113,12 +113,12 @@ void play_out(Board& b) {
 }
 
 Bytes tone(int rate, int channels, int kbps, double seconds = 1.0) {
-    kardo::tonegen::Track t;
+    tonegen::Track t;
     t.seconds = seconds;
     t.sample_rate = rate;
     t.channels = channels;
     t.bitrate_kbps = kbps;
-    return kardo::tonegen::encode_mp3(t);
+    return tonegen::encode_mp3(t);
 }
 
 testlib::Pcm reference(const Bytes& mp3) {
@@ -635,13 +635,13 @@ double tone_power(const std::vector<std::int16_t>& stereo, std::size_t from, std
 TEST(ChipOutput, AnotherRateIsResampledWithoutImages) {
     // A tone at 5 kHz in a 22.05 kHz stream: rate conversion by interpolation leaves its
     // image at 22.05 - 5 kHz about 23 dB down; a band-limited one removes it.
-    kardo::tonegen::Track t;
+    tonegen::Track t;
     t.notes_hz = {5000};
     t.seconds = 1.0;
     t.sample_rate = 22050;
     t.channels = 1;
     t.bitrate_kbps = 64;
-    const WavRun r = play_to_wav(kardo::tonegen::encode_mp3(t));
+    const WavRun r = play_to_wav(tonegen::encode_mp3(t));
     ASSERT_TRUE(r.wav.ok) << r.wav.error;
     const std::size_t from = static_cast<std::size_t>(0.5 * 44100), n = 8192;
     ASSERT_LT(2 * (from + n), r.wav.samples.size());
@@ -649,7 +649,7 @@ TEST(ChipOutput, AnotherRateIsResampledWithoutImages) {
     const double image = tone_power(r.wav.samples, from, n, 22050 - 5000);
     ASSERT_GT(signal, 0);
     EXPECT_LT(10 * std::log10(image / signal), -80.0);
-    EXPECT_EQ(play_to_wav(kardo::tonegen::encode_mp3(t)).wav.samples, r.wav.samples) << "the same run, the same file";
+    EXPECT_EQ(play_to_wav(tonegen::encode_mp3(t)).wav.samples, r.wav.samples) << "the same run, the same file";
 }
 
 // --- faults -----------------------------------------------------------------------

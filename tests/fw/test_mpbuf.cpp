@@ -30,7 +30,7 @@
 #include "support/audio.h"
 #include "support/run.h"
 #include "support/tables.h"
-#include "tonegen/tonegen.hpp"
+#include "tonegen/tonegen.h"
 
 namespace {
 
@@ -585,12 +585,12 @@ TEST(BufClear, WaitsForATransferOfTheSlowestStream) {
     };
     for (const Case c : {Case{8000, 8}, Case{32000, 32}, Case{44100, 128}}) {
         SCOPED_TRACE(testing::Message() << c.kbps << " kbit/s");
-        kardo::tonegen::Track t;
+        tonegen::Track t;
         t.seconds = 12.0;
         t.sample_rate = c.rate;
         t.channels = 1;
         t.bitrate_kbps = c.kbps;
-        const auto file = kardo::tonegen::encode_mp3(t);
+        const auto file = tonegen::encode_mp3(t);
         Feed rig;
         TransferLog log(rig);
         std::int8_t *b1 = nullptr, *b2 = nullptr;

@@ -32,7 +32,7 @@
 #include "support/audio.h"
 #include "support/run.h"
 #include "support/tables.h"
-#include "tonegen/tonegen.hpp"
+#include "tonegen/tonegen.h"
 
 namespace {
 
@@ -42,9 +42,9 @@ using testing::HasSubstr;
 // Ten seconds at 128 kbit/s: longer than any ring, cut to the sizes a case needs.
 const Bytes& long_mp3() {
     static const Bytes file = [] {
-        kardo::tonegen::Track t;
+        tonegen::Track t;
         t.seconds = 10.0;
-        return kardo::tonegen::encode_mp3(t);
+        return tonegen::encode_mp3(t);
     }();
     return file;
 }

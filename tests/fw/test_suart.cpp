@@ -19,7 +19,7 @@
 #include "support/run.h"
 #include "tk/amd186.h"
 #include "tk/vs1001.h"
-#include "tonegen/tonegen.hpp"
+#include "tonegen/tonegen.h"
 
 namespace {
 
@@ -174,10 +174,10 @@ TEST(SuartTransmit, TheOtherPinsOfTheByteKeepTheirLevelsWhileTheDecoderIsFed) {
         before.push_back(b.machine().pins().level(p));
     }
 
-    kardo::tonegen::Track t;
+    tonegen::Track t;
     t.seconds = 1.0;
     t.bitrate_kbps = 320;
-    const auto mp3 = kardo::tonegen::encode_mp3(t);
+    const auto mp3 = tonegen::encode_mp3(t);
     auto* mem = static_cast<std::uint8_t*>(fw::farmalloc(static_cast<std::uint32_t>(mp3.size())));
     std::memcpy(mem, mp3.data(), mp3.size());
     fw::VS_PlayMpegAsync(mem, 2048, nullptr, nullptr);

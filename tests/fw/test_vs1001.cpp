@@ -22,7 +22,7 @@
 #include "support/audio.h"
 #include "support/run.h"
 #include "support/tables.h"
-#include "tonegen/tonegen.hpp"
+#include "tonegen/tonegen.h"
 
 namespace {
 
@@ -417,12 +417,12 @@ TEST(VsSdi, ChainedTransfersPlayTheFileAsADirectDecodeDoes) {
     };
     for (const Case c : {Case{44100, 2, 128}, Case{22050, 1, 0}}) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " ch, " << c.kbps << " kbit/s");
-        kardo::tonegen::Track t;
+        tonegen::Track t;
         t.seconds = 2.0;
         t.sample_rate = c.rate;
         t.channels = c.channels;
         t.bitrate_kbps = c.kbps;
-        const auto file = kardo::tonegen::encode_mp3(t);
+        const auto file = tonegen::encode_mp3(t);
         const auto path = testlib::temp_folder("mp3") / "tone.mp3";
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
                                                     static_cast<std::streamsize>(file.size()));

@@ -12,15 +12,14 @@
 #include <tuple>
 #include <vector>
 
-#include "mkdb/listing.hpp"
-#include "mkdb/tables.hpp"
+#include "mkdb/listing.h"
+#include "mkdb/tables.h"
 #include "support/run.h"
 #include "support/tables.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace mkdb = kardo::mkdb;
 
 // dir 0 root: file 0    dir 1 A: files 1, 2    dir 2 B: files 3 to 14, and dir 3 B/C: file 15.
 // Names with letters each display converts, drops or keeps only on the phone, quotes and

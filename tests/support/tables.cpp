@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "contract/tables.h"
-#include "tonegen/tonegen.hpp"
+#include "tonegen/tonegen.h"
 
 namespace testlib {
 
@@ -134,11 +134,11 @@ void write_music(const std::filesystem::path& music, const Tables& t, const std:
         std::replace(rel.begin(), rel.end(), '\\', '/');
         const auto path = music / rel;
         std::filesystem::create_directories(path.parent_path());
-        kardo::tonegen::Track tr;
-        tr.notes_hz = {kardo::tonegen::note_hz(57 + static_cast<int>(i % 24))};
+        tonegen::Track tr;
+        tr.notes_hz = {tonegen::note_hz(57 + static_cast<int>(i % 24))};
         tr.seconds = seconds.at(i);
         tr.bitrate_kbps = kbps;
-        kardo::tonegen::write_mp3(tr, path);
+        tonegen::write_mp3(tr, path);
         ++i;
     }
 }

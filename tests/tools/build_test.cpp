@@ -1,6 +1,6 @@
-#include "support.hpp"
+#include "support.h"
 
-#include "tonegen/tonegen.hpp"
+#include "tonegen/tonegen.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <random>
 #include <set>
 
-namespace kardo::mkdb::test {
+namespace mkdb::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -384,4 +384,4 @@ TEST(BuildTables, RandomTreesGiveValidTablesAndAccountForEveryTrack) {
 }
 
 }  // namespace
-}  // namespace kardo::mkdb::test
+}  // namespace mkdb::test

@@ -1,4 +1,4 @@
-#include "support.hpp"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <ostream>
 #include <set>
 
-namespace kardo::mkdb::test {
+namespace mkdb::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -286,4 +286,4 @@ TEST(DemoLibrary, PassesTheCheckAndHasTheShapeTestsRelyOn) {
 #endif
 
 }  // namespace
-}  // namespace kardo::mkdb::test
+}  // namespace mkdb::test

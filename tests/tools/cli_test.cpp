@@ -1,4 +1,4 @@
-#include "support.hpp"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include <sys/wait.h>
 
-namespace kardo::mkdb::test {
+namespace mkdb::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -175,4 +175,4 @@ TEST_F(Cli, AFolderWithoutTracksGivesStatus1AndNoTables) {
 }
 
 }  // namespace
-}  // namespace kardo::mkdb::test
+}  // namespace mkdb::test

@@ -1,13 +1,13 @@
-#include "mkdb/listing.hpp"
+#include "mkdb/listing.h"
 
-#include "support.hpp"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <sstream>
 
-namespace kardo::mkdb::test {
+namespace mkdb::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -266,4 +266,4 @@ TEST(Listing, FormatAlignsTheColumnsByCharacters) {
 }
 
 }  // namespace
-}  // namespace kardo::mkdb::test
+}  // namespace mkdb::test

@@ -1,8 +1,8 @@
-#include "support.hpp"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
-namespace kardo::mkdb::test {
+namespace mkdb::test {
 namespace {
 
 TEST(RecordLayout, DirectoryRecordIsPackedLittleEndian) {
@@ -83,4 +83,4 @@ TEST(WriteTables, FailsOnAMissingFolderWithoutTouchingAnything) {
 }
 
 }  // namespace
-}  // namespace kardo::mkdb::test
+}  // namespace mkdb::test

@@ -1,4 +1,4 @@
-#include "mkdb/text.hpp"
+#include "mkdb/text.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kardo::mkdb {
+namespace mkdb {
 namespace {
 
 // Each list is in the expected order; it must come out so from every starting order.
@@ -104,4 +104,4 @@ TEST(CleanName, MakesNamesFitForTheDisplays) {
 }
 
 }  // namespace
-}  // namespace kardo::mkdb
+}  // namespace mkdb

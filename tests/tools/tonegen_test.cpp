@@ -1,13 +1,13 @@
-#include "tonegen/tonegen.hpp"
+#include "tonegen/tonegen.h"
 
-#include "support.hpp"
+#include "support.h"
 
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 
 #include <gtest/gtest.h>
 
-namespace kardo::tonegen {
+namespace tonegen {
 namespace {
 
 using mkdb::test::TempDir;
@@ -68,4 +68,4 @@ TEST(ToneGenerator, SameTrackSameBytesDifferentNotesDifferentSound) {
 }
 
 }  // namespace
-}  // namespace kardo::tonegen
+}  // namespace tonegen

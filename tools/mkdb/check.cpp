@@ -1,14 +1,14 @@
-#include "mkdb/check.hpp"
+#include "mkdb/check.h"
 
-#include "mkdb/tables.hpp"
-#include "mkdb/text.hpp"
+#include "mkdb/tables.h"
+#include "mkdb/text.h"
 
 #include <algorithm>
 #include <limits>
 #include <optional>
 #include <string_view>
 
-namespace kardo::mkdb {
+namespace mkdb {
 namespace fs = std::filesystem;
 namespace {
 
@@ -331,4 +331,4 @@ std::vector<Violation> check_dir(const fs::path& dir, CheckStats* stats) {
     return all;
 }
 
-}  // namespace kardo::mkdb
+}  // namespace mkdb

@@ -1,11 +1,11 @@
-#include "mkdb/listing.hpp"
+#include "mkdb/listing.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string_view>
 
-namespace kardo::mkdb {
+namespace mkdb {
 namespace {
 
 // The second bytes after 0xC3 that each display knows; the letter's ISO 8859-1 code is
@@ -225,4 +225,4 @@ std::string format_listing(const std::vector<Entry>& entries) {
     return out;
 }
 
-}  // namespace kardo::mkdb
+}  // namespace mkdb

@@ -1,9 +1,9 @@
 // kardo-mkdb: builds the player's track tables from a music folder, or checks them.
-#include "mkdb/check.hpp"
-#include "mkdb/listing.hpp"
-#include "mkdb/model.hpp"
-#include "mkdb/scan.hpp"
-#include "mkdb/tables.hpp"
+#include "mkdb/check.h"
+#include "mkdb/listing.h"
+#include "mkdb/model.h"
+#include "mkdb/scan.h"
+#include "mkdb/tables.h"
 #include "version/version.h"
 
 #include <CLI/CLI.hpp>
@@ -13,7 +13,7 @@
 #include <string>
 
 namespace fs = std::filesystem;
-using namespace kardo::mkdb;
+using namespace mkdb;
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "mkdb/model.hpp"
+#include "mkdb/model.h"
 
-#include "mkdb/text.hpp"
+#include "mkdb/text.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-namespace kardo::mkdb {
+namespace mkdb {
 namespace {
 
 struct Leaf {
@@ -239,4 +239,4 @@ Tables build_tables(const Folder& root, BuildReport& report) {
     return lay_out(tree, report);
 }
 
-}  // namespace kardo::mkdb
+}  // namespace mkdb

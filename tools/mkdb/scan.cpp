@@ -1,6 +1,6 @@
-#include "mkdb/scan.hpp"
+#include "mkdb/scan.h"
 
-#include "mkdb/text.hpp"
+#include "mkdb/text.h"
 
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
@@ -13,7 +13,7 @@
 #include <map>
 #include <mutex>
 
-namespace kardo::mkdb {
+namespace mkdb {
 namespace fs = std::filesystem;
 namespace {
 
@@ -149,4 +149,4 @@ ScanResult scan_music(const fs::path& music_dir, const TitleReader& read_title) 
     return result;
 }
 
-}  // namespace kardo::mkdb
+}  // namespace mkdb

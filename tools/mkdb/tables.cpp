@@ -1,4 +1,4 @@
-#include "mkdb/tables.hpp"
+#include "mkdb/tables.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace kardo::mkdb {
+namespace mkdb {
 namespace fs = std::filesystem;
 namespace {
 
@@ -146,4 +146,4 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
     return bytes;
 }
 
-}  // namespace kardo::mkdb
+}  // namespace mkdb

@@ -1,11 +1,11 @@
-#include "mkdb/text.hpp"
+#include "mkdb/text.h"
 
 #include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
 
-namespace kardo::mkdb {
+namespace mkdb {
 namespace {
 
 struct Decoded {
@@ -252,4 +252,4 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-}  // namespace kardo::mkdb
+}  // namespace mkdb

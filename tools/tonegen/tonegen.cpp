@@ -1,4 +1,4 @@
-#include "tonegen/tonegen.hpp"
+#include "tonegen/tonegen.h"
 
 #include <lame/lame.h>
 
@@ -10,7 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace kardo::tonegen {
+namespace tonegen {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -197,4 +197,4 @@ void write_mp3(const Track& track, const std::filesystem::path& path) {
     if (!f) throw std::runtime_error("tonegen: cannot write " + path.string());
 }
 
-}  // namespace kardo::tonegen
+}  // namespace tonegen

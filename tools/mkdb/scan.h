@@ -1,7 +1,7 @@
 // Walking the music folder: which files are playable, their titles, and what cannot be read.
 #pragma once
 
-#include "mkdb/model.hpp"
+#include "mkdb/model.h"
 
 #include <filesystem>
 #include <functional>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kardo::mkdb {
+namespace mkdb {
 
 // Folders more levels below the music folder are not searched (and reported so): the
 // tables hold tracks at most 5 levels deep, and a walk without a bound costs time and
@@ -35,4 +35,4 @@ struct ScanResult {
 // Throws std::filesystem::filesystem_error when music_dir itself cannot be read.
 ScanResult scan_music(const std::filesystem::path& music_dir, const TitleReader& read_title = read_title_tag);
 
-}  // namespace kardo::mkdb
+}  // namespace mkdb

@@ -1,10 +1,10 @@
 // Fixture trees in a temporary folder and small helpers around the builder.
 #pragma once
 
-#include "mkdb/check.hpp"
-#include "mkdb/model.hpp"
-#include "mkdb/scan.hpp"
-#include "mkdb/tables.hpp"
+#include "mkdb/check.h"
+#include "mkdb/model.h"
+#include "mkdb/scan.h"
+#include "mkdb/tables.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace kardo::mkdb::test {
+namespace mkdb::test {
 
 namespace fs = std::filesystem;
 
@@ -150,4 +150,4 @@ inline std::string skip_reason(const BuildReport& r, const std::string& path) {
     return "";
 }
 
-}  // namespace kardo::mkdb::test
+}  // namespace mkdb::test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kardo::tonegen {
+namespace tonegen {
 
 enum class TitleTag {
     none,                // no tag at all: players fall back to the file name
@@ -39,4 +39,4 @@ std::vector<unsigned char> encode_mp3(const Track& track);
 // encode_mp3() written to a file; throws std::runtime_error on I/O errors.
 void write_mp3(const Track& track, const std::filesystem::path& path);
 
-}  // namespace kardo::tonegen
+}  // namespace tonegen

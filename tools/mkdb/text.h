@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kardo::mkdb {
+namespace mkdb {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view s);
@@ -53,4 +53,4 @@ std::string hex_byte(char c);
 // ASCII letters lowered, everything else unchanged: how names on drive C: are matched.
 std::string ascii_lower(std::string_view s);
 
-}  // namespace kardo::mkdb
+}  // namespace mkdb

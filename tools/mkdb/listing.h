@@ -5,14 +5,14 @@
 // together on a library run through the player.
 #pragma once
 
-#include "mkdb/tables.hpp"
+#include "mkdb/tables.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace kardo::mkdb {
+namespace mkdb {
 
 // A name in the radio display's character set (ISO 8859-1): printable ASCII but '"' and
 // '\' kept, eleven accented letters turned into their codes, everything else dropped.
@@ -56,4 +56,4 @@ std::vector<Entry> list_library(const std::vector<DirRecord>& dirs, const std::v
 // The listing as text: a heading, then one aligned line per entry.
 std::string format_listing(const std::vector<Entry>& entries);
 
-}  // namespace kardo::mkdb
+}  // namespace mkdb

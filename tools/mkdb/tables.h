@@ -11,7 +11,7 @@
 
 #include "contract/tables.h"
 
-namespace kardo::mkdb {
+namespace mkdb {
 
 namespace format = contract::tables;
 inline constexpr const char* kDirsFileName = format::kDirsFile;
@@ -85,4 +85,4 @@ void write_tables(const Tables& tables, const std::filesystem::path& out_dir);
 // The whole file; throws std::filesystem::filesystem_error when it cannot be read.
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 
-}  // namespace kardo::mkdb
+}  // namespace mkdb

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kardo::mkdb {
+namespace mkdb {
 
 struct Violation {
     std::string table;   // "DIRS.DB" or "FILES2.DB"
@@ -49,4 +49,4 @@ CheckCounts check_dir(const std::filesystem::path& dir, const ViolationSink& rep
                       CheckStats* stats = nullptr);
 std::vector<Violation> check_dir(const std::filesystem::path& dir, CheckStats* stats = nullptr);
 
-}  // namespace kardo::mkdb
+}  // namespace mkdb

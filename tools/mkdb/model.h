@@ -2,12 +2,12 @@
 // the format (levels, field sizes, record counts). Nothing here touches the disk.
 #pragma once
 
-#include "mkdb/tables.hpp"
+#include "mkdb/tables.h"
 
 #include <string>
 #include <vector>
 
-namespace kardo::mkdb {
+namespace mkdb {
 
 struct Track {
     std::string file_name;  // as on disk, extension included
@@ -42,4 +42,4 @@ struct BuildReport {
 // Folders without a stored track are left out.
 Tables build_tables(const Folder& root, BuildReport& report);
 
-}  // namespace kardo::mkdb
+}  // namespace mkdb
