@@ -37,7 +37,8 @@ int run(const Config&) {
                 int ok = 0;
                 const auto t0 = std::chrono::steady_clock::now();
                 for (int i = 0; i < kN; ++i) ok += op(i);
-                const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+                const double ns =
+                    std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
                 const double clocks = static_cast<double>(b.machine().now() - c0) / kN;
                 out += std::string(what) + "|" + fmt("%.0f", ns / kN) + "|" + fmt("%.0f", clocks) + "|" +
                        fmt("%.1f", clocks / b.machine().hz() * 1e6) + "|" + std::to_string(ok) + "\n";
@@ -89,11 +90,9 @@ int run(const Config&) {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     return bench::main(argc, argv,
-                       {"bench_changer",
-                        "host time and virtual clocks of one changer read and write",
-                        0, run});
+                       {"bench_changer", "host time and virtual clocks of one changer read and write", 0, run});
 }

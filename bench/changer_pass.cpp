@@ -112,17 +112,20 @@ int run(const Config& cfg) {
     const fs::path wav = work / "loop.wav", pwav = work / "plain.wav";
     const std::vector<std::string> plain = plain_decode(lib, pwav);
     const bool one = cfg.one_core;
-    std::printf("Passes of the player's modules, %d x %.0f s of %d kbit/s, --heap-kb 34, --fast, to WAV; %d runs each%s\n",
-                kTracks, kTrackSeconds, cfg.kbps, cfg.runs, one ? ", every process on processor 0" : "");
-    std::printf("  a pass: pc_DoPlay, VS_GetMPEGHeader, VS_GetDecodeTime, [chg_ReadRegister 13, 14, 15], RTX_Sleep_Time(5)\n");
+    std::printf(
+        "Passes of the player's modules, %d x %.0f s of %d kbit/s, --heap-kb 34, --fast, to WAV; %d runs each%s\n",
+        kTracks, kTrackSeconds, cfg.kbps, cfg.runs, one ? ", every process on processor 0" : "");
+    std::printf(
+        "  a pass: pc_DoPlay, VS_GetMPEGHeader, VS_GetDecodeTime, [chg_ReadRegister 13, 14, 15], RTX_Sleep_Time(5)\n");
     std::vector<double> wc, ww, nc, nw, pc, pw;
     PassRun with, without;
     for (int i = 0; i < cfg.runs; ++i) {
         with = pass_loop(lib, true, wav, one);
         without = pass_loop(lib, false, wav, one);
         const Child p = spawn(plain, work / "plain-out.txt", one);
-        std::printf("  run %d: with reads %.3f s (cpu %.3f s)   without %.3f s (cpu %.3f s)   plain %.3f s (cpu %.3f s)\n",
-                    i + 1, with.wall, with.cpu, without.wall, without.cpu, p.wall, p.user + p.sys);
+        std::printf(
+            "  run %d: with reads %.3f s (cpu %.3f s)   without %.3f s (cpu %.3f s)   plain %.3f s (cpu %.3f s)\n",
+            i + 1, with.wall, with.cpu, without.wall, without.cpu, p.wall, p.user + p.sys);
         wc.push_back(with.cpu);
         ww.push_back(with.wall);
         nc.push_back(without.cpu);
@@ -135,8 +138,9 @@ int run(const Config& cfg) {
                     r == &with ? "with reads" : "without", r->buf_line.c_str(), r->seconds,
                     static_cast<unsigned long long>(r->passes), static_cast<unsigned long long>(r->tracks),
                     r->ended.c_str());
-        std::printf("    decoder gaps %llu; changer reads %llu, failed %llu\n", static_cast<unsigned long long>(r->gaps),
-                    static_cast<unsigned long long>(r->reads), static_cast<unsigned long long>(r->failed));
+        std::printf("    decoder gaps %llu; changer reads %llu, failed %llu\n",
+                    static_cast<unsigned long long>(r->gaps), static_cast<unsigned long long>(r->reads),
+                    static_cast<unsigned long long>(r->failed));
     }
     const std::string on = one ? ", one core" : "";
     command("passes with changer reads", "bench_changer_pass" + std::string(one ? " --one-core" : "") +
@@ -144,10 +148,11 @@ int run(const Config& cfg) {
                                              lib.music.string() + " --heap-kb 34 --fast --wav)");
     command("plain libmpg123 decode to WAV", command_line(plain));
     summary("decoder gaps, 16 KiB ring buffer, reads of 13, 14, 15 in every pass",
-            std::to_string(with.gaps) + " gaps in " + fmt("%.0f s", with.seconds) + ", " +
-                std::to_string(with.failed) + " of " + std::to_string(with.reads) + " reads failed",
+            std::to_string(with.gaps) + " gaps in " + fmt("%.0f s", with.seconds) + ", " + std::to_string(with.failed) +
+                " of " + std::to_string(with.reads) + " reads failed",
             "0");
-    summary("pass loop with reads / plain decode, median CPU time" + on, fmt("%.2f", median(wc) / median(pc)), "<= 1.5");
+    summary("pass loop with reads / plain decode, median CPU time" + on, fmt("%.2f", median(wc) / median(pc)),
+            "<= 1.5");
     summary("pass loop with reads / plain decode, median wall time" + on, fmt("%.2f", median(ww) / median(pw)),
             "<= 1.5");
     summary("pass loop with reads / without, median CPU time" + on, fmt("%.2f", median(wc) / median(nc)), "");
@@ -155,7 +160,7 @@ int run(const Config& cfg) {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     return bench::main(argc, argv,

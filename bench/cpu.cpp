@@ -43,15 +43,16 @@ int free_port() {
 // up and reads the live events until the run is over.
 class IdlePage {
 public:
-    explicit IdlePage(int port) : thread_([this, port] {
-        httplib::Client probe("127.0.0.1", port);
-        while (!done_ && !probe.Get("/")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (done_) return;
-        testlib::PanelPage page(port);
-        connected_ = page.wait_for("event: console");
-        while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        bytes_ = page.text().size();
-    }) {}
+    explicit IdlePage(int port)
+        : thread_([this, port] {
+              httplib::Client probe("127.0.0.1", port);
+              while (!done_ && !probe.Get("/")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              if (done_) return;
+              testlib::PanelPage page(port);
+              connected_ = page.wait_for("event: console");
+              while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              bytes_ = page.text().size();
+          }) {}
     ~IdlePage() { stop(); }
     void stop() {
         done_ = true;
@@ -73,9 +74,9 @@ int run(const Config& cfg) {
     const fs::path script = work / "realtime.txt";
     std::ofstream(script) << fmt("%g power off\n", cfg.cpu_seconds);
     const fs::path events = work / "events.txt";
-    const std::vector<std::string> kardo = {cfg.kardo.string(), "--drive-b", lib.tables.string(), "--drive-c",
-                                            lib.music.string(), "--script", script.string(), "--events",
-                                            events.string()};
+    const std::vector<std::string> kardo = {cfg.kardo.string(), "--drive-b",        lib.tables.string(),
+                                            "--drive-c",        lib.music.string(), "--script",
+                                            script.string(),    "--events",         events.string()};
     std::printf("Host CPU in real time, %d kbit/s tracks, script \"%s\"\n", cfg.kbps,
                 fmt("%g power off", cfg.cpu_seconds).c_str());
     // Runs alternate without and with the front panel open (one page, idle), so that the
@@ -100,8 +101,9 @@ int run(const Config& cfg) {
             std::printf("  run %d%s: wall %.3f s, user %.3f s, system %.3f s, exit %d%s%s, CPU %.2f %%", i + 1,
                         with_panel ? " with the panel" : "", c.wall, c.user, c.sys, c.status, sound.empty() ? "" : ", ",
                         sound.c_str(), pct);
-            if (page) std::printf(" (page %s, %zu bytes of events)", page->connected() ? "connected" : "NOT CONNECTED",
-                                  page->bytes());
+            if (page)
+                std::printf(" (page %s, %zu bytes of events)", page->connected() ? "connected" : "NOT CONNECTED",
+                            page->bytes());
             std::printf("\n");
         }
     }
@@ -115,12 +117,10 @@ int run(const Config& cfg) {
     return 0;
 }
 
-
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     return bench::main(argc, argv,
-                       {"bench_cpu",
-                        "host CPU of kardo in real time, without and with the front panel open and idle",
+                       {"bench_cpu", "host CPU of kardo in real time, without and with the front panel open and idle",
                         bench::kCpuTime | bench::kKardo, run});
 }

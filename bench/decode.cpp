@@ -57,7 +57,7 @@ int decode(const std::string& wav, const std::vector<std::string>& files) {
     return rc;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     const std::string first = argc > 1 ? argv[1] : "";

@@ -14,7 +14,7 @@ int run(const bench::Config& cfg) {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     return bench::main(argc, argv,

@@ -84,8 +84,8 @@ int run(const std::filesystem::path& tables, const char* label) {
     report(label, "in order", walk(b, 0, n));
     fw::srand(1);
     report(label, "random", walk(b, 1, n));
-    std::printf("%-28s far heap high-water mark %u bytes (%u in use after start-up)\n", label, b.machine().heap().high_water(),
-                b.machine().heap().in_use());
+    std::printf("%-28s far heap high-water mark %u bytes (%u in use after start-up)\n", label,
+                b.machine().heap().high_water(), b.machine().heap().in_use());
     fw::pc_Done();
     return 0;
 }
@@ -148,7 +148,7 @@ testlib::Tables big_library() {
     return testlib::tree(dirs);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     int rc = 0;

@@ -28,7 +28,9 @@ namespace bench {
 namespace {
 
 // Changing the music changes this, and with it the cache.
-std::string library_stamp(int kbps) { return "10 tracks, 60 s, " + std::to_string(kbps) + " kbit/s, 44100 Hz, stereo, v1"; }
+std::string library_stamp(int kbps) {
+    return "10 tracks, 60 s, " + std::to_string(kbps) + " kbit/s, 44100 Hz, stereo, v1";
+}
 
 // The bit rates of MPEG-1 layer III.
 bool layer3_kbps(int k) {
@@ -70,7 +72,7 @@ GapRun deserialize(const std::string& text) {
     return r;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv, const Benchmark& b) {
     Config cfg;
@@ -83,7 +85,8 @@ int main(int argc, char** argv, const Benchmark& b) {
             std::printf("%s%s\n", usage(b).c_str(), b.what);
             return 0;
         }
-        if (a == "--cache" && more) cfg.cache = argv[++i];
+        if (a == "--cache" && more)
+            cfg.cache = argv[++i];
         else if (a == "--kbps" && more) {
             cfg.kbps = std::atoi(argv[++i]);
             if (!layer3_kbps(cfg.kbps)) {
@@ -91,12 +94,16 @@ int main(int argc, char** argv, const Benchmark& b) {
                              argv[i]);
                 return 2;
             }
-        }
-        else if ((b.takes & kRuns) && a == "--runs" && more) cfg.runs = std::max(1, std::atoi(argv[++i]));
-        else if ((b.takes & kCpuTime) && a == "--seconds" && more) cfg.cpu_seconds = std::atof(argv[++i]);
-        else if ((b.takes & kCpuTime) && a == "--cpu-runs" && more) cfg.cpu_runs = std::max(1, std::atoi(argv[++i]));
-        else if ((b.takes & kKardo) && a == "--kardo" && more) cfg.kardo = argv[++i];
-        else if ((b.takes & kOneCore) && a == "--one-core") cfg.one_core = true;
+        } else if ((b.takes & kRuns) && a == "--runs" && more)
+            cfg.runs = std::max(1, std::atoi(argv[++i]));
+        else if ((b.takes & kCpuTime) && a == "--seconds" && more)
+            cfg.cpu_seconds = std::atof(argv[++i]);
+        else if ((b.takes & kCpuTime) && a == "--cpu-runs" && more)
+            cfg.cpu_runs = std::max(1, std::atoi(argv[++i]));
+        else if ((b.takes & kKardo) && a == "--kardo" && more)
+            cfg.kardo = argv[++i];
+        else if ((b.takes & kOneCore) && a == "--one-core")
+            cfg.one_core = true;
         else {
             std::fprintf(stderr, "%s: unknown option %s\n%s", b.name, a.c_str(), usage(b).c_str());
             return 2;
@@ -323,4 +330,4 @@ GapRun run_forked(const Library& lib, unsigned heap_kb, const std::string& scrip
     return r;
 }
 
-} // namespace bench
+}  // namespace bench

@@ -106,6 +106,6 @@ struct GapRun {
 // fresh process: a fork of this one, which never runs the firmware itself.
 GapRun run_forked(const Library& lib, unsigned heap_kb, const std::string& script);
 
-} // namespace bench
+}  // namespace bench
 
 #endif

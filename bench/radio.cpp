@@ -75,8 +75,9 @@ int run(const Config& cfg) {
     const double total = kTracks * kTrackSeconds + 1;
     const bool one = cfg.one_core;
     const std::string on = one ? ", one core" : "";
-    std::printf("The player with the changer link, the radio sending \"radio disc 2\" every second; %d x %.0f s of %d kbit/s\n",
-                kTracks, kTrackSeconds, cfg.kbps);
+    std::printf(
+        "The player with the changer link, the radio sending \"radio disc 2\" every second; %d x %.0f s of %d kbit/s\n",
+        kTracks, kTrackSeconds, cfg.kbps);
 
     if (!one) {
         constexpr double kHz = 20e6, kPass = 0.005 * kHz;
@@ -90,9 +91,10 @@ int run(const Config& cfg) {
                     pass_seconds, n, med, 100 * med / kPass, p99, 100 * p99 / kPass, worst, 100 * worst / kPass);
         command("pass time", "bench_radio (in-process, --drive-b " + lib.tables.string() + " --drive-c " +
                                  lib.music.string() + " --fast, the first " + fmt("%.0f", pass_seconds) + " s)");
-        summary("one pass with the link, median", fmt("%.0f clocks", med) + fmt(" (%.1f %% of 5 ms)", 100 * med / kPass), "");
-        summary("one pass with the link, worst", fmt("%.0f clocks", worst) + fmt(" (%.1f %% of 5 ms)", 100 * worst / kPass),
-                "");
+        summary("one pass with the link, median",
+                fmt("%.0f clocks", med) + fmt(" (%.1f %% of 5 ms)", 100 * med / kPass), "");
+        summary("one pass with the link, worst",
+                fmt("%.0f clocks", worst) + fmt(" (%.1f %% of 5 ms)", 100 * worst / kPass), "");
 
         const GapRun g = run_forked(lib, 34, radio_script(total));
         std::printf("  --heap-kb 34: %s; %.1f s virtual, %d track starts, ended: %s\n", g.buf_line.c_str(), g.seconds,
@@ -102,42 +104,46 @@ int run(const Config& cfg) {
         for (const auto& l : g.first_gaps) std::printf("      %s\n", l.c_str());
         command("decoder gaps with the radio", "bench_radio (in-process, --heap-kb 34 --fast, the script above)");
         summary("decoder gaps, 16 KiB ring buffer, radio command every second",
-                std::to_string(g.gaps) + " gaps / " + std::to_string(g.gap_events) + " events in " + fmt("%.0f s", g.seconds),
+                std::to_string(g.gaps) + " gaps / " + std::to_string(g.gap_events) + " events in " +
+                    fmt("%.0f s", g.seconds),
                 "0");
     }
 
     const fs::path script = work / "radio.txt";
     std::ofstream(script) << radio_script(total);
     const fs::path kwav = work / "kardo.wav", pwav = work / "plain.wav";
-    const std::vector<std::string> kardo = {cfg.kardo.string(), "--fast", "--heap-kb", "34", "--drive-b",
-                                            lib.tables.string(), "--drive-c", lib.music.string(), "--script",
-                                            script.string(), "--wav", kwav.string()};
+    const std::vector<std::string> kardo = {
+        cfg.kardo.string(), "--fast",   "--heap-kb",     "34",    "--drive-b",  lib.tables.string(), "--drive-c",
+        lib.music.string(), "--script", script.string(), "--wav", kwav.string()};
     const std::vector<std::string> plain = plain_decode(lib, pwav);
-    std::printf("  kardo: %s   (script: radio disc 2 each second, power off at %.0f s)%s\n", command_line(kardo).c_str(),
-                total, one ? ", every process on processor 0" : "");
+    std::printf("  kardo: %s   (script: radio disc 2 each second, power off at %.0f s)%s\n",
+                command_line(kardo).c_str(), total, one ? ", every process on processor 0" : "");
     spawn(kardo, work / "kardo-console.txt", one);
     spawn(plain, work / "plain-out.txt", one);
     std::vector<double> kw, pw, kc, pc;
     for (int i = 0; i < cfg.runs; ++i) {
         const Child k = spawn(kardo, work / "kardo-console.txt", one);
         const Child p = spawn(plain, work / "plain-out.txt", one);
-        std::printf("  run %d: kardo %.3f s (cpu %.3f s, exit %d)   plain %.3f s (cpu %.3f s, exit %d)\n", i + 1, k.wall,
-                    k.user + k.sys, k.status, p.wall, p.user + p.sys, p.status);
+        std::printf("  run %d: kardo %.3f s (cpu %.3f s, exit %d)   plain %.3f s (cpu %.3f s, exit %d)\n", i + 1,
+                    k.wall, k.user + k.sys, k.status, p.wall, p.user + p.sys, p.status);
         kw.push_back(k.wall);
         pw.push_back(p.wall);
         kc.push_back(k.user + k.sys);
         pc.push_back(p.user + p.sys);
     }
     const std::string console = read_file(work / "kardo-console.txt");
-    std::printf("  kardo: %d track starts, %d radio requests taken; WAV %.3f s of audio\n", count_of(console, "Starting track"),
-                count_of(console, "UNILINK: New track number"), static_cast<double>(wav_frames(kwav)) / kRate);
+    std::printf("  kardo: %d track starts, %d radio requests taken; WAV %.3f s of audio\n",
+                count_of(console, "Starting track"), count_of(console, "UNILINK: New track number"),
+                static_cast<double>(wav_frames(kwav)) / kRate);
     command("kardo with the radio" + on, command_line(kardo) + (one ? "   (pinned to processor 0)" : ""));
-    summary("kardo with the radio / plain decode, median CPU time" + on, fmt("%.2f", median(kc) / median(pc)), "<= 1.5");
-    summary("kardo with the radio / plain decode, median wall time" + on, fmt("%.2f", median(kw) / median(pw)), "<= 1.5");
+    summary("kardo with the radio / plain decode, median CPU time" + on, fmt("%.2f", median(kc) / median(pc)),
+            "<= 1.5");
+    summary("kardo with the radio / plain decode, median wall time" + on, fmt("%.2f", median(kw) / median(pw)),
+            "<= 1.5");
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     return bench::main(argc, argv,

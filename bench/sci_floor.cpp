@@ -41,7 +41,8 @@ std::uint16_t pcb[128] = {};
 
 inline void count(board::Clock c) {
     const board::Clock t = clock_now + c;
-    if (t >= clock_due) [[unlikely]] due_reached();
+    if (t >= clock_due) [[unlikely]]
+        due_reached();
     clock_now = t;
     ++port_calls;
 }
@@ -61,7 +62,7 @@ double cpu_seconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-} // namespace
+}  // namespace
 
 // The platform, as little of it as the driver's SCI code calls.
 namespace fw {
@@ -104,7 +105,7 @@ void* malloc(size_t size) { return std::malloc(size); }
 void free(void* p) { std::free(p); }
 int16_t printf(const char*, ...) { return 0; }
 
-} // namespace fw
+}  // namespace fw
 
 int main(int argc, char** argv) {
     long passes = 75000;

@@ -26,9 +26,20 @@ namespace {
 const char* const kStamp = "40 tracks, 20 to 90 s, 128 kbit/s, five levels, v1";
 
 testlib::Tables soak_library() {
-    return testlib::tree({{"", 3}, {"Rock", 2}, {"Rock/70s", 4}, {"Rock/80s", 3}, {"Jazz", 0}, {"Jazz/Live", 3},
-                          {"Jazz/Studio", 4}, {"Talk", 5}, {"Deep", 0}, {"Deep/a", 1}, {"Deep/a/b", 1},
-                          {"Deep/a/b/c", 4}, {"Kids", 6}, {"Misc", 4}});
+    return testlib::tree({{"", 3},
+                          {"Rock", 2},
+                          {"Rock/70s", 4},
+                          {"Rock/80s", 3},
+                          {"Jazz", 0},
+                          {"Jazz/Live", 3},
+                          {"Jazz/Studio", 4},
+                          {"Talk", 5},
+                          {"Deep", 0},
+                          {"Deep/a", 1},
+                          {"Deep/a/b", 1},
+                          {"Deep/a/b/c", 4},
+                          {"Kids", 6},
+                          {"Misc", 4}});
 }
 
 std::vector<double> lengths(std::size_t n) {
@@ -37,7 +48,7 @@ std::vector<double> lengths(std::size_t n) {
     return s;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     double hours = 8;
@@ -45,9 +56,12 @@ int main(int argc, char** argv) {
     fs::path cache = KARDO_BENCH_CACHE;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--hours" && i + 1 < argc) hours = std::atof(argv[++i]);
-        else if (a == "--seed" && i + 1 < argc) seed = std::strtoull(argv[++i], nullptr, 0);
-        else if (a == "--cache" && i + 1 < argc) cache = argv[++i];
+        if (a == "--hours" && i + 1 < argc)
+            hours = std::atof(argv[++i]);
+        else if (a == "--seed" && i + 1 < argc)
+            seed = std::strtoull(argv[++i], nullptr, 0);
+        else if (a == "--cache" && i + 1 < argc)
+            cache = argv[++i];
         else {
             std::fprintf(stderr, "usage: bench_soak [--hours H] [--seed N] [--cache DIR]\n");
             return 2;

@@ -28,13 +28,16 @@ int run(const Config& cfg) {
     const fs::path script = work / "once.txt";
     std::ofstream(script) << fmt("%.1f key q\n", key_at);
     const fs::path kwav = work / "kardo.wav", pwav = work / "plain.wav";
-    const std::vector<std::string> kardo = {cfg.kardo.string(), "--fast", "--drive-b", lib.tables.string(),
-                                            "--drive-c", lib.music.string(), "--script", script.string(),
-                                            "--wav", kwav.string(), "--max-seconds", fmt("%.0f", 2 * kTracks * kTrackSeconds)};
+    const std::vector<std::string> kardo = {
+        cfg.kardo.string(),  "--fast",        "--drive-b",
+        lib.tables.string(), "--drive-c",     lib.music.string(),
+        "--script",          script.string(), "--wav",
+        kwav.string(),       "--max-seconds", fmt("%.0f", 2 * kTracks * kTrackSeconds)};
     const std::vector<std::string> plain = plain_decode(lib, pwav);
 
-    std::printf("Wall time, %d x %.0f s of %d kbit/s %d Hz stereo to WAV; %d runs each, alternating, after one warm-up\n",
-                kTracks, kTrackSeconds, cfg.kbps, kRate, cfg.runs);
+    std::printf(
+        "Wall time, %d x %.0f s of %d kbit/s %d Hz stereo to WAV; %d runs each, alternating, after one warm-up\n",
+        kTracks, kTrackSeconds, cfg.kbps, kRate, cfg.runs);
     std::printf("  kardo: %s   (script: \"%s\")\n", command_line(kardo).c_str(), fmt("%.1f key q", key_at).c_str());
     std::printf("  plain: %s\n", command_line(plain).c_str());
     const fs::path kout = work / "kardo-console.txt", pout = work / "plain-out.txt";
@@ -61,13 +64,14 @@ int run(const Config& cfg) {
     const std::string console = read_file(kout);
     const double kf = static_cast<double>(wav_frames(kwav)), pf = static_cast<double>(wav_frames(pwav));
     std::printf("  kardo: %d track starts, %s; WAV %.3f s of audio\n", count_of(console, "Starting track"),
-                console.find("KARDO.EXE finished.") != std::string::npos ? "program finished" : "program did NOT finish",
+                console.find("KARDO.EXE finished.") != std::string::npos ? "program finished"
+                                                                         : "program did NOT finish",
                 kf / kRate);
     std::printf("  plain: WAV %.3f s of audio\n", pf / kRate);
     if (kbad || pbad) std::printf("  nonzero exit status: kardo %d runs, plain %d runs\n", kbad, pbad);
     const double mk = median(kw), mp = median(pw);
-    std::printf("  median wall: kardo %.3f s, plain %.3f s, ratio %.2f   (median cpu: kardo %.3f s, plain %.3f s)\n", mk,
-                mp, mk / mp, median(kc), median(pc));
+    std::printf("  median wall: kardo %.3f s, plain %.3f s, ratio %.2f   (median cpu: kardo %.3f s, plain %.3f s)\n",
+                mk, mp, mk / mp, median(kc), median(pc));
     std::printf("  kardo runs %.0fx real time\n", kf / kRate / mk);
     command("kardo --fast to WAV", command_line(kardo) + "   (script: " + fmt("%.1f key q", key_at) + ")");
     command("plain libmpg123 decode to WAV", command_line(plain));
@@ -80,11 +84,10 @@ int run(const Config& cfg) {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     return bench::main(argc, argv,
-                       {"bench_walltime",
-                        "wall and CPU time of kardo --fast to WAV against a plain libmpg123 decode",
+                       {"bench_walltime", "wall and CPU time of kardo --fast to WAV against a plain libmpg123 decode",
                         bench::kRuns | bench::kOneCore | bench::kKardo, run});
 }

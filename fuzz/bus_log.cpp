@@ -43,7 +43,7 @@ struct Model {
     }
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using fuzz::require;
@@ -76,8 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(got > 0 && got <= CHG_LOG_FRAME, "a frame length outside the buffer");
             require(seen < model.frames.size(), "a frame where none was complete");
             const auto& want = model.frames[seen++];
-            require(static_cast<std::size_t>(got) == want.size() &&
-                        std::equal(want.begin(), want.end(), frame),
+            require(static_cast<std::size_t>(got) == want.size() && std::equal(want.begin(), want.end(), frame),
                     "a frame other than the bytes cut at their start bytes");
         }
         require(port.rx_count() == 0, "bytes left waiting after the reads");

@@ -36,4 +36,4 @@ ProcessBoard::~ProcessBoard() {
     std::filesystem::remove_all(base_, ec);
 }
 
-} // namespace fuzz
+}  // namespace fuzz

@@ -27,4 +27,4 @@ private:
     std::unique_ptr<board::Board> board_;
 };
 
-} // namespace fuzz
+}  // namespace fuzz

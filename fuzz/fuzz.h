@@ -59,4 +59,4 @@ inline void require(bool ok, const char* what) {
     if (!ok) broken(what);
 }
 
-} // namespace fuzz
+}  // namespace fuzz

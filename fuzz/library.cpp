@@ -20,7 +20,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 
 bool terminated(const char* field, std::size_t n) { return std::memchr(field, 0, n) != nullptr; }
 
-} // namespace
+}  // namespace
 
 Library::Library(ProcessBoard& pb, Input& in) : pb_(pb) {
     const std::string_view dirs = in.part(), files = in.part();
@@ -73,4 +73,4 @@ void Library::check_position() const {
         require(fw::tblDirs[k - 1].Index == fw::recDir[k]->Parent, "a slot does not hold the parent of the next");
 }
 
-} // namespace fuzz
+}  // namespace fuzz

@@ -37,4 +37,4 @@ private:
     bool valid_ = false;
 };
 
-} // namespace fuzz
+}  // namespace fuzz

@@ -49,7 +49,7 @@ void check(std::uint32_t header) {
     require(std::strncmp(text, "MP", 2) == 0, "a valid header's text");
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static fuzz::ProcessBoard pb("mpeg");  // the platform's assert and abort end a run of a board

@@ -84,7 +84,7 @@ void free_menu_tables() {
     if (fw::tblFilesE.CurrentRecord) fw::free(fw::tblFilesE.CurrentRecord);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using fuzz::require;

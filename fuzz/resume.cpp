@@ -27,7 +27,7 @@ fuzz::ProcessBoard& process_board() {
     return pb;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using fuzz::require;

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         board::ScriptEvent back;
         require(board::parse_command(board::script_line(ev).substr(board::script_line(ev).find(' ') + 1),
                                      board::script_verbs(), back, error) &&
-                    back.verb == ev.verb && back.bytes == ev.bytes && back.number == ev.number && back.value == ev.value,
+                    back.verb == ev.verb && back.bytes == ev.bytes && back.number == ev.number &&
+                    back.value == ev.value,
                 "an event that does not read back from its script line");
     }
     return 0;

@@ -19,9 +19,7 @@ fuzz::ProcessBoard& process_board() {
 
 void move(fuzz::Input& in) {
     switch (in.byte() % 6) {
-    case 0:
-        fw::pc_ToFileIndex(static_cast<std::int16_t>(in.u16()));
-        break;
+    case 0: fw::pc_ToFileIndex(static_cast<std::int16_t>(in.u16())); break;
     case 1: {
         // Into a subdirectory as the menus do it: select it, play its first file, and
         // browse one level deeper while the track lies that deep.
@@ -35,19 +33,13 @@ void move(fuzz::Input& in) {
     case 2:
         if (fw::pc_Level > 1) fw::pc_Level--;
         break;
-    case 3:
-        fw::pc_SelectFirstFile();
-        break;
-    case 4:
-        fw::pc_SelectNextTrack();
-        break;
-    default:
-        fw::pc_Playmode = static_cast<std::int16_t>(in.byte() % 3);
-        break;
+    case 3: fw::pc_SelectFirstFile(); break;
+    case 4: fw::pc_SelectNextTrack(); break;
+    default: fw::pc_Playmode = static_cast<std::int16_t>(in.byte() % 3); break;
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);

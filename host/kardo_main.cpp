@@ -28,7 +28,7 @@ int run(const board::BoardOptions& opts) {
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     board::BoardOptions opts;

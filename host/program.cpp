@@ -19,4 +19,4 @@ int run_program(board::Board& b, const std::vector<std::string>& args) {
     return fw::run_main(fw::main, static_cast<int>(store.size()), argv.data());
 }
 
-} // namespace host
+}  // namespace host

@@ -15,4 +15,4 @@ namespace host {
 // main's value, as DOS reports it. board::RunEnded passes through (power off, time limit).
 int run_program(board::Board& b, const std::vector<std::string>& args);
 
-} // namespace host
+}  // namespace host

@@ -31,4 +31,4 @@ static_assert(DB_MAX_RECORDS == format::kMaxRecords);
 // One folder slot per level of the table.
 static_assert(PC_MAXLEVEL == format::kDirLevels);
 
-} // namespace
+}  // namespace

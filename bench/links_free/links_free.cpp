@@ -117,7 +117,7 @@ bool changer_read(std::uint8_t request, std::uint8_t* answer) {
 }
 #endif
 
-} // namespace
+}  // namespace
 
 namespace fw {
 
@@ -142,4 +142,4 @@ bool suart_Tx91RxChar(uint8_t tx_char, uint8_t* rx_char) {
     return suart_Tx91RxChar_onPins(tx_char, rx_char);
 }
 
-} // namespace fw
+}  // namespace fw

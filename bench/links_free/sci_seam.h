@@ -16,6 +16,6 @@ static_assert(std::is_same_v<decltype(SCI_DoReadReg), uint16_t(int16_t)>,
               "links_free.cpp stands in for SCI_DoReadReg(int16_t) -> uint16_t");
 [[gnu::weak]] uint16_t SCI_DoReadReg(int16_t address);
 
-} // namespace fw
+}  // namespace fw
 
 #endif

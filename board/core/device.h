@@ -20,4 +20,4 @@ public:
     virtual void finish() {}  // end of the run: flush files
 };
 
-} // namespace board
+}  // namespace board

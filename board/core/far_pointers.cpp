@@ -5,7 +5,7 @@ namespace board {
 namespace {
 constexpr std::uint16_t kSelectorBase = 0xF000;
 constexpr std::size_t kSelectors = 0x1000;
-} // namespace
+}  // namespace
 
 FarPointers::FarPointers(PhysicalMemory& mem) : mem_(mem), selectors_(kSelectors, nullptr) {}
 
@@ -34,4 +34,4 @@ void* FarPointers::ptr_of(std::uint16_t seg, std::uint16_t off) {
     return mem_.at((static_cast<std::uint32_t>(seg) << 4) + off);
 }
 
-} // namespace board
+}  // namespace board

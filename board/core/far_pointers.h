@@ -27,4 +27,4 @@ private:
     std::size_t next_selector_ = 0;
 };
 
-} // namespace board
+}  // namespace board

@@ -19,4 +19,4 @@ struct BoardFault : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-} // namespace board
+}  // namespace board

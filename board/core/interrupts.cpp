@@ -27,7 +27,7 @@ constexpr std::array<Isr, 256> make_defaults(std::index_sequence<I...>) {
 
 constexpr std::array<Isr, 256> kDefaults = make_defaults(std::make_index_sequence<256>{});
 
-} // namespace
+}  // namespace
 
 InterruptController::InterruptController() : before_(running_) {
     for (unsigned v = 0; v < 256; ++v) vectors_[v] = kDefaults[v];
@@ -72,9 +72,9 @@ void InterruptController::deliver() {
         ++delivered_;
         if_ = false;
         vectors_[v]();
-        if_ = true;  // IRET restores the flags pushed on entry, and they had IF set
+        if_ = true;                     // IRET restores the flags pushed on entry, and they had IF set
         v = static_cast<unsigned>(-1);  // a handler may have raised others: rescan
     }
 }
 
-} // namespace board
+}  // namespace board

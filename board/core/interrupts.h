@@ -76,4 +76,4 @@ private:
     std::uint64_t delivered_ = 0;
 };
 
-} // namespace board
+}  // namespace board

@@ -22,4 +22,4 @@ const IoBus::Range* IoBus::search(std::uint16_t port) const {
     return last_;
 }
 
-} // namespace board
+}  // namespace board

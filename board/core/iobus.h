@@ -109,4 +109,4 @@ private:
     std::uint32_t direct_from_ = kNoPort;
 };
 
-} // namespace board
+}  // namespace board

@@ -19,7 +19,7 @@ long long wall_ns() {
     throw std::logic_error("the board's schedule is stale: a device's event moved without telling it");
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 // A machine whose heap would leave its RAM cannot be built.
@@ -29,7 +29,7 @@ unsigned fitting(unsigned heap_kb) {
                                  " (512 KiB of RAM, the program image below the heap)");
     return heap_kb;
 }
-} // namespace
+}  // namespace
 
 Machine::Machine(double hz, unsigned heap_kb)
     : hz_(hz), heap_(mem_, kHeapStart, fitting(heap_kb) * 1024u), pointers_(mem_) {
@@ -188,4 +188,4 @@ void Machine::end_run(int status, const std::string& why) {
     throw RunEnded{status, why};
 }
 
-} // namespace board
+}  // namespace board

@@ -140,10 +140,10 @@ private:
     void advance_past_due(Clock target);  // advance_to where the schedule has something due
     // The busy devices (and those due), then a look at them; whether any of the hardware moved.
     bool step(bool due_too);
-    void relook();                        // asks the devices again where a change was told, then settles
-    void settle();                        // sets the schedule from the answers kept
-    Clock next_events() const;            // what settle() sets events() to, asked afresh
-    Clock due_after_step() const;         // what settle() sets due() to
+    void relook();                 // asks the devices again where a change was told, then settles
+    void settle();                 // sets the schedule from the answers kept
+    Clock next_events() const;     // what settle() sets events() to, asked afresh
+    Clock due_after_step() const;  // what settle() sets due() to
     void check_schedule(Clock target) const;
 
     double hz_;
@@ -167,4 +167,4 @@ private:
     std::function<void(int, const std::string&)> on_end_;
 };
 
-} // namespace board
+}  // namespace board

@@ -20,8 +20,7 @@ std::uint32_t PhysicalMemory::phys_of(const void* p) const {
 // In sanitizer builds the heap's space is poisoned except for the bytes of each block
 // while it is lent out, so that an overrun into the next block, its bookkeeping
 // paragraph or free space stops the run with a report. Elsewhere these are no-ops.
-FarHeap::FarHeap(PhysicalMemory& mem, std::uint32_t start, std::uint32_t size)
-    : mem_(mem), start_(start), size_(size) {
+FarHeap::FarHeap(PhysicalMemory& mem, std::uint32_t start, std::uint32_t size) : mem_(mem), start_(start), size_(size) {
     ASAN_POISON_MEMORY_REGION(mem_.at(start_), span_in_memory());
 }
 
@@ -72,4 +71,4 @@ std::uint32_t FarHeap::largest_free() const {
     return best > kParagraph ? best - kParagraph : 0;
 }
 
-} // namespace board
+}  // namespace board

@@ -40,8 +40,8 @@ public:
     FarHeap(const FarHeap&) = delete;
     FarHeap& operator=(const FarHeap&) = delete;
 
-    void* allocate(std::uint32_t bytes);   // nullptr when no block fits
-    bool release(void* p);                 // false: not a block of this heap
+    void* allocate(std::uint32_t bytes);  // nullptr when no block fits
+    bool release(void* p);                // false: not a block of this heap
 
     std::uint32_t start() const { return start_; }
     std::uint32_t size() const { return size_; }
@@ -61,4 +61,4 @@ private:
     std::uint32_t high_water_ = 0;
 };
 
-} // namespace board
+}  // namespace board

@@ -66,4 +66,4 @@ void Pins::tell_all(unsigned pio, bool level, Clock at) {
     }
 }
 
-} // namespace board
+}  // namespace board

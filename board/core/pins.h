@@ -125,7 +125,8 @@ private:
         PinShifter& s = shifter_;
         if (rising) {
             s.bits = s.bits << 1 | ((level_bits_ >> s.data_in) & 1);
-            if (++s.edges == s.notify) [[unlikely]] s.owner->shifted(s.edges, s.bits, at);
+            if (++s.edges == s.notify) [[unlikely]]
+                s.owner->shifted(s.edges, s.bits, at);
         } else if (s.edges - s.out_first < s.out_count) {
             shift_out(at);
         }
@@ -162,4 +163,4 @@ private:
     Schedule* schedule_ = nullptr;
 };
 
-} // namespace board
+}  // namespace board

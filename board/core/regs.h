@@ -18,4 +18,4 @@ struct CpuRegs {
     void set_al(std::uint8_t v) { ax = static_cast<std::uint16_t>((ax & 0xFF00) | v); }
 };
 
-} // namespace board
+}  // namespace board

@@ -50,4 +50,4 @@ private:
     bool expected_ = false;
 };
 
-} // namespace board
+}  // namespace board

@@ -24,7 +24,7 @@ constexpr double kSaveIntervalSeconds = 1.0;
 constexpr std::string_view kHeader = "kardo changer registers ";
 constexpr unsigned long kVersion = 1;
 constexpr std::size_t kStateBytes = 26 + 8 * 48 + 15;  // header, 8 lines of 16, check line
-constexpr unsigned kDamagedNames = 10;                  // FILE.damaged, then .damaged.1 to .9
+constexpr unsigned kDamagedNames = 10;                 // FILE.damaged, then .damaged.1 to .9
 constexpr unsigned kRegStrobe = 63;
 
 std::uint32_t fnv32(const std::uint8_t* p, std::size_t n) {
@@ -134,7 +134,8 @@ Found inspect(const std::string& path, const std::string& target) {
                "N\"): left as it is");
     std::size_t p = kHeader.size();
     unsigned long version = 0;
-    while (p < t.size() && p < kHeader.size() + 9 && t[p] >= '0' && t[p] <= '9') version = version * 10 + (t[p++] - '0');
+    while (p < t.size() && p < kHeader.size() + 9 && t[p] >= '0' && t[p] <= '9')
+        version = version * 10 + (t[p++] - '0');
     const bool line = p > kHeader.size() && p < t.size() && t[p] == '\n';
     if (line && version > kVersion)
         refuse(quoted(path) + " is a changer state file of a later version (" + std::to_string(version) +
@@ -231,7 +232,7 @@ std::string hex2(unsigned v) {
     return b;
 }
 
-} // namespace
+}  // namespace
 
 ChangerCoprocessor::ChangerCoprocessor(Pins& pins, EventLog& log, Schedule& schedule, const Clock& now, double hz,
                                        ChangerConfig cfg)
@@ -570,8 +571,9 @@ std::string ChangerCoprocessor::state_file_problem(const std::string& path) {
             struct stat st {};
             for (unsigned k = 0; k < kDamagedNames && !free_name; ++k)
                 free_name = ::lstat(damaged_name(target, k).c_str(), &st) != 0 && errno == ENOENT;
-            if (!free_name) refuse(quoted(path) + " is damaged (" + f.why + ") and cannot be kept beside it: " +
-                                   no_damaged_name(target));
+            if (!free_name)
+                refuse(quoted(path) + " is damaged (" + f.why +
+                       ") and cannot be kept beside it: " + no_damaged_name(target));
         }
         ::close(take_lock(path, target));
     } catch (const std::runtime_error& e) {
@@ -675,8 +677,10 @@ void ChangerCoprocessor::save() {
             if (n <= 0) break;
             off += static_cast<std::size_t>(n);
         }
-        if (off != text.size()) fail("write");
-        else if (::fsync(fd) != 0) fail("sync");
+        if (off != text.size())
+            fail("write");
+        else if (::fsync(fd) != 0)
+            fail("sync");
         if (::close(fd) != 0) fail("close");
         if (!failed && std::rename(tmp.c_str(), target_.c_str()) != 0) fail("rename");
         if (failed) ::unlink(tmp.c_str());
@@ -697,4 +701,4 @@ void ChangerCoprocessor::save() {
     ++saves_;
 }
 
-} // namespace board
+}  // namespace board

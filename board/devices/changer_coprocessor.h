@@ -47,7 +47,7 @@ struct ChangerConfig {
     // .damaged.1 to .9, never over an earlier copy), all 0. "": none.
     std::string state_file;
     unsigned save_wall_ms = 1000;
-    bool log_transactions = false;   // one event-log line per completed transaction
+    bool log_transactions = false;  // one event-log line per completed transaction
 };
 
 class ChangerCoprocessor : public Device, public PinListener {
@@ -115,7 +115,7 @@ public:
     // Overrides the answer to a request: gets the request and the answer the wire rules
     // give (-1: none), returns the byte to send or -1 for none.
     struct Request {
-        Clock start;         // the start bit's falling edge
+        Clock start;  // the start bit's falling edge
         std::uint8_t byte;
         bool ninth;
     };
@@ -177,9 +177,9 @@ private:
     const Clock& now_;
     double hz_;
     ChangerConfig cfg_;
-    double bit_;      // clocks per bit of its own clock
-    Clock latency_clocks_;  // from a request's last sample to its answer
-    Clock slow_clocks_;     // the same for the slow fault
+    double bit_;                   // clocks per bit of its own clock
+    Clock latency_clocks_;         // from a request's last sample to its answer
+    Clock slow_clocks_;            // the same for the slow fault
     Clock rx_off_[kSamples] = {};  // sampling instants after the start edge
     Clock tx_off_[11] = {};        // bit boundaries of an answer after its start, the last its end
     std::string fault_;
@@ -235,4 +235,4 @@ private:
     std::uint64_t request_count_ = 0, answer_count_ = 0, commands_ = 0, false_starts_ = 0, framing_errors_ = 0;
 };
 
-} // namespace board
+}  // namespace board

@@ -20,7 +20,7 @@ constexpr VerbSpec kFault{"fault changer", "changer silent|noisy|slow|ok", parse
                           [](const ScriptEvent& e, std::string& out) { out += ' ' + e.bytes; }};
 const VerbSpec* const kFaults[] = {&kFault};
 
-} // namespace
+}  // namespace
 
 VerbCatalog changer_faults() { return kFaults; }
 
@@ -28,4 +28,4 @@ void own_changer_verbs(Verbs& verbs, ChangerCoprocessor& changer) {
     verbs.own(kFault, [&changer](const ScriptEvent& e) { changer.set_fault(e.bytes); });
 }
 
-} // namespace board
+}  // namespace board

@@ -10,4 +10,4 @@ class ChangerCoprocessor;
 VerbCatalog changer_faults();
 void own_changer_verbs(Verbs& verbs, ChangerCoprocessor& changer);
 
-} // namespace board
+}  // namespace board

@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <utility>
 
-
 namespace board {
 
 namespace {
@@ -21,7 +20,7 @@ std::int16_t scaled(std::int16_t s, std::int32_t gain) {
     return static_cast<std::int16_t>((static_cast<std::int32_t>(s) * gain + 32768) >> 16);
 }
 
-} // namespace
+}  // namespace
 
 DecoderOutput::DecoderOutput(const std::string& wav, double hz) : hz_(hz) {
     int err = MPG123_OK;
@@ -249,8 +248,7 @@ void DecoderOutput::run(Job& job) {
 }
 
 void DecoderOutput::reopen() {
-    if (mpg123_open_feed(mh_) != MPG123_OK)
-        throw std::runtime_error(std::string("libmpg123: ") + mpg123_strerror(mh_));
+    if (mpg123_open_feed(mh_) != MPG123_OK) throw std::runtime_error(std::string("libmpg123: ") + mpg123_strerror(mh_));
 }
 
 void DecoderOutput::decode(const Job& job) {
@@ -295,8 +293,7 @@ void DecoderOutput::emit(const std::int16_t* pcm, std::size_t frames, int channe
         if (gains[0] == 65536 && gains[1] == 65536) {
             capture_.insert(capture_.end(), pcm, pcm + take);
         } else {
-            for (std::size_t i = 0; i < take; ++i)
-                capture_.push_back(scaled(pcm[i], gains[channels == 1 ? 0 : i % 2]));
+            for (std::size_t i = 0; i < take; ++i) capture_.push_back(scaled(pcm[i], gains[channels == 1 ? 0 : i % 2]));
         }
     }
     if (wav_ || live_) wav_write(pcm, frames, channels, rate, gains, at);
@@ -363,4 +360,4 @@ void DecoderOutput::put_silence(std::uint64_t count) {
     }
 }
 
-} // namespace board
+}  // namespace board

@@ -63,7 +63,7 @@ public:
     // Waits until all work handed over is done; what follows reads its results.
     // Rethrows, as std::runtime_error, a failure of the decoder library on the way.
     void wait() const;
-    int rate() const;      // of the output since the last restart; 0 before any
+    int rate() const;  // of the output since the last restart; 0 before any
     int channels() const;
     const std::vector<std::int16_t>& capture() const;
     bool capture_truncated() const;
@@ -132,8 +132,8 @@ private:
 
     // Shared.
     mutable std::mutex m_;
-    mutable std::condition_variable work_;   // the worker waits for jobs
-    mutable std::condition_variable room_;   // the board waits for room, or for all done
+    mutable std::condition_variable work_;  // the worker waits for jobs
+    mutable std::condition_variable room_;  // the board waits for room, or for all done
     std::vector<Job> queue_;
     std::uint64_t handed_ = 0, done_ = 0;
     std::string error_;
@@ -142,4 +142,4 @@ private:
     std::thread worker_;
 };
 
-} // namespace board
+}  // namespace board

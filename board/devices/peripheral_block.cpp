@@ -15,7 +15,7 @@ std::uint32_t stepped(std::uint32_t a, bool inc, bool dec, bool word) {
     return (inc ? a + n : a - n) & kAddrMask;
 }
 
-} // namespace
+}  // namespace
 
 PeripheralBlock::PeripheralBlock(const Clock& now, Pins& pins, IoBus& io, PhysicalMemory& memory,
                                  InterruptController& irq, Schedule& schedule)
@@ -112,8 +112,7 @@ void PeripheralBlock::run(unsigned ch, Clock until) {
 void PeripheralBlock::stop_if_spent(Channel& c) {
     // A count already at zero is a terminal count already reached: no transfer and no
     // interrupt, rather than a wrap to 65536 units of whatever memory follows.
-    if ((c.con & kStart) && (c.con & kStopAtTc) && c.tc == 0)
-        c.con = static_cast<std::uint16_t>(c.con & ~kStart);
+    if ((c.con & kStart) && (c.con & kStopAtTc) && c.tc == 0) c.con = static_cast<std::uint16_t>(c.con & ~kStart);
 }
 
 void PeripheralBlock::advance_to(Clock now) {
@@ -252,8 +251,8 @@ void PeripheralBlock::write_register(std::uint16_t port, std::uint16_t value) {
 
 void PeripheralBlock::apply(std::uint16_t port, std::uint16_t value, Clock now) {
     for (unsigned set = 0; set < 2; ++set) {
-        std::uint16_t* reg = port == kPioMode[set] ? &mode_[set]
-                             : port == kPioDir[set] ? &dir_[set]
+        std::uint16_t* reg = port == kPioMode[set]   ? &mode_[set]
+                             : port == kPioDir[set]  ? &dir_[set]
                              : port == kPioData[set] ? &latch_[set]
                                                      : nullptr;
         if (!reg) continue;
@@ -279,4 +278,4 @@ void PeripheralBlock::apply(std::uint16_t port, std::uint16_t value, Clock now) 
     regs_[(port - kFirstPort) / 2] = value;
 }
 
-} // namespace board
+}  // namespace board

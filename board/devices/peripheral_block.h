@@ -132,8 +132,8 @@ private:
     struct Channel {
         std::uint32_t src = 0, dst = 0;
         std::uint16_t tc = 0, con = 0;
-        Clock t = 0;       // the channel is accounted up to here
-        bool drq = true;   // level of its DRQ pin as last seen
+        Clock t = 0;      // the channel is accounted up to here
+        bool drq = true;  // level of its DRQ pin as last seen
         std::uint64_t moved = 0;
     };
 
@@ -199,10 +199,10 @@ private:
     std::uint16_t out_[2] = {0, 0};  // the PIO outputs, mode & ~dir: read at every data access
     std::uint16_t latch_[2] = {0, 0};
     std::uint16_t regs_[128] = {};  // the rest of the block, word by word
-    Clock stepped_ = 0;  // the block is accounted up to here
+    Clock stepped_ = 0;             // the block is accounted up to here
     bool requested_[2] = {false, false};
     bool in_transfer_ = false;
     Clock transfer_clock_ = 0;
 };
 
-} // namespace board
+}  // namespace board

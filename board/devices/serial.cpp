@@ -30,7 +30,7 @@ void make_raw(int fd) {
     }
 }
 
-} // namespace
+}  // namespace
 
 SerialPort::SerialPort(const std::string& device, EventLog& log, Schedule& schedule, const Clock& now, double hz)
     : log_(log), schedule_(schedule), now_(now), hz_(hz) {
@@ -185,4 +185,4 @@ Clock SerialPort::next_event() const {
     return t;
 }
 
-} // namespace board
+}  // namespace board

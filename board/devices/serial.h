@@ -38,9 +38,9 @@ public:
 
 class SerialPort : public Device {
 public:
-    static constexpr std::size_t kQueue = 1024;  // the driver's queue each way
-    static constexpr std::size_t kWire = 4096;   // bytes a peer may have on their way
-    static constexpr std::size_t kHostOut = 4096; // bytes the host side has not taken yet
+    static constexpr std::size_t kQueue = 1024;    // the driver's queue each way
+    static constexpr std::size_t kWire = 4096;     // bytes a peer may have on their way
+    static constexpr std::size_t kHostOut = 4096;  // bytes the host side has not taken yet
 
     enum class Backend { None, Peer, Pty, Device, Script };
 
@@ -106,10 +106,10 @@ private:
     LineFormat format_;
     std::deque<std::uint8_t> rx_, tx_, host_out_;
     std::deque<OnWire> wire_;
-    Clock tx_done_ = 0;     // when the byte at the head of tx_ has left
-    Clock wire_last_ = 0;   // when the last byte on the wire lands
+    Clock tx_done_ = 0;    // when the byte at the head of tx_ has left
+    Clock wire_last_ = 0;  // when the last byte on the wire lands
     std::uint64_t overruns_ = 0, host_dropped_ = 0;
     bool overrunning_ = false, host_dropping_ = false;
 };
 
-} // namespace board
+}  // namespace board

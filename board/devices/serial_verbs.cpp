@@ -14,7 +14,7 @@ constexpr VerbSpec kIn{"serial0 in", "in TEXT",
                        [](const ScriptEvent& e, std::string& out) { out += ' ' + script_quote(e.bytes); }};
 const VerbSpec* const kVerbs[] = {&kIn};
 
-} // namespace
+}  // namespace
 
 VerbCatalog serial_verbs() { return kVerbs; }
 
@@ -35,4 +35,4 @@ ScriptEvent serial_input(std::string bytes) {
     return e;
 }
 
-} // namespace board
+}  // namespace board

@@ -16,4 +16,4 @@ void own_serial_verbs(Verbs& verbs, SerialPort& port, EventLog& log);
 // The verb that brings `bytes` in, as the host's line brought them.
 ScriptEvent serial_input(std::string bytes);
 
-} // namespace board
+}  // namespace board

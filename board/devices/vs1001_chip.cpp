@@ -30,15 +30,13 @@ bool sine_shape(std::uint64_t last8) { return (last8 >> 40) == 0x53EF6E && (last
 
 static_assert(std::endian::native == std::endian::little, "the WAV file takes the samples in host order");
 
-
-
 std::string format(const char* fmt, double a, double b = 0, double c = 0) {
     char buf[160];
     std::snprintf(buf, sizeof buf, fmt, a, b, c);
     return buf;
 }
 
-} // namespace
+}  // namespace
 
 bool Vs1001Chip::parse_header(std::uint32_t h, Frame& f) {
     if ((h >> 21) != 0x7FF) return false;
@@ -214,7 +212,8 @@ void Vs1001Chip::write_reg(unsigned addr, std::uint16_t v, Clock at) {
 void Vs1001Chip::report_stream() {
     if (!stream_end_ || bytes_ == 0) return;
     const int rate = out_->rate(), channels = out_->channels();
-    stream_end_({bytes_, out_->digest(), frames_, rate ? rate : rate_, channels ? channels : channels_, out_->capture()});
+    stream_end_(
+        {bytes_, out_->digest(), frames_, rate ? rate : rate_, channels ? channels : channels_, out_->capture()});
 }
 
 void Vs1001Chip::software_reset(Clock at, std::uint16_t mode) {
@@ -296,8 +295,8 @@ void Vs1001Chip::try_start(Clock at, bool chained) {
 void Vs1001Chip::start_frame(const Frame& f, Clock at, bool chained) {
     if (starved_) {
         ++gaps_;
-        note(format("gap: no complete frame for %.3f ms after frame %.0f", static_cast<double>(at - starved_at_) * 1e3 / hz_,
-                    static_cast<double>(frames_)));
+        note(format("gap: no complete frame for %.3f ms after frame %.0f",
+                    static_cast<double>(at - starved_at_) * 1e3 / hz_, static_cast<double>(frames_)));
     }
     starved_ = false;
 
@@ -320,7 +319,8 @@ void Vs1001Chip::start_frame(const Frame& f, Clock at, bool chained) {
     }
     frame_ticks_ = static_cast<std::uint64_t>(f.samples) * (kTicksPerSecond / static_cast<std::uint64_t>(f.rate));
     run_ticks_ += frame_ticks_;
-    frame_end_ = origin_ + static_cast<Clock>(std::llround(static_cast<long double>(run_ticks_) * hz_ / kTicksPerSecond));
+    frame_end_ =
+        origin_ + static_cast<Clock>(std::llround(static_cast<long double>(run_ticks_) * hz_ / kTicksPerSecond));
     playing_ = true;
 }
 
@@ -399,7 +399,8 @@ std::size_t Vs1001Chip::out8_run(std::uint16_t port, const std::uint8_t* bytes, 
     }
     std::size_t k = std::min<std::size_t>(n, (due - first + step - 1) / step);  // before the chip's next event
     const std::size_t room = kFifoBytes - count_;
-    k = std::min(k, dreq_ && room >= kRequestRoom ? room - kRequestRoom + 1 : room);  // up to the byte that drops the request
+    k = std::min(k, dreq_ && room >= kRequestRoom ? room - kRequestRoom + 1
+                                                  : room);  // up to the byte that drops the request
     // Up to the first byte that ends the shape of a sine test's start, if any: see below.
     const std::size_t i = sine_scan(last8_, bytes, k);
     std::uint64_t last = last8_;
@@ -482,7 +483,10 @@ void Vs1001Chip::render_sine(Clock upto) {
 void Vs1001Chip::set_gains() {
     const unsigned att[2] = {static_cast<unsigned>(regs_[VOL] >> 8), static_cast<unsigned>(regs_[VOL] & 0xFF)};
     for (int c = 0; c < 2; ++c)
-        gain_[c] = att[c] == 0 ? 65536 : static_cast<std::int32_t>(std::lround(65536.0 * std::pow(10.0, -static_cast<double>(att[c]) / 40.0)));
+        gain_[c] =
+            att[c] == 0
+                ? 65536
+                : static_cast<std::int32_t>(std::lround(65536.0 * std::pow(10.0, -static_cast<double>(att[c]) / 40.0)));
 }
 
 void Vs1001Chip::capture_pcm(std::size_t max_samples) { out_->set_capture(max_samples); }
@@ -503,8 +507,9 @@ void Vs1001Chip::finish() {
         const auto s = static_cast<long>(out_->wav_seconds());
         char held[48];
         std::snprintf(held, sizeof held, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-        log_.alert("decoder", "the WAV file " + cfg_.wav + " is full at 4 GiB, the most a WAV file holds: it has the first " +
-                                  held + " of the run, not the rest");
+        log_.alert("decoder", "the WAV file " + cfg_.wav +
+                                  " is full at 4 GiB, the most a WAV file holds: it has the first " + held +
+                                  " of the run, not the rest");
     }
 }
 
@@ -528,4 +533,4 @@ bool Vs1001Chip::inject_fault(std::string_view what) {
     return false;
 }
 
-} // namespace board
+}  // namespace board

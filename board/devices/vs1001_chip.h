@@ -33,10 +33,10 @@ struct Vs1001Config {
 class Vs1001Chip : public Device, public PortDevice, public PinListener, public ShiftListener {
 public:
     // Wiring, as processor PIO numbers.
-    static constexpr unsigned kPioCs = contract::pio::kSciCs;    // SCI chip select, active low
-    static constexpr unsigned kPioClk = contract::pio::kSciClk;  // SCI clock
-    static constexpr unsigned kPioSi = contract::pio::kSciSi;    // SCI data into the chip
-    static constexpr unsigned kPioSo = contract::pio::kSciSo;    // SCI data out of the chip
+    static constexpr unsigned kPioCs = contract::pio::kSciCs;             // SCI chip select, active low
+    static constexpr unsigned kPioClk = contract::pio::kSciClk;           // SCI clock
+    static constexpr unsigned kPioSi = contract::pio::kSciSi;             // SCI data into the chip
+    static constexpr unsigned kPioSo = contract::pio::kSciSo;             // SCI data out of the chip
     static constexpr unsigned kPioDreq = contract::pio::kDecoderRequest;  // data request, DRQ1 of the processor
     static constexpr std::uint16_t kDataPort = contract::port::kDecoderData;
 
@@ -44,8 +44,20 @@ public:
     static constexpr std::size_t kRequestRoom = 32;  // free bytes that raise the data request
 
     enum Reg : unsigned {
-        MODE = 0, STATUS = 1, INT_FCTLH = 2, CLOCKF = 3, DECODE_TIME = 4, AUDATA = 5, WRAM = 6,
-        WRAMADDR = 7, HDAT0 = 8, HDAT1 = 9, AIADDR = 10, VOL = 11, AICTRL0 = 13, AICTRL1 = 14,
+        MODE = 0,
+        STATUS = 1,
+        INT_FCTLH = 2,
+        CLOCKF = 3,
+        DECODE_TIME = 4,
+        AUDATA = 5,
+        WRAM = 6,
+        WRAMADDR = 7,
+        HDAT0 = 8,
+        HDAT1 = 9,
+        AIADDR = 10,
+        VOL = 11,
+        AICTRL0 = 13,
+        AICTRL1 = 14,
     };
     static constexpr std::uint16_t kModeBass = 0x0080;
     static constexpr std::uint16_t kModeReset = 0x0004;
@@ -69,7 +81,7 @@ public:
     void advance_to(Clock now) override;
     Clock next_event() const override { return hold_until_ < frame_end_ ? hold_until_ : frame_end_; }
     bool busy() const override { return sine_; }  // the test tone is rendered as time goes
-    void finish() override;  // completes the WAV file
+    void finish() override;                       // completes the WAV file
 
     // PortDevice: the data port is write-only; a word write carries its low byte.
     std::uint16_t in16(std::uint16_t port) override;
@@ -221,11 +233,11 @@ private:
     // FIFO and data request.
     std::uint8_t fifo_[kFifoBytes] = {};
     std::size_t head_ = 0, count_ = 0;
-    std::size_t skip_ = 0;        // bytes of a tag still to be dropped
-    std::uint64_t last8_ = 0;     // the last eight bytes received, for the test sequences
+    std::size_t skip_ = 0;     // bytes of a tag still to be dropped
+    std::uint64_t last8_ = 0;  // the last eight bytes received, for the test sequences
     bool dreq_ = false;
     bool silent_ = false;
-    Clock hold_until_ = kNever;   // end of the data-request hold after a reset
+    Clock hold_until_ = kNever;  // end of the data-request hold after a reset
 
     // Decoding.
     bool playing_ = false;
@@ -253,4 +265,4 @@ private:
     bool finished_ = false;
 };
 
-} // namespace board
+}  // namespace board

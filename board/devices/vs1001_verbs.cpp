@@ -12,7 +12,7 @@ constexpr VerbSpec kSilent{"fault decoder-silent", "decoder-silent",
                            [](ScriptArgs& a, ScriptEvent&) { a.no_args("fault decoder-silent"); }};
 const VerbSpec* const kFaults[] = {&kReset, &kSilent};
 
-} // namespace
+}  // namespace
 
 VerbCatalog decoder_faults() { return kFaults; }
 
@@ -21,4 +21,4 @@ void own_decoder_verbs(Verbs& verbs, Vs1001Chip& chip) {
     verbs.own(kSilent, [&chip](const ScriptEvent&) { chip.inject_fault("decoder-silent"); });
 }
 
-} // namespace board
+}  // namespace board

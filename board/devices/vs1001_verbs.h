@@ -10,4 +10,4 @@ class Vs1001Chip;
 VerbCatalog decoder_faults();
 void own_decoder_verbs(Verbs& verbs, Vs1001Chip& chip);
 
-} // namespace board
+}  // namespace board

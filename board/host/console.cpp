@@ -51,7 +51,7 @@ bool uncaught(int sig) {
     return sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL;
 }
 
-} // namespace
+}  // namespace
 
 void restore_terminal() {
     if (g_tty_dirty) {
@@ -277,4 +277,4 @@ bool Console::exhausted() {
     return false;
 }
 
-} // namespace board
+}  // namespace board

@@ -93,10 +93,10 @@ private:
     std::function<void(const char*, std::size_t)> tap_;
     const Clock* thin_now_ = nullptr;  // null: every status line goes out
     Clock thin_period_ = 0;
-    Clock status_at_ = 0;              // when the last status line went out on time
-    bool status_out_ = false;          // one has
-    std::string held_;                 // the newest status line not yet out
-    std::string shown_;                // the status line out last, no other text after it
+    Clock status_at_ = 0;      // when the last status line went out on time
+    bool status_out_ = false;  // one has
+    std::string held_;         // the newest status line not yet out
+    std::string shown_;        // the status line out last, no other text after it
     std::deque<char> queue_;
     bool script_done_ = false;
     bool eof_ = false;
@@ -108,4 +108,4 @@ private:
     bool keep_char_ = true;  // whether the character being typed fitted the line
 };
 
-} // namespace board
+}  // namespace board

@@ -25,13 +25,13 @@ void write_key(const ScriptEvent& e, std::string& out) {
 
 void write_text(const ScriptEvent& e, std::string& out) { out += ' ' + script_text(e.bytes); }
 
-constexpr VerbSpec kKey{"key", "key", [](ScriptArgs& a, ScriptEvent& e) { e.bytes = std::string(1, a.key()); },
-                        write_key, true, true};
-constexpr VerbSpec kType{"type", "type", [](ScriptArgs& a, ScriptEvent& e) { e.bytes = a.text("type", false); },
-                         write_text, true, true};
+constexpr VerbSpec kKey{"key",     "key", [](ScriptArgs& a, ScriptEvent& e) { e.bytes = std::string(1, a.key()); },
+                        write_key, true,  true};
+constexpr VerbSpec kType{"type",     "type", [](ScriptArgs& a, ScriptEvent& e) { e.bytes = a.text("type", false); },
+                         write_text, true,   true};
 const VerbSpec* const kVerbs[] = {&kKey, &kType};
 
-} // namespace
+}  // namespace
 
 VerbCatalog console_verbs() { return kVerbs; }
 
@@ -46,4 +46,4 @@ ScriptEvent console_input(std::string bytes) {
     return e;
 }
 
-} // namespace board
+}  // namespace board

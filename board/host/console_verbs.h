@@ -14,4 +14,4 @@ void own_console_verbs(Verbs& verbs, Console& console);
 // The verb that types `bytes` (not empty): a key for one byte, text for more.
 ScriptEvent console_input(std::string bytes);
 
-} // namespace board
+}  // namespace board

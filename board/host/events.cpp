@@ -45,4 +45,4 @@ void EventLog::alert(std::string_view device, std::string_view what) {
                  static_cast<int>(what.size()), what.data());
 }
 
-} // namespace board
+}  // namespace board

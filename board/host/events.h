@@ -19,7 +19,10 @@ public:
 
     // "" keeps the log in memory only; "-" is standard error.
     bool open(const std::string& path, std::string& error);
-    void set_clock(const Clock* now, double hz) { now_ = now; hz_ = hz; }
+    void set_clock(const Clock* now, double hz) {
+        now_ = now;
+        hz_ = hz;
+    }
     Clock now() const { return now_ ? *now_ : 0; }  // the time its lines are stamped with
 
     void add(std::string_view device, std::string_view what);
@@ -37,4 +40,4 @@ private:
     std::vector<std::string> lines_;
 };
 
-} // namespace board
+}  // namespace board

@@ -41,4 +41,4 @@ void HostInput::advance_to(Clock now) {
     }
 }
 
-} // namespace board
+}  // namespace board

@@ -25,7 +25,7 @@ public:
     struct Source {
         std::function<std::string()> take;              // what came since, without blocking
         std::function<ScriptEvent(std::string)> event;  // the verb that brings it in
-        bool typed = false;                              // a person's keys at the terminal
+        bool typed = false;                             // a person's keys at the terminal
     };
 
     HostInput(const Machine& machine, const Verbs& verbs);
@@ -49,4 +49,4 @@ private:
 // `from_us` on: the steps at which a person's input is taken.
 std::uint64_t next_step_micros(const Machine& machine, Clock now, std::uint64_t from_us, std::uint64_t step_us);
 
-} // namespace board
+}  // namespace board

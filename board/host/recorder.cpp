@@ -13,8 +13,8 @@
 
 namespace board {
 
-Recorder::Recorder(const std::string& path, const std::string& header, const Machine& machine,
-                   const Console& console, Ends ends)
+Recorder::Recorder(const std::string& path, const std::string& header, const Machine& machine, const Console& console,
+                   Ends ends)
     : path_(path), machine_(machine), console_(console), ends_(std::move(ends)) {
     out_ = std::fopen(path.c_str(), "w");
     if (!out_) throw std::runtime_error("cannot write the recording " + path + ": " + std::strerror(errno));
@@ -138,4 +138,4 @@ void Recorder::finish() {
     }
 }
 
-} // namespace board
+}  // namespace board

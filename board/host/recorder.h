@@ -34,11 +34,11 @@ public:
     static constexpr std::size_t kHeldMax = std::size_t{64} * 1024;
 
     struct Ends {
-        const VerbSpec* end;                        // the verb that ends a replay
-        std::function<std::string()> signalled;     // why a stop signal ends the run; "" none
-        std::function<void()> stop;                 // ends the run for it
-        std::function<std::string()> ended;         // why the run ended early; "" it did not
-        std::string time_limit;                     // ended() when the time limit ended it
+        const VerbSpec* end;                     // the verb that ends a replay
+        std::function<std::string()> signalled;  // why a stop signal ends the run; "" none
+        std::function<void()> stop;              // ends the run for it
+        std::function<std::string()> ended;      // why the run ended early; "" it did not
+        std::string time_limit;                  // ended() when the time limit ended it
     };
 
     // Throws std::runtime_error when `path` cannot be written.
@@ -72,10 +72,10 @@ private:
     Ends ends_;
     std::uint64_t due_us_ = 0;
     Clock due_ = 0;
-    bool closed_ = false;          // the end line is written
-    std::string held_;             // typed at the open prompt, not yet ended by Enter
+    bool closed_ = false;  // the end line is written
+    std::string held_;     // typed at the open prompt, not yet ended by Enter
     std::uint64_t held_us_ = 0;
-    bool held_clean_ = false;      // nothing was in the prompt's line before it
+    bool held_clean_ = false;  // nothing was in the prompt's line before it
 };
 
-} // namespace board
+}  // namespace board

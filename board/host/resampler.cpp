@@ -9,7 +9,7 @@ namespace board {
 
 namespace {
 constexpr unsigned kChannels = 2;
-} // namespace
+}  // namespace
 
 Resampler::Resampler(int in_rate, int out_rate) : in_rate_(in_rate), out_rate_(out_rate) {
     // No dither: libsoxr seeds it from the clock, and a run must give the same file twice.
@@ -60,4 +60,4 @@ void Resampler::drain(std::vector<std::int16_t>& out) {
     pending_ = false;
 }
 
-} // namespace board
+}  // namespace board

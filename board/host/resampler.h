@@ -31,4 +31,4 @@ private:
     bool pending_ = false;  // input taken since the last drain
 };
 
-} // namespace board
+}  // namespace board

@@ -22,7 +22,7 @@ void quiet(const char*, int, const char*, int, const char*, ...) {}  // NOLINT(c
 void no_sound(EventLog& log, const std::string& device, int rc) {
     log.alert("sound", "no live sound on \"" + device + "\": " + snd_strerror(rc) + "; playing on without it");
 }
-} // namespace
+}  // namespace
 
 std::unique_ptr<SoundOut> SoundOut::open(const std::string& device, EventLog& log) {
     snd_lib_error_set_handler(quiet);
@@ -75,4 +75,4 @@ void SoundOut::play(const std::int16_t*, std::size_t count) { dropped_ += count;
 
 #endif
 
-} // namespace board
+}  // namespace board

@@ -32,4 +32,4 @@ private:
     std::uint64_t played_ = 0;
 };
 
-} // namespace board
+}  // namespace board

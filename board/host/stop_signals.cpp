@@ -23,7 +23,7 @@ void on_stop_signal(int sig) {
     std::raise(sig);
 }
 
-} // namespace
+}  // namespace
 
 void catch_stop_signals() {
     struct sigaction sa {};
@@ -43,4 +43,4 @@ const char* stop_signal_name(int sig) {
     }
 }
 
-} // namespace board
+}  // namespace board

@@ -13,4 +13,4 @@ int stop_signal();
 // The signal's name, "SIGINT" and so on.
 const char* stop_signal_name(int sig);
 
-} // namespace board
+}  // namespace board

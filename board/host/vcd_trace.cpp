@@ -75,4 +75,4 @@ void VcdTrace::finish() {
                                 (errno ? std::string(": ") + std::strerror(errno) : std::string()));
 }
 
-} // namespace board
+}  // namespace board

@@ -42,4 +42,4 @@ private:
     long long last_ns_ = -1;
 };
 
-} // namespace board
+}  // namespace board

@@ -10,7 +10,7 @@ namespace {
 // About 1.5 s of 44.1 kHz stereo: a flush costs four system calls (the data, and the
 // header rewritten in place), and a killed run loses at most this much.
 constexpr std::size_t kBufferFrames = 1 << 16;
-} // namespace
+}  // namespace
 
 WavFile::WavFile(const std::string& path, int rate, int channels, std::uint64_t max_data_bytes)
     : channels_(channels), max_frames_(max_data_bytes / (2 * static_cast<std::uint64_t>(channels))) {
@@ -63,4 +63,4 @@ bool WavFile::close() {
     return !failed_;
 }
 
-} // namespace board
+}  // namespace board

@@ -48,4 +48,4 @@ private:
     bool full_ = false;
 };
 
-} // namespace board
+}  // namespace board

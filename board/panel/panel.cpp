@@ -24,11 +24,11 @@ long long wall_ns() {
 
 std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
-} // namespace
+}  // namespace
 
 Panel::Panel(PanelParts parts, const std::string& host, int port) : parts_(parts) {
-    server_ = std::make_unique<PanelServer>(feed_, parts_.verbs.catalog(),
-                                            [this](const ScriptEvent& e) { return refusal(e); }, host, port);
+    server_ = std::make_unique<PanelServer>(
+        feed_, parts_.verbs.catalog(), [this](const ScriptEvent& e) { return refusal(e); }, host, port);
     port_ = server_->port();
     // Served on every address of the machine, it is named as notebook servers name
     // theirs: by the machine's name (any of its addresses will do as well).
@@ -166,4 +166,4 @@ void Panel::close_pages(const std::string& why) {
     server_.reset();
 }
 
-} // namespace board
+}  // namespace board

@@ -87,8 +87,8 @@ private:
     Clock due_ = 0;
     long long published_ns_ = 0;
     std::map<std::string, std::string> sent_;  // section -> the JSON last published
-    PanelUpdate held_;                          // an update the lock did not take yet
+    PanelUpdate held_;                         // an update the lock did not take yet
     bool finished_ = false;
 };
 
-} // namespace board
+}  // namespace board

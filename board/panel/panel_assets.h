@@ -16,4 +16,4 @@ struct PanelAsset {
 // The file served at `path`, or null: nothing else is ever served.
 const PanelAsset* find_panel_asset(std::string_view path);
 
-} // namespace board
+}  // namespace board

@@ -190,4 +190,4 @@ void PanelFeed::close(const PanelUpdate& last, std::chrono::milliseconds linger)
     cv_.wait_for(lk, linger, [&] { return pages_.empty(); });
 }
 
-} // namespace board
+}  // namespace board

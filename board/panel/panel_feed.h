@@ -31,19 +31,19 @@ namespace board {
 // One publication of the board: the sections whose state changed, and the console.
 struct PanelUpdate {
     std::map<std::string, std::string> sections;  // name -> its whole state, as JSON
-    std::vector<std::string> lines;                // console lines ended since the last update
-    std::string line;                              // the console line being written, as shown
+    std::vector<std::string> lines;               // console lines ended since the last update
+    std::string line;                             // the console line being written, as shown
     bool line_changed = false;
     bool empty() const { return sections.empty() && lines.empty() && !line_changed; }
 };
 
 class PanelFeed {
 public:
-    static constexpr std::size_t kCommands = 64;     // commands that may wait for the board
-    static constexpr std::size_t kPages = 8;         // pages connected at once
-    static constexpr std::size_t kPageQueue = 256;   // messages a page may lag behind
-    static constexpr std::size_t kPageBytes = 1 << 20; // and bytes
-    static constexpr std::size_t kConsoleLines = 500; // console lines a new page is shown
+    static constexpr std::size_t kCommands = 64;        // commands that may wait for the board
+    static constexpr std::size_t kPages = 8;            // pages connected at once
+    static constexpr std::size_t kPageQueue = 256;      // messages a page may lag behind
+    static constexpr std::size_t kPageBytes = 1 << 20;  // and bytes
+    static constexpr std::size_t kConsoleLines = 500;   // console lines a new page is shown
     static constexpr std::chrono::milliseconds kPingEvery{1000};
     static constexpr std::chrono::milliseconds kStale{5000};  // a page's newest proof that it reads
 
@@ -117,4 +117,4 @@ std::string sse_message(const std::string& event, const std::string& data);
 // the source gives none.
 std::string random_hex(std::size_t bytes);
 
-} // namespace board
+}  // namespace board

@@ -88,8 +88,8 @@ bool from_the_page(const PanelServer& server, MHD_Connection* c) {
 
 // What a request's body brought, kept from its first call to its last.
 struct Upload {
-    std::string body;      // at most kCommandBytes of it
-    std::size_t bytes = 0; // all of it
+    std::string body;         // at most kCommandBytes of it
+    std::size_t bytes = 0;    // all of it
     bool first_load = false;  // of the page, with the token in its address
 };
 
@@ -129,7 +129,7 @@ void end_stream(void* cls) {
     delete s;
 }
 
-} // namespace
+}  // namespace
 
 struct PanelRoutes {
     static MHD_Result request(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
@@ -185,8 +185,8 @@ struct PanelRoutes {
         const char* kept = MHD_lookup_connection_value(c, MHD_COOKIE_KIND, server.cookie_.c_str());
         if (kept && same_secret(kept, server.token_)) return true;
         const char* given = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "token");
-        first_load = path == "/" && (verb == MHD_HTTP_METHOD_GET || verb == MHD_HTTP_METHOD_HEAD) &&
-                     given != nullptr && same_secret(given, server.token_);
+        first_load = path == "/" && (verb == MHD_HTTP_METHOD_GET || verb == MHD_HTTP_METHOD_HEAD) && given != nullptr &&
+                     same_secret(given, server.token_);
         return first_load;
     }
 
@@ -281,11 +281,11 @@ PanelServer::PanelServer(PanelFeed& feed, VerbCatalog verbs, Refuse refuse, cons
     cookie_ = "kardo-panel-" + std::to_string(port_);
     if (!loopback(host)) token_ = random_hex(32);
     daemon_ = MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD, 0, nullptr, nullptr,
-                               &PanelRoutes::request, this,                          //
-                               MHD_OPTION_LISTEN_SOCKET, fd,                         //
-                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionBytes, //
-                               MHD_OPTION_CONNECTION_LIMIT, kConnections,            //
-                               MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,          //
+                               &PanelRoutes::request, this,                           //
+                               MHD_OPTION_LISTEN_SOCKET, fd,                          //
+                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionBytes,  //
+                               MHD_OPTION_CONNECTION_LIMIT, kConnections,             //
+                               MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,           //
                                MHD_OPTION_NOTIFY_COMPLETED, &PanelRoutes::completed, this, MHD_OPTION_END);
     if (!daemon_) {
         ::close(fd);
@@ -303,4 +303,4 @@ bool PanelServer::loopback(const std::string& host) {
 
 PanelServer::~PanelServer() { MHD_stop_daemon(daemon_); }
 
-} // namespace board
+}  // namespace board

@@ -58,4 +58,4 @@ private:
     std::string cookie_;  // the cookie's name: one per port, as a browser keeps cookies per host
 };
 
-} // namespace board
+}  // namespace board

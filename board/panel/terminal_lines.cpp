@@ -30,7 +30,7 @@ std::string utf8(const std::u32string& s) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 void TerminalLines::write(const char* data, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -115,4 +115,4 @@ bool TerminalLines::take_line_changed() {
     return c;
 }
 
-} // namespace board
+}  // namespace board

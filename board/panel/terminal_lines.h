@@ -37,4 +37,4 @@ private:
     unsigned char next_lo_ = 0x80, next_hi_ = 0xBF;  // the bytes that may come next in it
 };
 
-} // namespace board
+}  // namespace board

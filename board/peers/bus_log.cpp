@@ -25,4 +25,4 @@ void BusLogLine::advance_to(Clock now) {
     }
 }
 
-} // namespace board
+}  // namespace board

@@ -40,4 +40,4 @@ private:
     std::deque<std::uint8_t> queue_;
 };
 
-} // namespace board
+}  // namespace board

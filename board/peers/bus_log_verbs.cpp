@@ -23,7 +23,7 @@ constexpr VerbSpec kLog{"log", "log", parse_bytes,
                         [](const ScriptEvent& e, std::string& out) { out += ' ' + script_hex(e.bytes); }};
 const VerbSpec* const kVerbs[] = {&kLog};
 
-} // namespace
+}  // namespace
 
 VerbCatalog bus_log_verbs() { return kVerbs; }
 
@@ -31,4 +31,4 @@ void own_bus_log_verbs(Verbs& verbs, BusLogLine& line, const Machine& machine) {
     verbs.own(kLog, [&line, &machine](const ScriptEvent& e) { line.send(e.bytes, machine.now()); });
 }
 
-} // namespace board
+}  // namespace board

@@ -11,4 +11,4 @@ class Machine;
 VerbCatalog bus_log_verbs();
 void own_bus_log_verbs(Verbs& verbs, BusLogLine& line, const Machine& machine);
 
-} // namespace board
+}  // namespace board

@@ -124,4 +124,4 @@ void CarRadio::refresh() {
     if (on_display_) on_display_(display_);
 }
 
-} // namespace board
+}  // namespace board

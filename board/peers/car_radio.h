@@ -86,4 +86,4 @@ private:
 // The eight display bytes as UTF-8: ISO 8859-1, its control codes shown as '?'.
 std::string latin1_display_text(const std::uint8_t* bytes, std::size_t n);
 
-} // namespace board
+}  // namespace board

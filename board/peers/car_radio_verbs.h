@@ -11,4 +11,4 @@ class CarRadio;
 VerbCatalog radio_verbs();
 void own_radio_verbs(Verbs& verbs, CarRadio& radio);
 
-} // namespace board
+}  // namespace board

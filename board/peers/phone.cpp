@@ -16,8 +16,19 @@ namespace {
 bool in_charset(std::uint8_t c) {
     if (c >= 0x20 && c < 0x80) return c != '"' && c != '\\';
     switch (c) {
-    case 0xC4: case 0xD6: case 0xDC: case 0xDF: case 0xE0: case 0xE1: case 0xE4:
-    case 0xE7: case 0xE8: case 0xE9: case 0xF1: case 0xF6: case 0xFC: return true;
+    case 0xC4:
+    case 0xD6:
+    case 0xDC:
+    case 0xDF:
+    case 0xE0:
+    case 0xE1:
+    case 0xE4:
+    case 0xE7:
+    case 0xE8:
+    case 0xE9:
+    case 0xF1:
+    case 0xF6:
+    case 0xFC: return true;
     default: return false;
     }
 }
@@ -102,9 +113,10 @@ std::string text_field(const Field& f, const char* what, std::size_t max) {
     return "";
 }
 
-} // namespace
+}  // namespace
 
-Phone::Phone(SerialPort& port, EventLog& log, const Clock& now, double hz) : port_(port), log_(log), now_(now), hz_(hz) {
+Phone::Phone(SerialPort& port, EventLog& log, const Clock& now, double hz)
+    : port_(port), log_(log), now_(now), hz_(hz) {
     port_.attach(this);
 }
 
@@ -121,8 +133,10 @@ void Phone::from_port(std::uint8_t b, Clock at, const LineFormat& f) {
     if (silent_) return;
     if (b == '\n') return;  // a command ends with CR; the LF after it is no part of it
     if (b != '\r') {
-        if (line_.size() <= kMaxCommand) line_.push_back(static_cast<char>(b));
-        else line_overflow_ = true;
+        if (line_.size() <= kMaxCommand)
+            line_.push_back(static_cast<char>(b));
+        else
+            line_overflow_ = true;
         return;
     }
     const std::string line = std::move(line_);
@@ -244,7 +258,8 @@ bool Phone::select(long n) {
         log_.add("phone", "phone select " + std::to_string(n) + ": the screen has no such item");
         return false;
     }
-    log_.add("phone", "phone select " + std::to_string(n) + " (" + screen_.items[static_cast<std::size_t>(n - 1)] + ")");
+    log_.add("phone",
+             "phone select " + std::to_string(n) + " (" + screen_.items[static_cast<std::size_t>(n - 1)] + ")");
     send("\r\n*EAMI: " + std::to_string(n) + "\r\n", now_);
     return true;
 }
@@ -282,4 +297,4 @@ bool Phone::set_fault(std::string_view mode) {
     return true;
 }
 
-} // namespace board
+}  // namespace board

@@ -17,11 +17,11 @@ class EventLog;
 
 // What the phone shows, its texts in UTF-8.
 struct PhoneScreen {
-    std::string entry;               // the accessory entry in the phone's menu; "" while none
-    bool submenu = false;            // the submenu below is on the screen
-    std::string title;               // the submenu last sent
-    long state = 0;                  // its second field
-    long selected = 0;               // its pre-selected item, from 1
+    std::string entry;     // the accessory entry in the phone's menu; "" while none
+    bool submenu = false;  // the submenu below is on the screen
+    std::string title;     // the submenu last sent
+    long state = 0;        // its second field
+    long selected = 0;     // its pre-selected item, from 1
     std::vector<std::string> items;
 };
 
@@ -46,8 +46,8 @@ class Phone : public SerialPeer, public PhoneControls {
 public:
     // The phone's own line: a fixed rate, as an accessory cable sets it.
     static constexpr LineFormat kLine{19200, 8, 'N', 1};
-    static constexpr double kAnswerMs = 10;        // from a command's CR to its answer (assumed)
-    static constexpr std::size_t kMaxCommand = 250; // the longest command it takes
+    static constexpr double kAnswerMs = 10;          // from a command's CR to its answer (assumed)
+    static constexpr std::size_t kMaxCommand = 250;  // the longest command it takes
     static constexpr std::size_t kMaxTitle = 15;
 
     Phone(SerialPort& port, EventLog& log, const Clock& now, double hz);
@@ -88,14 +88,14 @@ private:
     EventLog& log_;
     const Clock& now_;
     double hz_;
-    std::string line_;       // the command being received
+    std::string line_;  // the command being received
     bool line_overflow_ = false;
     PhoneScreen screen_;
-    std::string shown_;      // the screen as last logged
+    std::string shown_;  // the screen as last logged
     std::vector<std::string> accepted_;
     std::vector<Refusal> refused_;
     bool mismatch_logged_ = false;
     bool silent_ = false;
 };
 
-} // namespace board
+}  // namespace board

@@ -17,22 +17,24 @@ void parse_mode(ScriptArgs& a, ScriptEvent& e) {
     e.bytes = args[0];
 }
 
-constexpr VerbSpec kOpen{"phone open", "open", [](ScriptArgs& a, ScriptEvent&) { a.no_args("phone open"); }, nullptr,
-                         false, true};
-constexpr VerbSpec kSelect{"phone select", "select",
+constexpr VerbSpec kOpen{"phone open", "open", [](ScriptArgs& a, ScriptEvent&) { a.no_args("phone open"); },
+                         nullptr,      false,  true};
+constexpr VerbSpec kSelect{"phone select",
+                           "select",
                            [](ScriptArgs& a, ScriptEvent& e) { e.number = a.one_number("phone select", 0, 999); },
-                           [](const ScriptEvent& e, std::string& out) { out += ' ' + std::to_string(e.number); }, false,
+                           [](const ScriptEvent& e, std::string& out) { out += ' ' + std::to_string(e.number); },
+                           false,
                            true};
 constexpr VerbSpec kLine{"phone line", "line",
                          [](ScriptArgs& a, ScriptEvent& e) { e.bytes = a.text("phone line", true); }, write_text};
-constexpr VerbSpec kRaw{"phone raw", "raw",
-                        [](ScriptArgs& a, ScriptEvent& e) { e.bytes = a.text("phone raw", false); }, write_text};
+constexpr VerbSpec kRaw{"phone raw", "raw", [](ScriptArgs& a, ScriptEvent& e) { e.bytes = a.text("phone raw", false); },
+                        write_text};
 constexpr VerbSpec kFault{"fault phone", "phone silent|ok", parse_mode,
                           [](const ScriptEvent& e, std::string& out) { out += ' ' + e.bytes; }};
 const VerbSpec* const kVerbs[] = {&kOpen, &kSelect, &kLine, &kRaw};
 const VerbSpec* const kFaults[] = {&kFault};
 
-} // namespace
+}  // namespace
 
 VerbCatalog phone_verbs() { return kVerbs; }
 VerbCatalog phone_faults() { return kFaults; }
@@ -45,4 +47,4 @@ void own_phone_verbs(Verbs& verbs, Phone& phone) {
     verbs.own(kFault, [&phone](const ScriptEvent& e) { phone.set_fault(e.bytes); });
 }
 
-} // namespace board
+}  // namespace board

@@ -11,4 +11,4 @@ VerbCatalog phone_verbs();   // the "phone" family
 VerbCatalog phone_faults();  // "fault phone"
 void own_phone_verbs(Verbs& verbs, Phone& phone);
 
-} // namespace board
+}  // namespace board

@@ -85,4 +85,4 @@ private:
     Board& b_;
 };
 
-} // namespace board
+}  // namespace board

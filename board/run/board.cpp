@@ -129,4 +129,4 @@ void Board::run_exit_handlers() {
     }
 }
 
-} // namespace board
+}  // namespace board

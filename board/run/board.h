@@ -86,7 +86,7 @@ private:
     };
 
     void wait_console(bool (Console::*ready)(), const char* what);
-    void check_stop();       // a stop signal ends the run here, unless a recording holds it
+    void check_stop();                // a stop signal ends the run here, unless a recording holds it
     Clock next_person_event() const;  // the panel's or the host's input, at their steps
     Clock next_script_event() const;
     Clock next_console_event() const;
@@ -113,4 +113,4 @@ private:
     std::string ended_;  // why the run ended early
 };
 
-} // namespace board
+}  // namespace board

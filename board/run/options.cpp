@@ -41,7 +41,8 @@ bool parse_panel(const std::string& text, std::string& host, int& port, std::str
     std::string addr = "127.0.0.1", p = text;
     if (!text.empty() && text.front() == '[') {
         const auto end = text.find("]:");
-        if (end == std::string::npos) p.clear();
+        if (end == std::string::npos)
+            p.clear();
         else {
             addr = text.substr(1, end - 1);
             p = text.substr(end + 2);
@@ -58,7 +59,8 @@ bool parse_panel(const std::string& text, std::string& host, int& port, std::str
     const long n = digits ? std::stol(p) : -1;
     if ((!v4 && !v6 && addr != "localhost") || n < 0 || n > 65535) {
         error = "--panel: want [ADDR:]PORT (PORT 0 to 65535, 0 for any free one; ADDR an IP address, [IPv6] or "
-                "localhost), got \"" + text + "\"";
+                "localhost), got \"" +
+                text + "\"";
         return false;
     }
     host = addr == "localhost" ? "127.0.0.1" : addr;
@@ -151,7 +153,8 @@ std::filesystem::path demo_library() {
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
     for (const fs::path& demo : {exe.parent_path() / KARDO_DEMO_FROM_BIN, exe.parent_path() / "demo"}) {
-        if (fs::is_directory(demo / "tables", ec) && fs::is_directory(demo / "music", ec)) return demo.lexically_normal();
+        if (fs::is_directory(demo / "tables", ec) && fs::is_directory(demo / "music", ec))
+            return demo.lexically_normal();
     }
     return {};
 }
@@ -257,7 +260,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 std::string past_the_clock(double cpu_mhz, const std::string& what) {
     char mhz[32];
@@ -278,8 +281,10 @@ std::string recording_header(const BoardOptions& o) {
     add("--drive-c", absolute(o.drive_c));
     // What came from the host's line comes from the script's lines then, with nothing on
     // port 0 to answer in the host's stead.
-    if (o.serial0 != "auto" && o.serial0 != "phone" && o.serial0 != "none") add("--serial0", "script");
-    else if (o.serial0 != d.serial0) add("--serial0", o.serial0);
+    if (o.serial0 != "auto" && o.serial0 != "phone" && o.serial0 != "none")
+        add("--serial0", "script");
+    else if (o.serial0 != d.serial0)
+        add("--serial0", o.serial0);
     if (o.cpu_mhz != d.cpu_mhz) add("--cpu-mhz", number_text(o.cpu_mhz));
     if (o.heap_kb != d.heap_kb) add("--heap-kb", std::to_string(o.heap_kb));
     if (!o.decoder_fault.empty()) add("--decoder-fault", o.decoder_fault);
@@ -292,7 +297,8 @@ std::string recording_header(const BoardOptions& o) {
     if (!o.changer_fault.empty()) add("--changer-fault", o.changer_fault);
     if (o.changer_log) replay.emplace_back("--changer-log");
     for (const auto& [option, value, fallback] :
-         {std::tuple{"--equipment", o.bios.equipment, d.bios.equipment}, std::tuple{"--bios-version", o.bios.bios_version, d.bios.bios_version},
+         {std::tuple{"--equipment", o.bios.equipment, d.bios.equipment},
+          std::tuple{"--bios-version", o.bios.bios_version, d.bios.bios_version},
           std::tuple{"--boot-version", o.bios.boot_version, d.bios.boot_version},
           std::tuple{"--features-ax", o.bios.features_ax, d.bios.features_ax},
           std::tuple{"--features-bx", o.bios.features_bx, d.bios.features_bx},
@@ -386,8 +392,12 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
                    "front panel's commands, serial port 0's bytes from a pty or device, the script's own lines, "
                    "each at its virtual time; kardo --fast --script FILE (with the options its first lines name) "
                    "replays the run");
-    app.add_option("--heap-kb", out.heap_kb, "Size of the far heap in KiB")->capture_default_str()->check(number(0, 384, "KiB from 0 to 384"));
-    app.add_option("--cpu-mhz", out.cpu_mhz, "Processor clock in MHz")->capture_default_str()->check(number(1, 100, "MHz from 1 to 100"));
+    app.add_option("--heap-kb", out.heap_kb, "Size of the far heap in KiB")
+        ->capture_default_str()
+        ->check(number(0, 384, "KiB from 0 to 384"));
+    app.add_option("--cpu-mhz", out.cpu_mhz, "Processor clock in MHz")
+        ->capture_default_str()
+        ->check(number(1, 100, "MHz from 1 to 100"));
     app.add_option("--max-seconds", out.max_seconds, "End the run after this much virtual time (0: never)")
         ->check(number(0, HUGE_VAL, "seconds, 0 or more"));
     app.add_option("--panel", panel,
@@ -420,9 +430,10 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
         const std::string& text;
         std::uint16_t& dst;
     };
-    for (const Word& w : {Word{"--equipment", equipment, out.bios.equipment}, Word{"--bios-version", bios, out.bios.bios_version},
-                          Word{"--boot-version", boot, out.bios.boot_version}, Word{"--features-ax", fax, out.bios.features_ax},
-                          Word{"--features-bx", fbx, out.bios.features_bx}, Word{"--features-dx", fdx, out.bios.features_dx}}) {
+    for (const Word& w :
+         {Word{"--equipment", equipment, out.bios.equipment}, Word{"--bios-version", bios, out.bios.bios_version},
+          Word{"--boot-version", boot, out.bios.boot_version}, Word{"--features-ax", fax, out.bios.features_ax},
+          Word{"--features-bx", fbx, out.bios.features_bx}, Word{"--features-dx", fdx, out.bios.features_dx}}) {
         if (!w.text.empty() && !parse_word(w.text, w.dst)) {
             error = std::string(w.name) + ": \"" + w.text + "\" is not a 16-bit number";
             return 2;
@@ -432,8 +443,8 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
     // The tables describe one music folder: the user's tables with the demo music (or
     // the other way round) would play the wrong files, or none.
     if (app.count("--drive-b") != app.count("--drive-c")) {
-        error = std::string(app.count("--drive-b") ? "--drive-b" : "--drive-c") +
-                " without " + (app.count("--drive-b") ? "--drive-c" : "--drive-b") +
+        error = std::string(app.count("--drive-b") ? "--drive-b" : "--drive-c") + " without " +
+                (app.count("--drive-b") ? "--drive-c" : "--drive-b") +
                 ": give both, the tables and the music they describe, or neither for the demo library";
         return 2;
     }
@@ -462,7 +473,8 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
     // recording there would be mixed into it.
     for (const auto& [option, file] : {std::pair{"--wav", &out.wav}, std::pair{"--record", &out.record}}) {
         if (*file != "-") continue;
-        error = std::string(option) + ": \"-\" would be the console's standard output; name a file (./- for one called -)";
+        error =
+            std::string(option) + ": \"-\" would be the console's standard output; name a file (./- for one called -)";
         return 2;
     }
     if (!out.changer_state.empty()) {
@@ -479,9 +491,12 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
         }
     }
     // Every file the run writes (--serial0 takes only a device, the sound a card's name).
-    const std::pair<const char*, const std::string*> files[] = {
-        {"--script", &out.script}, {"--changer-state", &out.changer_state}, {"--wav", &out.wav},
-        {"--trace", &out.trace}, {"--events", out.events == "-" ? nullptr : &out.events}, {"--record", &out.record}};
+    const std::pair<const char*, const std::string*> files[] = {{"--script", &out.script},
+                                                                {"--changer-state", &out.changer_state},
+                                                                {"--wav", &out.wav},
+                                                                {"--trace", &out.trace},
+                                                                {"--events", out.events == "-" ? nullptr : &out.events},
+                                                                {"--record", &out.record}};
     // The library is only read: an output there would overwrite a table or a track, or
     // put a file among them, by whatever path it is named.
     for (const auto& [drive, folder] : {std::pair{"B:", out.drive_b}, std::pair{"C:", out.drive_c}}) {
@@ -530,4 +545,4 @@ int parse_options(int argc, char** argv, BoardOptions& out, std::string& error, 
     return 0;
 }
 
-} // namespace board
+}  // namespace board

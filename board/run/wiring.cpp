@@ -65,8 +65,8 @@ bool host_line(const BoardOptions& o) {
 // The board's own verbs: the supply cut, and the end of a recorded session. The latter is
 // console input as far as the script goes: until it comes, a prompt waits for its Enter
 // as it did at the person's terminal.
-constexpr VerbSpec kPowerOff{"power off", "off", [](ScriptArgs& a, ScriptEvent&) { a.no_args("power off"); }, nullptr,
-                             false, true};
+constexpr VerbSpec kPowerOff{"power off", "off", [](ScriptArgs& a, ScriptEvent&) { a.no_args("power off"); },
+                             nullptr,     false, true};
 constexpr VerbSpec kEnd{"end", "end", [](ScriptArgs& a, ScriptEvent&) { a.no_args("end"); }, nullptr, true, false};
 const VerbSpec* const kPowerVerbs[] = {&kPowerOff, &kEnd};
 VerbCatalog power_verbs() { return kPowerVerbs; }
@@ -102,7 +102,8 @@ Script load_script(Assembly& a) {
         if (const std::string* why = a.verbs().why_absent(*e.verb))
             throw std::runtime_error(at + "\"" + verb_name(e) + "\" " + *why);
         if (static_cast<double>(e.micros) / 1e6 > range)
-            throw std::runtime_error(at + past_the_clock(o.cpu_mhz, "time " + std::to_string(e.micros / 1000000) + " s"));
+            throw std::runtime_error(at +
+                                     past_the_clock(o.cpu_mhz, "time " + std::to_string(e.micros / 1000000) + " s"));
     }
     return script;
 }
@@ -117,21 +118,33 @@ ChangerConfig changer_config(const BoardOptions& o) {
 }
 
 constexpr Row kBoard[] = {
-    {"power supply", nullptr, {power_verbs}, nullptr,
+    {"power supply",
+     nullptr,
+     {power_verbs},
+     nullptr,
      [](Assembly& a) {
          Machine& m = a.core();
          a.verbs().own(kPowerOff, [&m](const ScriptEvent&) { m.end_run(0, "power off"); });
          a.verbs().own(kEnd, [&m](const ScriptEvent&) { m.end_run(0, "the session ends here"); });
      }},
-    {"files of drive B:", nullptr, {}, nullptr,
+    {"files of drive B:",
+     nullptr,
+     {},
+     nullptr,
      [](Assembly& a) { a.make<DosFiles>(a.core(), DosDrive('B', a.options().drive_b)); }},
-    {"FAT32 service of drive C:", nullptr, {drive_faults}, nullptr,
+    {"FAT32 service of drive C:",
+     nullptr,
+     {drive_faults},
+     nullptr,
      [](Assembly& a) {
          auto& c = a.make<Fat32Service>(a.core(), DosDrive('C', a.options().drive_c));
          a.service(vec::kFat32, c, true);
          own_drive_verbs(a.verbs(), c.drive(), a.log());
      }},
-    {"serial port 0", nullptr, {}, nullptr,
+    {"serial port 0",
+     nullptr,
+     {},
+     nullptr,
      [](Assembly& a) {
          const std::string line = serial_line(a.options());
          Machine& m = a.core();
@@ -140,20 +153,31 @@ constexpr Row kBoard[] = {
              std::fprintf(stderr, "kardo: serial port 0 is %s\n", port.name().c_str());
          a.step(port);
      }},
-    {"the far end of serial port 0 on the host or in the script", host_line, {serial_verbs},
+    {"the far end of serial port 0 on the host or in the script",
+     host_line,
+     {serial_verbs},
      "needs serial port 0 cabled to the host or to the script (--serial0 pty, a device, or script)",
      [](Assembly& a) { own_serial_verbs(a.verbs(), a.get<SerialPort>(), a.log()); }},
-    {"phone", phone_cabled, {phone_verbs, phone_faults}, "needs the phone on serial port 0 (--serial0 phone)",
+    {"phone",
+     phone_cabled,
+     {phone_verbs, phone_faults},
+     "needs the phone on serial port 0 (--serial0 phone)",
      [](Assembly& a) {
          auto& phone = a.make<Phone>(a.get<SerialPort>(), a.log(), a.core().clock(), a.core().hz());
          own_phone_verbs(a.verbs(), phone);
      }},
-    {"scenario script", [](const BoardOptions& o) { return !o.script.empty(); }, {}, nullptr,
+    {"scenario script",
+     [](const BoardOptions& o) { return !o.script.empty(); },
+     {},
+     nullptr,
      [](Assembly& a) { a.make<Script>(load_script(a)); }},
-    {"console", nullptr, {console_verbs}, nullptr,
+    {"console",
+     nullptr,
+     {console_verbs},
+     nullptr,
      [](Assembly& a) {
          const BoardOptions& o = a.options();
-         const Console::Source src = a.find<Script>()      ? Console::Source::Script
+         const Console::Source src = a.find<Script>()       ? Console::Source::Script
                                      : isatty(STDIN_FILENO) ? Console::Source::Terminal
                                                             : Console::Source::Stream;
          auto& console = a.make<Console>(src, o.console_out ? o.console_out : stdout);
@@ -164,14 +188,19 @@ constexpr Row kBoard[] = {
      }},
     // Port 0 carries the phone or the co-processor's log, never both: bus-log bytes where the
     // phone is would go into the phone's reader.
-    {"the co-processor's bus-log line", [](const BoardOptions& o) { return !phone_cabled(o); }, {bus_log_verbs},
+    {"the co-processor's bus-log line",
+     [](const BoardOptions& o) { return !phone_cabled(o); },
+     {bus_log_verbs},
      "needs serial port 0 without the phone (the bus-log mode: kardo -- -l, or --serial0 none)",
      [](Assembly& a) {
          auto& line = a.make<BusLogLine>(a.get<SerialPort>(), a.core().schedule(), a.core().hz());
          a.step(line);
          own_bus_log_verbs(a.verbs(), line, a.core());
      }},
-    {"peripheral block", nullptr, {}, nullptr,
+    {"peripheral block",
+     nullptr,
+     {},
+     nullptr,
      [](Assembly& a) {
          Machine& m = a.core();
          for (const auto& [pio, name] : contract::pio::kTraced) m.pins().name(pio, name);
@@ -181,17 +210,26 @@ constexpr Row kBoard[] = {
          a.set_peripherals(pcb);
          a.step(pcb);
      }},
-    {"pin trace", [](const BoardOptions& o) { return !o.trace.empty(); }, {}, nullptr,
+    {"pin trace",
+     [](const BoardOptions& o) { return !o.trace.empty(); },
+     {},
+     nullptr,
      [](Assembly& a) { a.step(a.make<VcdTrace>(a.options().trace, a.core().pins(), a.log(), a.core().hz())); }},
-    {"changer co-processor", nullptr, {changer_faults}, nullptr,
+    {"changer co-processor",
+     nullptr,
+     {changer_faults},
+     nullptr,
      [](Assembly& a) {
          Machine& m = a.core();
          auto& changer = a.make<ChangerCoprocessor>(m.pins(), a.log(), m.schedule(), m.clock(), m.hz(),
-                                                   changer_config(a.options()));
+                                                    changer_config(a.options()));
          a.listen(ChangerCoprocessor::kPioTx, changer, true).step(changer);
          own_changer_verbs(a.verbs(), changer);
      }},
-    {"car radio", nullptr, {radio_verbs}, nullptr,
+    {"car radio",
+     nullptr,
+     {radio_verbs},
+     nullptr,
      [](Assembly& a) {
          auto& changer = a.get<ChangerCoprocessor>();
          auto& radio = a.make<CarRadio>(RadioBus{[&changer](unsigned r) { return changer.reg(r); },
@@ -206,35 +244,57 @@ constexpr Row kBoard[] = {
          }
          own_radio_verbs(a.verbs(), radio);
      }},
-    {"decoder chip", nullptr, {decoder_faults}, nullptr,
+    {"decoder chip",
+     nullptr,
+     {decoder_faults},
+     nullptr,
      [](Assembly& a) {
          Machine& m = a.core();
          auto& pcb = a.get<PeripheralBlock>();
-         auto& chip = a.make<Vs1001Chip>(m.pins(), a.log(), m.schedule(), [&pcb] { return pcb.transfer_clock(); },
-                                         m.hz(), decoder_config(a.options()));
+         auto& chip = a.make<Vs1001Chip>(
+             m.pins(), a.log(), m.schedule(), [&pcb] { return pcb.transfer_clock(); }, m.hz(),
+             decoder_config(a.options()));
          a.ports(Vs1001Chip::kDataPort, Vs1001Chip::kDataPort, chip, true).step(chip);
          own_decoder_verbs(a.verbs(), chip);
      }},
-    {"sound card", [](const BoardOptions& o) { return !o.fast && !o.no_sound; }, {}, nullptr,
+    {"sound card",
+     [](const BoardOptions& o) { return !o.fast && !o.no_sound; },
+     {},
+     nullptr,
      [](Assembly& a) {
          if (auto sound = SoundOut::open(a.options().sound_device, a.log())) {
              SoundOut& out = a.adopt(std::move(sound));
              a.get<Vs1001Chip>().set_live_output([&out](const std::int16_t* f, std::size_t n) { out.play(f, n); });
          }
      }},
-    {"BIOS", nullptr, {}, nullptr,
+    {"BIOS",
+     nullptr,
+     {},
+     nullptr,
      [](Assembly& a) {
          auto& bios = a.make<BiosService>(a.log(), a.options().bios, a.core().hz());
          a.service(vec::kEquipment, bios, false).service(vec::kBios, bios, false).service(vec::kHal, bios, false);
      }},
-    {"RTOS", nullptr, {}, nullptr,
+    {"RTOS",
+     nullptr,
+     {},
+     nullptr,
      [](Assembly& a) { a.service(vec::kRtos, a.make<RtosService>(a.core(), a.log()), false); }},
-    {"pin functions", nullptr, {}, nullptr,
+    {"pin functions",
+     nullptr,
+     {},
+     nullptr,
      [](Assembly& a) { a.service(vec::kPins, a.make<PinService>(a.core().io(), a.log()), true); }},
-    {"FOSSIL driver", nullptr, {}, nullptr,
+    {"FOSSIL driver",
+     nullptr,
+     {},
+     nullptr,
      [](Assembly& a) { a.service(vec::kFossil, a.make<FossilService>(a.core(), a.get<SerialPort>()), true); }},
     {"command interpreter", nullptr, {}, nullptr, [](Assembly& a) { a.make<CommandInterpreter>(a.log()); }},
-    {"the script at its times", [](const BoardOptions& o) { return !o.script.empty(); }, {}, nullptr,
+    {"the script at its times",
+     [](const BoardOptions& o) { return !o.script.empty(); },
+     {},
+     nullptr,
      [](Assembly& a) {
          Console& console = a.get<Console>();
          Verbs& verbs = a.verbs();
@@ -245,7 +305,10 @@ constexpr Row kBoard[] = {
          a.step_run(player);
      }},
     // After the script's lines at a clock, as a replay takes them from the script.
-    {"a person's input from the host, at its steps", nullptr, {}, nullptr,
+    {"a person's input from the host, at its steps",
+     nullptr,
+     {},
+     nullptr,
      [](Assembly& a) {
          Console& console = a.get<Console>();
          SerialPort& port = a.get<SerialPort>();
@@ -263,7 +326,10 @@ constexpr Row kBoard[] = {
          a.set_input(input);
          a.step_run(input);
      }},
-    {"recording", [](const BoardOptions& o) { return !o.record.empty(); }, {}, nullptr,
+    {"recording",
+     [](const BoardOptions& o) { return !o.record.empty(); },
+     {},
+     nullptr,
      [](Assembly& a) {
          const BoardOptions& o = a.options();
          Machine& m = a.core();
@@ -283,26 +349,32 @@ constexpr Row kBoard[] = {
          a.hold_stops();
          a.step_run(recorder);
      }},
-    {"front panel", [](const BoardOptions& o) { return !o.panel_host.empty(); }, {}, nullptr,
+    {"front panel",
+     [](const BoardOptions& o) { return !o.panel_host.empty(); },
+     {},
+     nullptr,
      [](Assembly& a) {
          const BoardOptions& o = a.options();
-         auto& panel = a.make<Panel>(PanelParts{a.core(), a.log(), a.verbs(), a.get<Vs1001Chip>(), a.get<CarRadio>(),
-                                                a.find<Phone>(), o.fast},
-                                     o.panel_host, o.panel_port);
+         auto& panel = a.make<Panel>(
+             PanelParts{a.core(), a.log(), a.verbs(), a.get<Vs1001Chip>(), a.get<CarRadio>(), a.find<Phone>(), o.fast},
+             o.panel_host, o.panel_port);
          a.set_panel(panel);
          a.step_run(panel);
          a.get<Console>().set_tap([&panel](const char* d, std::size_t n) { panel.console_output(d, n); });
          a.log().add("panel", "the front panel is at " + panel.url());
          std::fprintf(stderr, "kardo: the front panel is at %s\n", panel.url().c_str());
      }},
-    {"time limit", [](const BoardOptions& o) { return o.max_seconds > 0; }, {}, nullptr,
+    {"time limit",
+     [](const BoardOptions& o) { return o.max_seconds > 0; },
+     {},
+     nullptr,
      [](Assembly& a) {
          Machine& m = a.core();
          a.step_run(a.make<TimeLimit>(m, static_cast<Clock>(a.options().max_seconds * m.hz())));
      }},
 };
 
-} // namespace
+}  // namespace
 
 std::span<const Row> board_wiring() { return kBoard; }
 
@@ -317,4 +389,4 @@ VerbCatalog script_verbs() {
     return all;
 }
 
-} // namespace board
+}  // namespace board

@@ -27,4 +27,4 @@ std::span<const Row> board_wiring();
 // Every verb a script may use, in the order their families list them.
 VerbCatalog script_verbs();
 
-} // namespace board
+}  // namespace board

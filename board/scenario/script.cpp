@@ -16,8 +16,7 @@ namespace {
 std::string show(std::string_view s) { return ScriptArgs::show(s); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::uint64_t parse_time(std::string_view t)
-{
+std::uint64_t parse_time(std::string_view t) {
     const std::string want = ": want seconds such as 12 or 0.25";
     if (!t.empty() && t[0] == '-') fail("time must not be negative, got " + show(t));
     const std::size_t dot = t.find('.');
@@ -36,13 +35,13 @@ std::uint64_t parse_time(std::string_view t)
         secs = secs * 10 + d;
     }
     std::uint64_t micros = 0;
-    for (std::size_t i = 0; i < 6; ++i) micros = micros * 10 + (i < frac.size() ? static_cast<std::uint64_t>(frac[i] - '0') : 0);
+    for (std::size_t i = 0; i < 6; ++i)
+        micros = micros * 10 + (i < frac.size() ? static_cast<std::uint64_t>(frac[i] - '0') : 0);
     if (secs > (max - micros) / 1000000) fail("time " + show(t) + " is too large");
     return secs * 1000000 + micros;
 }
 
-void parse_line(std::string_view line, VerbCatalog verbs, ScriptEvent& ev)
-{
+void parse_line(std::string_view line, VerbCatalog verbs, ScriptEvent& ev) {
     ScriptArgs args(line);
     const std::string_view time = args.word();
     ev.micros = parse_time(time);
@@ -52,8 +51,7 @@ void parse_line(std::string_view line, VerbCatalog verbs, ScriptEvent& ev)
 
 // One line without its end; false at the end of the input. A line longer than
 // kMaxLine is cut there and `too_long` set: an endless line must not fill the memory.
-bool read_line(std::istream& in, std::string& line, bool& too_long)
-{
+bool read_line(std::istream& in, std::string& line, bool& too_long) {
     line.clear();
     too_long = false;
     std::streambuf* sb = in.rdbuf();
@@ -72,10 +70,9 @@ bool read_line(std::istream& in, std::string& line, bool& too_long)
     }
 }
 
-} // namespace
+}  // namespace
 
-bool parse_script(std::istream& in, const std::string& name, VerbCatalog verbs, Script& out, std::string& error)
-{
+bool parse_script(std::istream& in, const std::string& name, VerbCatalog verbs, Script& out, std::string& error) {
     Script script;
     script.name = name;
     std::string line;
@@ -119,8 +116,7 @@ bool parse_script(std::istream& in, const std::string& name, VerbCatalog verbs, 
     return true;
 }
 
-bool parse_command(std::string_view text, VerbCatalog verbs, ScriptEvent& out, std::string& error)
-{
+bool parse_command(std::string_view text, VerbCatalog verbs, ScriptEvent& out, std::string& error) {
     // A second line would be a second event: a command is one line or nothing.
     for (char c : text)
         if (c == '\n' || c == '\r') {
@@ -144,8 +140,7 @@ bool parse_command(std::string_view text, VerbCatalog verbs, ScriptEvent& out, s
     return true;
 }
 
-std::string script_line(const ScriptEvent& e)
-{
+std::string script_line(const ScriptEvent& e) {
     char stamp[40];
     std::snprintf(stamp, sizeof stamp, "%llu.%06llu ", static_cast<unsigned long long>(e.micros / 1000000),
                   static_cast<unsigned long long>(e.micros % 1000000));
@@ -157,8 +152,7 @@ std::string script_line(const ScriptEvent& e)
 
 const char* verb_name(const ScriptEvent& e) { return e.verb ? e.verb->keyword : "?"; }
 
-std::string script_quote(std::string_view bytes)
-{
+std::string script_quote(std::string_view bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string r = "\"";
     for (const char ch : bytes) {
@@ -183,4 +177,4 @@ std::string script_quote(std::string_view bytes)
     return r;
 }
 
-} // namespace board
+}  // namespace board

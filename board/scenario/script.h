@@ -5,11 +5,10 @@
 // and as the key itself: in "key #" the first byte after the blanks is the key, so a
 // comment after it needs its own '#' ("key #  # the hash key"). Blank lines, comment
 // lines, CRLF endings and a leading byte-order mark are accepted.
-// Escapes (key, type, phone line, phone raw, the path of fault file-gone): \n \r \e (ESC) \t \\ \" \# \xNN. A key is one byte:
-// a raw non-ASCII character is refused (use \xNN), a space is written \x20.
-// The text of "type", "phone line" and "phone raw" is the rest of the line, blanks around it
-// dropped; in double quotes it keeps its blanks and '#': type "  3 # x".
-// The verbs themselves are declared by the parts that own them (verbs.h).
+// Escapes (key, type, phone line, phone raw, the path of fault file-gone): \n \r \e (ESC) \t \\ \" \# \xNN. A key is
+// one byte: a raw non-ASCII character is refused (use \xNN), a space is written \x20. The text of "type", "phone line"
+// and "phone raw" is the rest of the line, blanks around it dropped; in double quotes it keeps its blanks and '#': type
+// "  3 # x". The verbs themselves are declared by the parts that own them (verbs.h).
 #pragma once
 
 #include <cstddef>
@@ -25,19 +24,19 @@ namespace board {
 struct VerbSpec;
 
 struct ScriptEvent {
-    double seconds = 0;     // as written
-    std::uint64_t micros = 0; // exact virtual time in microseconds (no float drift)
+    double seconds = 0;        // as written
+    std::uint64_t micros = 0;  // exact virtual time in microseconds (no float drift)
     const VerbSpec* verb = nullptr;
     std::string bytes;
     long number = 0;
     long value = 0;
-    int line = 0;           // 1-based line number in the script
-    bool typed = false;     // keys a person typed at the terminal, as they came
+    int line = 0;        // 1-based line number in the script
+    bool typed = false;  // keys a person typed at the terminal, as they came
 };
 
 struct Script {
-    std::string name;                // file name, for messages
-    std::vector<ScriptEvent> events; // in file order; times never decrease
+    std::string name;                 // file name, for messages
+    std::vector<ScriptEvent> events;  // in file order; times never decrease
 };
 
 // Longest line a script may have, in bytes: far above any real one, and an endless
@@ -66,4 +65,4 @@ const char* verb_name(const ScriptEvent& e);
 // event log can note what came from outside in a line a script takes as it is.
 std::string script_quote(std::string_view bytes);
 
-} // namespace board
+}  // namespace board

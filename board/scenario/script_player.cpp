@@ -11,8 +11,7 @@ ScriptPlayer::ScriptPlayer(Script script, const Machine& machine, Apply apply, s
     at_.resize(n);
     console_at_.assign(n + 1, kNever);
     for (std::size_t i = 0; i < n; ++i) at_[i] = machine.clock_of_micros(script_.events[i].micros);
-    for (std::size_t i = n; i-- > 0;)
-        console_at_[i] = script_.events[i].verb->console ? at_[i] : console_at_[i + 1];
+    for (std::size_t i = n; i-- > 0;) console_at_[i] = script_.events[i].verb->console ? at_[i] : console_at_[i + 1];
     // Events at time 0 fire at the program's first binding call: ending the run here
     // would leave no program to end.
     if (next_console() == kNever) console_done_();
@@ -23,4 +22,4 @@ void ScriptPlayer::advance_to(Clock now) {
     if (next_console() == kNever) console_done_();
 }
 
-} // namespace board
+}  // namespace board

@@ -39,4 +39,4 @@ private:
     std::vector<Clock> console_at_;
 };
 
-} // namespace board
+}  // namespace board

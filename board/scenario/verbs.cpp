@@ -76,7 +76,7 @@ void refuse_control(char ch) {
         fail("control byte " + show(std::string_view(&ch, 1)) + " in the text; write it as an escape");
 }
 
-} // namespace
+}  // namespace
 
 void ScriptArgs::skip_blanks() {
     while (pos_ < text_.size() && is_blank(text_[pos_])) ++pos_;
@@ -117,7 +117,8 @@ char ScriptArgs::key() {
             while (end < text_.size() && static_cast<unsigned char>(text_[end]) >= 0x80) ++end;
             fail("key takes one byte, " + show(text_.substr(pos_, end - pos_)) + " is not ASCII; write bytes as \\xNN");
         }
-        if (c < 0x20 || c == 0x7f) fail("key " + show(text_.substr(pos_, 1)) + " is a control byte; write it as an escape");
+        if (c < 0x20 || c == 0x7f)
+            fail("key " + show(text_.substr(pos_, 1)) + " is a control byte; write it as an escape");
         k = text_[pos_++];
     }
     if (pos_ < text_.size() && !is_blank(text_[pos_]) && text_[pos_] != '#') {
@@ -233,7 +234,7 @@ std::string_view family_of(const VerbSpec& v) {
     return blank == std::string_view::npos ? std::string_view{} : k.substr(0, blank);
 }
 
-} // namespace
+}  // namespace
 
 void parse_verb(VerbCatalog verbs, ScriptArgs& args, ScriptEvent& e) {
     const std::string_view first = args.word();
@@ -294,4 +295,4 @@ void Verbs::apply(const ScriptEvent& e) const {
     it->second(e);
 }
 
-} // namespace board
+}  // namespace board

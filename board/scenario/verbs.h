@@ -103,4 +103,4 @@ private:
     std::map<const VerbSpec*, std::string> absent_;
 };
 
-} // namespace board
+}  // namespace board

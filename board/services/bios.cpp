@@ -47,4 +47,4 @@ void BiosService::hal(CpuRegs& r) {
     refuse_function(log_, contract::vector::kHal, r);
 }
 
-} // namespace board
+}  // namespace board

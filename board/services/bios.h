@@ -38,4 +38,4 @@ private:
     bool focus_ = false;
 };
 
-} // namespace board
+}  // namespace board

@@ -10,4 +10,4 @@ int CommandInterpreter::run(const std::string& line) {
     return -1;
 }
 
-} // namespace board
+}  // namespace board

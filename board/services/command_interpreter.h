@@ -22,4 +22,4 @@ private:
     std::vector<std::string> commands_;
 };
 
-} // namespace board
+}  // namespace board

@@ -17,19 +17,16 @@ constexpr std::size_t max_path_bytes = 260;
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Only ASCII letters fold, as FAT's short-name rules do; other bytes (UTF-8) match exactly.
-bool same_folded(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_upper(x) == ascii_upper(y);
-           });
+bool same_folded(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
 }
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // The entry of dir named `name`: exact when it exists, else the smallest of the
 // case-folded matches so that the choice never depends on directory order.
-std::optional<fs::path> find_entry(const fs::path& dir, std::string_view name)
-{
+std::optional<fs::path> find_entry(const fs::path& dir, std::string_view name) {
     std::error_code ec;
     const fs::path exact = dir / std::string(name);
     if (fs::symlink_status(exact, ec).type() != fs::file_type::not_found && !ec) return exact;
@@ -44,8 +41,7 @@ std::optional<fs::path> find_entry(const fs::path& dir, std::string_view name)
     return dir / *best;
 }
 
-bool inside(const fs::path& p, const fs::path& root)
-{
+bool inside(const fs::path& p, const fs::path& root) {
     auto r = root.begin();
     auto q = p.begin();
     for (; r != root.end(); ++r, ++q) {
@@ -56,10 +52,9 @@ bool inside(const fs::path& p, const fs::path& root)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-DosDrive::DosDrive(char letter, const fs::path& root) : letter_(letter)
-{
+DosDrive::DosDrive(char letter, const fs::path& root) : letter_(letter) {
     std::error_code ec;
     root_ = fs::canonical(root, ec);
     if (ec) root_ = fs::weakly_canonical(root, ec);
@@ -67,8 +62,7 @@ DosDrive::DosDrive(char letter, const fs::path& root) : letter_(letter)
     if (ec) root_ = root.lexically_normal();
 }
 
-std::optional<fs::path> DosDrive::resolve(std::string_view dos_path) const
-{
+std::optional<fs::path> DosDrive::resolve(std::string_view dos_path) const {
     if (dos_path.size() > max_path_bytes) return std::nullopt;
     if (std::any_of(dos_path.begin(), dos_path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
         return std::nullopt;
@@ -113,8 +107,7 @@ std::optional<fs::path> DosDrive::resolve(std::string_view dos_path) const
     return real;
 }
 
-bool DosDrive::remove(std::string_view dos_path)
-{
+bool DosDrive::remove(std::string_view dos_path) {
     const auto host = resolve(dos_path);
     std::error_code ec;
     if (!host || !fs::is_regular_file(*host, ec)) return false;
@@ -122,4 +115,4 @@ bool DosDrive::remove(std::string_view dos_path)
     return true;
 }
 
-} // namespace board
+}  // namespace board

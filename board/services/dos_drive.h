@@ -56,4 +56,4 @@ private:
     std::set<std::filesystem::path> gone_;  // resolved host paths
 };
 
-} // namespace board
+}  // namespace board

@@ -22,7 +22,7 @@ std::optional<std::filesystem::path> drive_path(const DosDrive& drive, const cha
     return drive.resolve(n);
 }
 
-} // namespace
+}  // namespace
 
 int DosFiles::open(const char* name, const char* mode) {
     machine_.advance(cost::kFileOpen);
@@ -99,4 +99,4 @@ void DosFiles::close_all() {
     streams_.clear();
 }
 
-} // namespace board
+}  // namespace board

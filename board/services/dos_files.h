@@ -58,4 +58,4 @@ private:
     std::vector<Stream> streams_;
 };
 
-} // namespace board
+}  // namespace board

@@ -13,7 +13,7 @@ constexpr VerbSpec kGone{"fault file-gone", "file-gone PATH",
                          [](const ScriptEvent& e, std::string& out) { out += ' ' + script_text(e.bytes); }};
 const VerbSpec* const kFaults[] = {&kGone};
 
-} // namespace
+}  // namespace
 
 VerbCatalog drive_faults() { return kFaults; }
 
@@ -27,4 +27,4 @@ void own_drive_verbs(Verbs& verbs, DosDrive& drive, EventLog& log) {
     });
 }
 
-} // namespace board
+}  // namespace board

@@ -11,4 +11,4 @@ class EventLog;
 VerbCatalog drive_faults();
 void own_drive_verbs(Verbs& verbs, DosDrive& drive, EventLog& log);
 
-} // namespace board
+}  // namespace board

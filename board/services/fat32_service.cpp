@@ -28,7 +28,7 @@ bool iequal_prefix(const std::string& s, const char* p) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 Fat32Service::Fat32Service(Machine& machine, DosDrive drive)
     : machine_(machine), drive_(std::move(drive)), handles_(kHandles) {}
@@ -186,4 +186,4 @@ void Fat32Service::close(CpuRegs& r) {
     result(r, 0);
 }
 
-} // namespace board
+}  // namespace board

@@ -77,4 +77,4 @@ private:
     std::uint32_t fail_after_ = 0;
 };
 
-} // namespace board
+}  // namespace board

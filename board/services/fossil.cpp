@@ -22,7 +22,7 @@ LineFormat line_of(std::uint8_t al, std::uint32_t baud) {
     return f;
 }
 
-} // namespace
+}  // namespace
 
 std::uint16_t FossilService::status() const {
     namespace fn = contract::fossil;
@@ -78,4 +78,4 @@ void FossilService::call(std::uint8_t, CpuRegs& r) {
     }
 }
 
-} // namespace board
+}  // namespace board

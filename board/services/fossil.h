@@ -21,4 +21,4 @@ private:
     SerialPort& port_;
 };
 
-} // namespace board
+}  // namespace board

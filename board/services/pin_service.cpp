@@ -15,7 +15,7 @@ void refuse(CpuRegs& r) {
     r.ax = 0xFFFF;
 }
 
-} // namespace
+}  // namespace
 
 void PinService::set_bit(std::uint16_t port, std::uint16_t mask, bool on) {
     std::uint16_t v = io_.in16(port);
@@ -71,4 +71,4 @@ void PinService::enable_pio(CpuRegs& r) {
     r.ax = 0;
 }
 
-} // namespace board
+}  // namespace board

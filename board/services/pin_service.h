@@ -21,4 +21,4 @@ private:
     EventLog& log_;
 };
 
-} // namespace board
+}  // namespace board

@@ -26,4 +26,4 @@ void RtosService::call(std::uint8_t vector, CpuRegs& r) {
     }
 }
 
-} // namespace board
+}  // namespace board

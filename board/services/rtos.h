@@ -17,4 +17,4 @@ private:
     EventLog& log_;
 };
 
-} // namespace board
+}  // namespace board

@@ -19,4 +19,4 @@ public:
 // What a service answers to a function it does not have: logged, carry set, AX FFFFh.
 void refuse_function(EventLog& log, std::uint8_t vector, CpuRegs& r);
 
-} // namespace board
+}  // namespace board

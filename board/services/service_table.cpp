@@ -28,4 +28,4 @@ void ServiceTable::call(std::uint8_t vector, CpuRegs& r) {
     if (e.touches_devices) machine_.schedule().changed();
 }
 
-} // namespace board
+}  // namespace board

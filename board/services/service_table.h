@@ -31,4 +31,4 @@ private:
     std::array<Entry, 256> entries_{};
 };
 
-} // namespace board
+}  // namespace board

@@ -13,7 +13,7 @@ const uint16_t kReadPauseMs = 1;
 const uint16_t kWritePauseMs = 3;
 const uint8_t kReadFlag = 0x80;
 
-} // namespace
+}  // namespace
 
 bool chg_ReadRegister(uint8_t reg, uint8_t* value) {
     // A number of 128 or more would go out as another request (a write's first byte).
@@ -61,4 +61,4 @@ bool chg_SendDiskName(const char* DiskName) {
     return true;
 }
 
-} // namespace fw
+}  // namespace fw

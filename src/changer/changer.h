@@ -25,6 +25,6 @@ bool chg_WriteRegister(uint8_t reg, uint8_t value);
 // 1 ms after each write. Always true; the single writes' results are not looked at.
 bool chg_SendDiskName(const char* DiskName);
 
-} // namespace fw
+}  // namespace fw
 
 #endif

@@ -13,7 +13,7 @@ int16_t ReceivedCount = 0;
 
 bool chg_IsFrameStart(uint8_t b) { return b == 0xAD || b == 0xAE || b == 0xAF; }
 
-} // namespace
+}  // namespace
 
 int16_t chg_ReadDebugLog(uint8_t* l) {
     while (fossil_peek_input(FOSSIL_EXT) != -1) {
@@ -30,4 +30,4 @@ int16_t chg_ReadDebugLog(uint8_t* l) {
     return 0;
 }
 
-} // namespace fw
+}  // namespace fw

@@ -14,6 +14,6 @@ namespace fw {
 // 0 when no frame was completed. A frame is complete when the next one starts.
 int16_t chg_ReadDebugLog(uint8_t* l);
 
-} // namespace fw
+}  // namespace fw
 
 #endif

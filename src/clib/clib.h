@@ -97,7 +97,7 @@ int16_t atexit(void (*fn)(void));
 int16_t rand(void);
 void srand(uint16_t seed);
 
-} // namespace fw
+}  // namespace fw
 
 // The runtime's assertion: message on the error stream, then an abnormal end.
 #ifdef assert

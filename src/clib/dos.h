@@ -8,14 +8,14 @@
 
 namespace fw {
 
-using std::int8_t;
 using std::int16_t;
 using std::int32_t;
-using std::uint8_t;
+using std::int8_t;
+using std::intptr_t;
+using std::size_t;
 using std::uint16_t;
 using std::uint32_t;
-using std::size_t;
-using std::intptr_t;
+using std::uint8_t;
 
 // An interrupt handler as the vector table holds it.
 typedef void (*ISR)(void);
@@ -60,6 +60,6 @@ struct SREGS {
 int16_t int86(int16_t intno, union REGS* in, union REGS* out);
 int16_t int86x(int16_t intno, union REGS* in, union REGS* out, struct SREGS* segs);
 
-} // namespace fw
+}  // namespace fw
 
 #endif

@@ -14,6 +14,6 @@ int main(int argc, char* argv[]);
 // limit) passes through as the board's exception, the program's streams closed.
 int run_main(int (*program)(int, char**), int argc, char* argv[]);
 
-} // namespace fw
+}  // namespace fw
 
 #endif

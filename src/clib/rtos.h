@@ -17,6 +17,6 @@ namespace fw {
 #define RTOS_INT 0xAD
 #define FOSSIL_INT 0x14
 
-} // namespace fw
+}  // namespace fw
 
 #endif

@@ -11,6 +11,6 @@ int16_t RTX_Sleep_Time(uint16_t ms);
 // System ticks since start (1 per millisecond), an unsigned count that only grows.
 int16_t RTX_Get_System_Ticks(uint32_t* ticks);
 
-} // namespace fw
+}  // namespace fw
 
 #endif

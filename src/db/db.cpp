@@ -17,7 +17,7 @@ void db_TerminateFields(dbTable* tbl) {
     }
 }
 
-} // namespace
+}  // namespace
 
 int16_t dbOpenTable(const char* filename, dbTable* tbl, int16_t RecordSize) {
     struct ffblk ff;
@@ -78,4 +78,4 @@ int16_t dbSetIndex(dbTable* tbl, int16_t NewIndex) {
     return 0;
 }
 
-} // namespace fw
+}  // namespace fw

@@ -47,6 +47,6 @@ int16_t dbCloneTable(dbTable* Parent, dbTable* New);
 void dbCloseTable(dbTable* tbl);
 int16_t dbSetIndex(dbTable* tbl, int16_t NewIndex);
 
-} // namespace fw
+}  // namespace fw
 
 #endif

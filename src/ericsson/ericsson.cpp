@@ -62,8 +62,8 @@ void ericsson_ToCurrentTrack(void) {
     dbSetIndex(&tblFilesE, tblFiles.Index);
     for (int16_t i = 0; i < x; i++) dbSetIndex(&tblDirsE[i], tblDirs[i].Index);
     MenuLevel = x;
-    const int16_t p = ericsson_Max0(
-        static_cast<int16_t>(recDir[x - 1]->xChildCount + tblFiles.Index - recDir[x - 1]->xFirstFile));
+    const int16_t p =
+        ericsson_Max0(static_cast<int16_t>(recDir[x - 1]->xChildCount + tblFiles.Index - recDir[x - 1]->xFirstFile));
     CurrentBlock = static_cast<int16_t>(p / ERICSSON_PAGE);
     SelectedItem = static_cast<int16_t>(p % ERICSSON_PAGE + (ericsson_FirstPage() ? 3 : 2));
 }
@@ -105,7 +105,8 @@ void ericsson_Entry(int16_t k) {
     }
     const int16_t r = static_cast<int16_t>(q - DirCount);
     pc_EndPlay();
-    pc_ToFileIndex(static_cast<int16_t>(d->xFirstFile + ericsson_Max0(static_cast<int16_t>(start - d->xChildCount)) + r - 1));
+    pc_ToFileIndex(
+        static_cast<int16_t>(d->xFirstFile + ericsson_Max0(static_cast<int16_t>(start - d->xChildCount)) + r - 1));
 }
 
 // A "*EAMI: n" line: the user picked item n of the page last sent (0: left it).
@@ -150,7 +151,7 @@ void ericsson_Select(void) {
     SendMenuPart();
 }
 
-} // namespace
+}  // namespace
 
 void InitEricsson(void) {
     PhoneConnected = false;
@@ -216,7 +217,8 @@ void SendMenuPart(void) {
     const int16_t start = static_cast<int16_t>(CurrentBlock * ERICSSON_PAGE);
     const int16_t first_file = ericsson_Max0(static_cast<int16_t>(start - d->xChildCount));
     // The deepest level has no slot below it to walk subdirectories with.
-    DirCount = MenuLevel < PC_MAXLEVEL ? ericsson_Max0(static_cast<int16_t>(d->xChildCount - start)) : static_cast<int16_t>(0);
+    DirCount =
+        MenuLevel < PC_MAXLEVEL ? ericsson_Max0(static_cast<int16_t>(d->xChildCount - start)) : static_cast<int16_t>(0);
     FileCount = 0;
     AddCount = ericsson_FirstPage() ? 2 : 1;
     bool MoreEnd = false;
@@ -286,4 +288,4 @@ void SendMenuPart(void) {
     fos_SendLine(ATCommand);
 }
 
-} // namespace fw
+}  // namespace fw

@@ -32,6 +32,6 @@ bool DoEricsson(void);
 // Sends the page of the current state, or the registration while no submenu is shown.
 void SendMenuPart(void);
 
-} // namespace fw
+}  // namespace fw
 
 #endif

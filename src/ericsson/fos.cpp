@@ -11,7 +11,7 @@ int16_t NumReceived = 0;
 // The line being received outgrew RecLnBuf: its bytes are dropped until it ends.
 bool fos_Overlong = false;
 
-} // namespace
+}  // namespace
 
 void fos_SendLine(const char* l) {
     for (; *l != '\0'; l++) fossil_putbyte_wait(FOSSIL_EXT, static_cast<uint8_t>(*l));
@@ -46,4 +46,4 @@ bool fos_ReadLine(char* l) {
     return false;
 }
 
-} // namespace fw
+}  // namespace fw

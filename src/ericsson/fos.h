@@ -17,6 +17,6 @@ void fos_SendLine(const char* l);
 // CR or LF that ends it, so that it can never be mistaken for the line behind it.
 bool fos_ReadLine(char* l);
 
-} // namespace fw
+}  // namespace fw
 
 #endif

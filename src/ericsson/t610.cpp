@@ -24,7 +24,7 @@ uint16_t t610_SeqLength(uint8_t lead) {
 
 bool t610_Continues(uint8_t c) { return c >= 0x80 && c < 0xC0; }
 
-} // namespace
+}  // namespace
 
 void utf8_to_t610(char* dest, const char* src) {
     const uint8_t* in = reinterpret_cast<const uint8_t*>(src);
@@ -48,4 +48,4 @@ void utf8_to_t610(char* dest, const char* src) {
     dest[w] = '\0';
 }
 
-} // namespace fw
+}  // namespace fw

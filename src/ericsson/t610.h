@@ -12,6 +12,6 @@ namespace fw {
 // (a stray or cut one as far as it goes). `dest` needs no more room than `src`.
 void utf8_to_t610(char* dest, const char* src);
 
-} // namespace fw
+}  // namespace fw
 
 #endif

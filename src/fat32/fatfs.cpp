@@ -19,7 +19,7 @@ void fs_SetDxCx(union REGS* r, uint32_t v) {
 
 uint32_t fs_GetDxCx(const union REGS* r) { return (static_cast<uint32_t>(r->x.dx) << 16) | r->x.cx; }
 
-} // namespace
+}  // namespace
 
 int16_t fs_open(const char* Filename, uint32_t Mode, uint16_t* Result, uint8_t Attr, int16_t lfn) {
     union REGS r;
@@ -73,4 +73,4 @@ int16_t fs_close(int16_t Handle) {
     return static_cast<int16_t>(r.x.ax);
 }
 
-} // namespace fw
+}  // namespace fw

@@ -13,6 +13,6 @@ int16_t fs_read(int16_t Handle, void* Buffer, uint32_t* Size);
 int16_t fs_lseek(int16_t Handle, int32_t* Offset, int16_t Origin);
 int16_t fs_close(int16_t Handle);
 
-} // namespace fw
+}  // namespace fw
 
 #endif

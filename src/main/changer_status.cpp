@@ -108,8 +108,7 @@ void chg_TrackRequest(void) {
 
 void chg_PlaymodeRequest(void) {
     uint8_t ch_rxplaymode;
-    if (chg_ReadRegister(REG_RX_PLAYMODE, &ch_rxplaymode))
-        pc_Playmode = (ch_rxplaymode & PLAYMODE_RANDOM) ? 1 : 0;
+    if (chg_ReadRegister(REG_RX_PLAYMODE, &ch_rxplaymode)) pc_Playmode = (ch_rxplaymode & PLAYMODE_RANDOM) ? 1 : 0;
 }
 
 bool chg_TrackRelRequest(void) {
@@ -128,7 +127,7 @@ bool chg_Deselected(void) {
     return chg_ReadRegister(REG_RX_PLAYMODE, &b) && (b & PLAYMODE_SELECTED) == 0;
 }
 
-} // namespace
+}  // namespace
 
 bool chg_ReadUint(unsigned char Adr, uint16_t* Value) {
     uint8_t low, high;
@@ -245,4 +244,4 @@ void chg_WriteResume(void) {
     chg_WriteUint(0, chg_ResumeWord());
 }
 
-} // namespace fw
+}  // namespace fw

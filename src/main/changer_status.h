@@ -30,6 +30,6 @@ void chg_DeselectPause(void);
 // After every track: the resume point of the track that comes next, at its beginning.
 void chg_WriteResume(void);
 
-} // namespace fw
+}  // namespace fw
 
 #endif

@@ -101,7 +101,7 @@ void SelectGlobal(void) {
     pc_ToFileIndex(iNewTrack);
 }
 
-} // namespace
+}  // namespace
 
 void DoConsoleKey(int16_t key) {
     switch (key) {
@@ -121,4 +121,4 @@ void DoConsoleKey(int16_t key) {
     }
 }
 
-} // namespace fw
+}  // namespace fw

@@ -10,6 +10,6 @@ namespace fw {
 // the stop signal.
 void DoConsoleKey(int16_t key);
 
-} // namespace fw
+}  // namespace fw
 
 #endif

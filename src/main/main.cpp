@@ -146,7 +146,7 @@ void main_PlayTrack(bool fromStart) {
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char* argv[]) {
     Unilink = true;
@@ -235,4 +235,4 @@ int main(int argc, char* argv[]) {
     return 0;
 }
 
-} // namespace fw
+}  // namespace fw

@@ -20,6 +20,6 @@ extern uint32_t header;  // the decoder's current frame header
 extern FrameInfo info;
 extern uint16_t DecodeTime, VS_m, VS_s;
 
-} // namespace fw
+}  // namespace fw
 
 #endif

@@ -35,7 +35,7 @@ int16_t unilink_SeqLength(unsigned char lead) {
 
 bool unilink_Continues(unsigned char c) { return c >= 0x80 && c < 0xC0; }
 
-} // namespace
+}  // namespace
 
 void utf8_to_unilink(unsigned char* dest, const unsigned char* src) {
     int16_t i = 0, j = 0;
@@ -63,4 +63,4 @@ void utf8_to_unilink(unsigned char* dest, const unsigned char* src) {
     dest[j] = 0;
 }
 
-} // namespace fw
+}  // namespace fw

@@ -10,6 +10,6 @@ namespace fw {
 // dest receives at most as many bytes as src holds, zero included.
 void utf8_to_unilink(unsigned char* dest, const unsigned char* src);
 
-} // namespace fw
+}  // namespace fw
 
 #endif

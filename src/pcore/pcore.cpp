@@ -51,8 +51,7 @@ bool pc_ToFileIndex(int16_t NewIndex) {
     // A level outside 1..5 names no slot; such a record keeps the path as it was.
     if (x >= 1 && x <= PC_MAXLEVEL) {
         dbSetIndex(&tblDirs[x - 1], recFile->Parent);
-        for (int16_t k = static_cast<int16_t>(x - 1); k >= 2; k--)
-            dbSetIndex(&tblDirs[k - 1], recDir[k]->Parent);
+        for (int16_t k = static_cast<int16_t>(x - 1); k >= 2; k--) dbSetIndex(&tblDirs[k - 1], recDir[k]->Parent);
     }
     if (x < pc_Level) pc_Level = static_cast<int16_t>(x <= 2 ? 1 : x - 1);
     return true;
@@ -108,7 +107,6 @@ void pc_SelectNextTrack(void) {
 
 // --- streaming: the current track's file through the ring buffer into the decoder ---
 
-
 bool IsPlaying = false;
 int32_t fpos = 0;
 int16_t mp3file;
@@ -118,9 +116,9 @@ namespace {
 const int32_t PC_MAXREAD = 0x4000;
 const uint32_t PC_OPENMODE = 0x00010000UL;  // open the existing file, read only
 const uint8_t PC_OPENATTR = 0x27;           // read-only, hidden, system or archive files
-const uint16_t PC_FLUSHBYTES = 2048;         // the decoder's whole input buffer
+const uint16_t PC_FLUSHBYTES = 2048;        // the decoder's whole input buffer
 
-} // namespace
+}  // namespace
 
 bool pc_StartPlay(int32_t StartPos) {
     char mp3filename[260];
@@ -179,4 +177,4 @@ void pc_EndPlay(void) {
 
 int32_t pc_GetPosition(void) { return fpos - BUF_GetCount(); }
 
-} // namespace fw
+}  // namespace fw

@@ -33,6 +33,6 @@ bool pc_DoPlay(void);
 void pc_EndPlay(void);
 int32_t pc_GetPosition(void);
 
-} // namespace fw
+}  // namespace fw
 
 #endif

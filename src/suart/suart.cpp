@@ -156,7 +156,8 @@ uint16_t suart_Bits(uint16_t frame, uint16_t count, uint8_t lo, uint8_t hi, uint
         frame = static_cast<uint16_t>(frame >> 1);
         cpu_Clocks(owed);
         outportb(TxDPio_PDReg, b);
-        owed = static_cast<uint16_t>(2 * T_XCHG + T_MOV_RI16 + suart_Rounds(kBitRounds) + (n != 1 ? T_LOOP : T_LOOP_NOT));
+        owed =
+            static_cast<uint16_t>(2 * T_XCHG + T_MOV_RI16 + suart_Rounds(kBitRounds) + (n != 1 ? T_LOOP : T_LOOP_NOT));
     }
     *al = b;
     return owed;
@@ -218,7 +219,7 @@ bool suart_Receive(uint16_t polls, uint16_t owed, uint8_t* rx_char) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 void suart_Init(uint8_t RxDPio, uint8_t TxDPio) {
     assert(RxDPio < AMD_PINCOUNT && TxDPio < AMD_PINCOUNT);
@@ -267,4 +268,4 @@ bool suart_Tx91RxChar(uint8_t tx_char, uint8_t* rx_char) {
     return suart_Receive(kAnswerPolls, 0, rx_char);
 }
 
-} // namespace fw
+}  // namespace fw

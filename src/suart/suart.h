@@ -25,6 +25,6 @@ bool suart_RxChar(uint8_t* rx_char);
 bool suart_Tx90RxChar(uint8_t tx_char, uint8_t* rx_char);
 bool suart_Tx91RxChar(uint8_t tx_char, uint8_t* rx_char);
 
-} // namespace fw
+}  // namespace fw
 
 #endif

@@ -3,9 +3,9 @@
 namespace fw {
 
 const uint16_t AMD_PIOPIN[AMD_PINCOUNT] = {13, 12, 2, 3, 17, 19, 18, 23, 22, 21, 20, 27, 28, 10};
-const uint32_t AMD_PIOMASK[AMD_PINCOUNT] = {
-    0x00002000UL, 0x00001000UL, 0x00000004UL, 0x00000008UL, 0x00020000UL, 0x00080000UL, 0x00040000UL,
-    0x00800000UL, 0x00400000UL, 0x00200000UL, 0x00100000UL, 0x08000000UL, 0x10000000UL, 0x00000400UL};
+const uint32_t AMD_PIOMASK[AMD_PINCOUNT] = {0x00002000UL, 0x00001000UL, 0x00000004UL, 0x00000008UL, 0x00020000UL,
+                                            0x00080000UL, 0x00040000UL, 0x00800000UL, 0x00400000UL, 0x00200000UL,
+                                            0x00100000UL, 0x08000000UL, 0x10000000UL, 0x00000400UL};
 
 static uint16_t dmaBase(int16_t channel) { return channel ? 0xFFD0 : 0xFFC0; }
 
@@ -83,8 +83,7 @@ void AMD_GetDmaInfo(int16_t channel, DmaInfo* dma) {
 void usleep(uint16_t us) { cpu_Loop(us, 3 + 3 + 16); }
 
 void AMD_SetPcsWaitStates(int16_t waitstates) {
-    static const uint16_t code[16] = {0x0, 0x1, 0x2, 0x3, 0x8, 0x8, 0x9, 0x9,
-                                      0xA, 0xA, 0xB, 0xB, 0xB, 0xB, 0xB, 0xB};
+    static const uint16_t code[16] = {0x0, 0x1, 0x2, 0x3, 0x8, 0x8, 0x9, 0x9, 0xA, 0xA, 0xB, 0xB, 0xB, 0xB, 0xB, 0xB};
     if (waitstates < 0) waitstates = 0;
     if (waitstates > 15) waitstates = 15;
     uint16_t v = inport(PACS);
@@ -118,4 +117,4 @@ void REP_OUTSW(int16_t port, const void* src, int16_t numWords) {
     }
 }
 
-} // namespace fw
+}  // namespace fw

@@ -85,6 +85,6 @@ void REP_INSW(int16_t port, void* dest, int16_t numWords);
 void REP_OUTSB(int16_t port, const void* src, int16_t numBytes);
 void REP_OUTSW(int16_t port, const void* src, int16_t numWords);
 
-} // namespace fw
+}  // namespace fw
 
 #endif

@@ -21,7 +21,7 @@ uint16_t bios(uint16_t function, union REGS* r) {
 uint16_t high(uint16_t w) { return static_cast<uint16_t>(w >> 8); }
 uint16_t low(uint16_t w) { return static_cast<uint16_t>(w & 0xFF); }
 
-} // namespace
+}  // namespace
 
 uint16_t getEquipment(void) {
     union REGS r;
@@ -78,8 +78,9 @@ bool CheckBIOS(void) {
     }
     const uint16_t bootVersion = getBootVersion();
     if (bootVersion < MIN_BOOT) {
-        printf("You're using an outdated Bootstrap loader (%u.%02u).\nPlease update your Bootstrap to at least v2.08.\n",
-               high(bootVersion), low(bootVersion));
+        printf(
+            "You're using an outdated Bootstrap loader (%u.%02u).\nPlease update your Bootstrap to at least v2.08.\n",
+            high(bootVersion), low(bootVersion));
         return false;
     }
     uint16_t ax, bx, dx;
@@ -94,4 +95,4 @@ bool CheckBIOS(void) {
     return true;
 }
 
-} // namespace fw
+}  // namespace fw

@@ -17,6 +17,6 @@ void getFeatures(uint16_t* ax, uint16_t* bx, uint16_t* dx);
 void getFocus(void);
 void releaseFocus(void);
 
-} // namespace fw
+}  // namespace fw
 
 #endif

@@ -51,7 +51,7 @@ void callback(void* param) {
     if (bufState == BUF_STATE_PLAYING) BUF_Play();
 }
 
-} // namespace
+}  // namespace
 
 int32_t BUF_Init(int32_t minsize, int32_t maxsize) {
     printf("BUF_Init: ");
@@ -201,4 +201,4 @@ void BUF_Clear(void) {
     bufHead = 0;
 }
 
-} // namespace fw
+}  // namespace fw

@@ -27,6 +27,6 @@ void BUF_Stop(void);
 void BUF_Flush(void);
 void BUF_Clear(void);
 
-} // namespace fw
+}  // namespace fw
 
 #endif

@@ -37,7 +37,7 @@ uint16_t field(uint32_t header, int16_t shift, uint16_t mask) {
     return static_cast<uint16_t>((header >> shift) & mask);
 }
 
-} // namespace
+}  // namespace
 
 bool MPEG_CheckHeader(uint32_t header) {
     if (field(header, 21, 0x7FF) != 0x7FF) return false;
@@ -84,9 +84,9 @@ bool MPEG_ParseHeader(uint32_t header, FrameInfo* info) {
 const char* MPEG_HeaderToString(uint32_t header) {
     FrameInfo info;
     if (!MPEG_ParseHeader(header, &info)) return "invalid header.";
-    const int16_t n = snprintf(text, sizeof text, "MP%uL%u, %3ldkb, %2ldkHz, %s %s", info.id, info.layer,
-                               info.bitrate / 1000L, info.frequency / 1000L, modeName[info.mode],
-                               info.crc ? "CRC" : "");
+    const int16_t n =
+        snprintf(text, sizeof text, "MP%uL%u, %3ldkb, %2ldkHz, %s %s", info.id, info.layer, info.bitrate / 1000L,
+                 info.frequency / 1000L, modeName[info.mode], info.crc ? "CRC" : "");
     assert(n < MPEG_TEXTSIZE);
     return text;
 }
@@ -98,4 +98,4 @@ bool MPEG_FindHeader(const uint8_t* buffer, uint16_t buflen, int16_t numHeads) {
     return false;
 }
 
-} // namespace fw
+}  // namespace fw

@@ -30,6 +30,6 @@ const char* MPEG_HeaderToString(uint32_t header);
 // No search: always false, the buffer is not read.
 bool MPEG_FindHeader(const uint8_t* buffer, uint16_t buflen, int16_t numHeads);
 
-} // namespace fw
+}  // namespace fw
 
 #endif

@@ -150,7 +150,8 @@ void VS_SetClockFreq(int32_t frequency) {
 void VS_SetVolume(int16_t left, int16_t right) {
     lastVolLeft = left;
     lastVolRight = right;
-    SCI_WriteCheckReg(VS_REG_VOL, static_cast<uint16_t>((static_cast<uint16_t>(255 - left) << 8) | static_cast<uint16_t>(255 - right)));
+    SCI_WriteCheckReg(VS_REG_VOL, static_cast<uint16_t>((static_cast<uint16_t>(255 - left) << 8) |
+                                                        static_cast<uint16_t>(255 - right)));
 }
 
 void VS_SetBassBoost(bool onoff) {
@@ -336,4 +337,4 @@ void VS_SDITest(void) {
     free(seq);
 }
 
-} // namespace fw
+}  // namespace fw

@@ -46,6 +46,6 @@ void VS_Dump(void);
 void VS_SCITest(void);
 void VS_SDITest(void);
 
-} // namespace fw
+}  // namespace fw
 
 #endif

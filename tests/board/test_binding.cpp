@@ -161,7 +161,8 @@ TEST(FarPointers, HostMemoryRoundTripsThroughItsSelector) {
     EXPECT_EQ(fw::MK_FP(seg, fw::FP_OFF(first)), first);
     EXPECT_EQ(fw::MK_FP(seg, static_cast<std::uint16_t>(fw::FP_OFF(first) + 5)), first + 5);
     EXPECT_EQ(fw::MK_FP(fw::FP_SEG(second), fw::FP_OFF(second)), second);
-    EXPECT_NE(fw::MK_FP(seg, fw::FP_OFF(first)), b.machine().memory().at(static_cast<std::uint32_t>(seg) * 16 + fw::FP_OFF(first)));
+    EXPECT_NE(fw::MK_FP(seg, fw::FP_OFF(first)),
+              b.machine().memory().at(static_cast<std::uint32_t>(seg) * 16 + fw::FP_OFF(first)));
 }
 
 // --- console input -------------------------------------------------------------------
@@ -170,7 +171,7 @@ TEST(Scanf, ReadsTheScriptsLineIntoTheTargetsSizes) {
     struct Case {
         const char* typed;  // as the script writes it
         const char* fmt;
-        bool wide;   // "l": a long destination
+        bool wide;  // "l": a long destination
         int assigned;
         long value;  // the destination afterwards
     };
@@ -217,10 +218,11 @@ TEST(Sscanf, ReadsAStringIntoTheTargetsSizes) {
     };
     constexpr std::int16_t kUntouched = 0x5A5A;
     const Case cases[] = {
-        {"12", "%i", 1, 12},         {" 3 and more", "%i", 1, 3}, {"010", "%i", 1, 8},
-        {"0x1F", "%i", 1, 31},       {"-4", "%i", 1, -4},         {"65535", "%i", 1, -1},
-        {"70000", "%i", 1, 4464},    {"", "%i", 0, kUntouched},   {"x7", "%i", 0, kUntouched},
-        {"*EAMI: 5", "*EAMI: %i", 1, 5},
+        {"12", "%i", 1, 12},         {" 3 and more", "%i", 1, 3},
+        {"010", "%i", 1, 8},         {"0x1F", "%i", 1, 31},
+        {"-4", "%i", 1, -4},         {"65535", "%i", 1, -1},
+        {"70000", "%i", 1, 4464},    {"", "%i", 0, kUntouched},
+        {"x7", "%i", 0, kUntouched}, {"*EAMI: 5", "*EAMI: %i", 1, 5},
     };
     testlib::Rig cap(options());
     for (const auto& c : cases) {
@@ -230,7 +232,7 @@ TEST(Sscanf, ReadsAStringIntoTheTargetsSizes) {
         EXPECT_EQ(v, c.value);
     }
     for (const auto& [text, fmt, value] : {std::tuple{"100000", "%li", 100000L}, std::tuple{"-70000", "%li", -70000L},
-                                            std::tuple{"0xFFFFFFFF", "%lx", 0xFFFF'FFFFL}}) {
+                                           std::tuple{"0xFFFFFFFF", "%lx", 0xFFFF'FFFFL}}) {
         SCOPED_TRACE(testing::Message() << '"' << text << "\" with " << fmt);
         long wide = 0x5A5A'5A5A'5A5A'5A5AL;  // a store of 32 bits only would leave half of it
         EXPECT_EQ(fw::sscanf(text, fmt, &wide), 1);
@@ -314,4 +316,4 @@ TEST(System, RecordsTheCommandAndNeverRunsAHostShell) {
     EXPECT_THAT(ev.back(), HasSubstr("\"dir\""));
 }
 
-} // namespace
+}  // namespace

@@ -25,4 +25,4 @@ TEST(BusLogLine, BytesArriveOneCharacterTimeApartInOrder) {
     EXPECT_EQ(b.part<board::SerialPort>().get(), 0x30);
 }
 
-} // namespace
+}  // namespace

@@ -21,9 +21,9 @@ struct Bench {
 
     explicit Bench(std::uint8_t flags = 0) {
         regs[CarRadio::kFlags] = flags;
-        radio = std::make_unique<CarRadio>(
-            board::RadioBus{[this](unsigned r) { return regs.at(r); }, [this](unsigned r, std::uint8_t v) { regs.at(r) = v; }},
-            log);
+        radio = std::make_unique<CarRadio>(board::RadioBus{[this](unsigned r) { return regs.at(r); },
+                                                           [this](unsigned r, std::uint8_t v) { regs.at(r) = v; }},
+                                           log);
     }
     // The player's report, then its strobe.
     void report(const std::string& text, int disc, int track, int count, std::uint8_t min, std::uint8_t bcd_sec) {
@@ -72,15 +72,16 @@ TEST_P(Commands, SetTheRequestRegistersAndAreLoggedInTheScriptsGrammar) {
 
 INSTANTIATE_TEST_SUITE_P(
     Radio, Commands,
-    testing::Values(Command{"Track", [](CarRadio& r) { r.track(3); }, {0, 3, 0, 0x80}, "track 3"},
-                    Command{"Disc", [](CarRadio& r) { r.disc(2); }, {2, 1, 0, 0x80}, "disc 2"},
-                    Command{"Next", [](CarRadio& r) { r.next(); }, {9, 0, 1, 0x80}, "next"},
-                    Command{"RandomOn", [](CarRadio& r) { r.random(true); }, {9, 0, 0, 0x82}, "random on"},
-                    Command{"RandomOff", [](CarRadio& r) { r.random(true), r.random(false); }, {9, 0, 0, 0x80}, "random off"},
-                    Command{"Deselect", [](CarRadio& r) { r.select(false); }, {9, 0, 0, 0x00}, "deselect"},
-                    Command{"SelectAgain", [](CarRadio& r) { r.select(false), r.select(true); }, {9, 0, 0, 0x80}, "select"},
-                    Command{"Register", [](CarRadio& r) { r.set_register(14, 7); }, {9, 0, 7, 0x80}, "reg 14 7"},
-                    Command{"FlagsRegister", [](CarRadio& r) { r.set_register(15, 2); }, {9, 0, 0, 0x02}, "reg 15 2"}),
+    testing::Values(
+        Command{"Track", [](CarRadio& r) { r.track(3); }, {0, 3, 0, 0x80}, "track 3"},
+        Command{"Disc", [](CarRadio& r) { r.disc(2); }, {2, 1, 0, 0x80}, "disc 2"},
+        Command{"Next", [](CarRadio& r) { r.next(); }, {9, 0, 1, 0x80}, "next"},
+        Command{"RandomOn", [](CarRadio& r) { r.random(true); }, {9, 0, 0, 0x82}, "random on"},
+        Command{"RandomOff", [](CarRadio& r) { r.random(true), r.random(false); }, {9, 0, 0, 0x80}, "random off"},
+        Command{"Deselect", [](CarRadio& r) { r.select(false); }, {9, 0, 0, 0x00}, "deselect"},
+        Command{"SelectAgain", [](CarRadio& r) { r.select(false), r.select(true); }, {9, 0, 0, 0x80}, "select"},
+        Command{"Register", [](CarRadio& r) { r.set_register(14, 7); }, {9, 0, 7, 0x80}, "reg 14 7"},
+        Command{"FlagsRegister", [](CarRadio& r) { r.set_register(15, 2); }, {9, 0, 0, 0x02}, "reg 15 2"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CarRadio, TheFlagsRegisterSetByHandIsWhatTheRadioShows) {
@@ -94,7 +95,9 @@ TEST(CarRadio, EachStrobeShowsTheReportRegisters) {
     Bench b;
     int updates = 0;
     b.radio->on_display([&](const board::RadioDisplay&) { ++updates; });
-    b.report("\xDC" "bungen", 2, 3, 12, 4, 0x59);
+    b.report("\xDC"
+             "bungen",
+             2, 3, 12, 4, 0x59);
     const auto& d = b.radio->display();
     EXPECT_EQ(d.text, "Übungen ");
     EXPECT_EQ(d.disc, 2);
@@ -130,4 +133,4 @@ TEST(CarRadio, TrackButtonsStepFromTheDisplayedTrack) {
     EXPECT_EQ(b.regs[13], 1) << "down from the first asks for it again";
 }
 
-} // namespace
+}  // namespace

@@ -456,7 +456,8 @@ TEST(ChangerState, ADamagedFileIsKeptBesideAndTheBankStartsAtZero) {
             EXPECT_THAT(damaged[0], HasSubstr("the state file " + file.string() + " is damaged " + c.why +
                                               ": kept as " + kept.string() + ", the registers start at 0"));
             // The radio, on, has set its source flag in register 15 since.
-            for (unsigned r = 0; r < 128; ++r) ASSERT_EQ(rig.b().part<board::ChangerCoprocessor>().reg(r), r == 15 ? 0x80 : 0) << r;
+            for (unsigned r = 0; r < 128; ++r)
+                ASSERT_EQ(rig.b().part<board::ChangerCoprocessor>().reg(r), r == 15 ? 0x80 : 0) << r;
         }
         EXPECT_EQ(read_file(kept), c.content) << "the damaged file as it was";
         Bare next(file);
@@ -523,8 +524,8 @@ TEST(ChangerState, ASaveMakesAFileOfItsOwnAndLeavesNothingBehind) {
         EXPECT_EQ(mode_of(file), 0600u);
         EXPECT_EQ(read_file(dir / "changer.txt.new"), "someone's\n");
         EXPECT_EQ(read_file(dir / "changer.txt.new-notes"), "mine\n");
-        EXPECT_EQ(names_in(dir),
-                  (std::set<std::string>{"changer.txt", "changer.txt.lock", "changer.txt.new", "changer.txt.new-notes"}));
+        EXPECT_EQ(names_in(dir), (std::set<std::string>{"changer.txt", "changer.txt.lock", "changer.txt.new",
+                                                        "changer.txt.new-notes"}));
 
         // A save that cannot replace the file: said once, its own file gone again.
         fs::remove(file);
@@ -535,8 +536,8 @@ TEST(ChangerState, ASaveMakesAFileOfItsOwnAndLeavesNothingBehind) {
         const auto said = lines_with(b.log.lines(), "cannot save " + file.string());
         ASSERT_EQ(said.size(), 1u);
         EXPECT_THAT(said[0], HasSubstr("rename"));
-        EXPECT_EQ(names_in(dir),
-                  (std::set<std::string>{"changer.txt", "changer.txt.lock", "changer.txt.new", "changer.txt.new-notes"}));
+        EXPECT_EQ(names_in(dir), (std::set<std::string>{"changer.txt", "changer.txt.lock", "changer.txt.new",
+                                                        "changer.txt.new-notes"}));
     }
 }
 
@@ -626,7 +627,8 @@ TEST(ChangerState, APowerCutLeavesTheOldOrTheNewBank) {
         waitpid(pid, &st, 0);
         Bare b(file);
         EXPECT_TRUE(lines_with(b.log.lines(), "damaged").empty()) << round;
-        for (unsigned r = 1; r < 128; ++r) ASSERT_EQ(b.chg->reg(r), b.chg->reg(0)) << "round " << round << ", register " << r;
+        for (unsigned r = 1; r < 128; ++r)
+            ASSERT_EQ(b.chg->reg(r), b.chg->reg(0)) << "round " << round << ", register " << r;
         std::set<std::string> left = names_in(dir);
         left.erase("changer.txt");  // none yet where the first run was cut before its first save
         EXPECT_EQ(left, std::set<std::string>{"changer.txt.lock"}) << round;
@@ -661,4 +663,4 @@ TEST(ChangerState, NoRegularFileInAnExistingFolderIsABadOption) {
     }
 }
 
-} // namespace
+}  // namespace

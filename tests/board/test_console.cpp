@@ -58,26 +58,46 @@ TEST(ConsoleOutput, AStatusLineGoesOutOnceAPeriodAndTheLastBeforeAnyOtherText) {
         std::string out;
     };
     const Case cases[] = {
-        {"the first at once, then one a period, the last at the end", true,
-         {{0, "\rs0"}, {10, "\rs10"}, {99, "\rs99"}, {100, "\rs100"}, {150, "\rs150"}, {210, "\rs210"}, {250, "\rs250"}},
+        {"the first at once, then one a period, the last at the end",
+         true,
+         {{0, "\rs0"},
+          {10, "\rs10"},
+          {99, "\rs99"},
+          {100, "\rs100"},
+          {150, "\rs150"},
+          {210, "\rs210"},
+          {250, "\rs250"}},
          "\rs0\rs100\rs210\rs250"},
-        {"the one held back goes out before other text", true,
+        {"the one held back goes out before other text",
+         true,
          {{0, "\rs0"}, {30, "\rs30"}, {60, "\rs60"}, {70, "\nTracks in root:\n"}, {80, "Total: 2\n"}},
          "\rs0\rs60\nTracks in root:\nTotal: 2\n"},
-        {"one out of its turn leaves the period where it was", true,
-         {{0, "\rs0"}, {30, "\rs30"}, {40, "\nNew playmode: RANDOM\n"}, {50, "\rs50"}, {110, "\rs110"}, {120, "\rs120"}},
+        {"one out of its turn leaves the period where it was",
+         true,
+         {{0, "\rs0"},
+          {30, "\rs30"},
+          {40, "\nNew playmode: RANDOM\n"},
+          {50, "\rs50"},
+          {110, "\rs110"},
+          {120, "\rs120"}},
          "\rs0\rs30\nNew playmode: RANDOM\n\rs110\rs120"},
-        {"a prompt after the status line", true,
+        {"a prompt after the status line",
+         true,
          {{0, "\rs0"}, {5, "\rs5"}, {6, "\nEnter track number (1..2): "}, {300, "2"}, {301, "\n"}, {302, "\rs302"}},
          "\rs0\rs5\nEnter track number (1..2): 2\n\rs302"},
         {"nothing held goes out twice", true, {{0, "\rs0"}, {5, "\n"}, {6, "x\n"}}, "\rs0\nx\n"},
-        {"a line that shows already is not written again", true,
+        {"a line that shows already is not written again",
+         true,
          {{0, "\rA"}, {50, "\rA"}, {60, "\n"}, {70, "\rA"}, {100, "\rA"}, {200, "\rA"}, {250, "\rB"}},
          "\rA\n\rA\rB"},
-        {"a carriage return that ends a line is other text", true,
-         {{0, "\rs0"}, {10, "\rs10"}, {20, "\rOK\r\n"}, {30, "\rs30"}}, "\rs0\rs10\rOK\r\n\rs30"},
-        {"every line where nobody asked for fewer", false,
-         {{0, "\rs0"}, {10, "\rs10"}, {20, "\rs20"}, {30, "\n"}}, "\rs0\rs10\rs20\n"},
+        {"a carriage return that ends a line is other text",
+         true,
+         {{0, "\rs0"}, {10, "\rs10"}, {20, "\rOK\r\n"}, {30, "\rs30"}},
+         "\rs0\rs10\rOK\r\n\rs30"},
+        {"every line where nobody asked for fewer",
+         false,
+         {{0, "\rs0"}, {10, "\rs10"}, {20, "\rs20"}, {30, "\n"}},
+         "\rs0\rs10\rs20\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -136,4 +156,4 @@ TEST(ConsoleOutput, ATerminalGetsEveryStatusLine) {
     EXPECT_EQ(seen, "\rs0\rs10\rs20");
 }
 
-} // namespace
+}  // namespace

@@ -14,19 +14,23 @@ namespace fs = std::filesystem;
 // A temp folder holding the drive's folder "drive" and, beside it, "outside".
 class DosDriveTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "dos_drive_XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         base_ = tmpl;
         root_ = base_ / "drive";
-        fs::create_directories(root_ / "Music" / "\xc3\x9c" "ber");  // "Über"
+        fs::create_directories(root_ / "Music" /
+                               "\xc3\x9c"
+                               "ber");  // "Über"
         fs::create_directories(root_ / "dup");
         fs::create_directories(root_ / long_folder());
         fs::create_directories(base_ / "outside");
         touch(root_ / "DIRS.DB");
         touch(root_ / "Music" / "Song.mp3");
-        touch(root_ / "Music" / "\xc3\x9c" "ber" / "lied.mp3");
+        touch(root_ / "Music" /
+              "\xc3\x9c"
+              "ber" /
+              "lied.mp3");
         touch(root_ / "dup" / "abc");
         touch(root_ / "dup" / "Abc");
         touch(root_ / "dup" / "ABC");
@@ -40,8 +44,7 @@ protected:
         fs::create_symlink("nowhere", root_ / "dangling");
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         std::error_code ec;
         fs::remove_all(base_, ec);
     }
@@ -53,10 +56,9 @@ protected:
     fs::path root_;
 };
 
-TEST_F(DosDriveTest, PathsResolveInsideTheFolderOrAreRefused)
-{
-    const std::string long_ok = "\\" + long_folder() + "\\" + std::string(58, 'F');    // 260 bytes
-    const std::string long_bad = "\\" + long_folder() + "\\" + std::string(59, 'F');   // 261 bytes
+TEST_F(DosDriveTest, PathsResolveInsideTheFolderOrAreRefused) {
+    const std::string long_ok = "\\" + long_folder() + "\\" + std::string(58, 'F');   // 260 bytes
+    const std::string long_bad = "\\" + long_folder() + "\\" + std::string(59, 'F');  // 261 bytes
     ASSERT_EQ(long_ok.size(), 260u);
 
     const struct {
@@ -99,9 +101,17 @@ TEST_F(DosDriveTest, PathsResolveInsideTheFolderOrAreRefused)
         {"\\dangling", std::nullopt},
         {"\\inlink\\song.mp3", "Music/Song.mp3"},
         {"\\self\\self\\DIRS.DB", "DIRS.DB"},
-        {"\\Music\\\xc3\x9c" "ber\\lied.mp3", "Music/\xc3\x9c" "ber/lied.mp3"},
-        {"\\MUSIC\\\xc3\x9c" "BER\\LIED.MP3", "Music/\xc3\x9c" "ber/lied.mp3"},
-        {"\\Music\\\xc3\xbc" "ber\\lied.mp3", std::nullopt},  // "über": only ASCII folds
+        {"\\Music\\\xc3\x9c"
+         "ber\\lied.mp3",
+         "Music/\xc3\x9c"
+         "ber/lied.mp3"},
+        {"\\MUSIC\\\xc3\x9c"
+         "BER\\LIED.MP3",
+         "Music/\xc3\x9c"
+         "ber/lied.mp3"},
+        {"\\Music\\\xc3\xbc"
+         "ber\\lied.mp3",
+         std::nullopt},  // "über": only ASCII folds
         {"\\Music\\Uber\\lied.mp3", std::nullopt},
         {"\\dup\\abc", "dup/abc"},
         {"\\dup\\Abc", "dup/Abc"},
@@ -132,8 +142,7 @@ TEST_F(DosDriveTest, PathsResolveInsideTheFolderOrAreRefused)
     }
 }
 
-TEST_F(DosDriveTest, RootIsCanonicalAndLetterMatchesEitherCase)
-{
+TEST_F(DosDriveTest, RootIsCanonicalAndLetterMatchesEitherCase) {
     fs::create_directory_symlink(root_, base_ / "alias");
     const board::DosDrive drive('c', base_ / "alias" / "." / "Music" / "..");
     EXPECT_EQ(drive.root(), fs::canonical(root_));
@@ -143,16 +152,14 @@ TEST_F(DosDriveTest, RootIsCanonicalAndLetterMatchesEitherCase)
     EXPECT_EQ(drive.resolve("B:\\dirs.db"), std::nullopt);
 }
 
-TEST_F(DosDriveTest, MissingFolderFindsNothing)
-{
+TEST_F(DosDriveTest, MissingFolderFindsNothing) {
     const board::DosDrive drive('C', base_ / "missing" / "music");
     EXPECT_EQ(drive.root(), fs::weakly_canonical(base_ / "missing" / "music"));
     EXPECT_EQ(drive.resolve("C:\\"), std::nullopt);
     EXPECT_EQ(drive.resolve("C:\\x.mp3"), std::nullopt);
 }
 
-TEST_F(DosDriveTest, LinkBackOutOfAnotherFolderIsRefused)
-{
+TEST_F(DosDriveTest, LinkBackOutOfAnotherFolderIsRefused) {
     // Seen from a drive on "outside", the folder "drive" is the outside.
     fs::create_directory_symlink("../drive", base_ / "outside" / "back");
     const board::DosDrive drive('C', base_ / "outside");
@@ -160,4 +167,4 @@ TEST_F(DosDriveTest, LinkBackOutOfAnotherFolderIsRefused)
     EXPECT_EQ(drive.resolve("C:\\back\\DIRS.DB"), std::nullopt);
 }
 
-} // namespace
+}  // namespace

@@ -30,11 +30,18 @@ TEST(FarHeap, RefusesWhatDoesNotFit) {
         bool fits;
     };
     const Case cases[] = {
-        {65536, 65536, false},       // the header needs a paragraph of its own
-        {65536, 65536 - 16, true},   {65536, 65536 - 15, false}, {65536, 65537, false},
-        {65536, 0xFFFFFFFFu, false}, {65536, 0, true},           {65536, 1, true},
-        {0, 0, false},               {0, 1, false},              {16, 0, false},
-        {32, 1, true},               {32, 17, false},
+        {65536, 65536, false},  // the header needs a paragraph of its own
+        {65536, 65536 - 16, true},
+        {65536, 65536 - 15, false},
+        {65536, 65537, false},
+        {65536, 0xFFFFFFFFu, false},
+        {65536, 0, true},
+        {65536, 1, true},
+        {0, 0, false},
+        {0, 1, false},
+        {16, 0, false},
+        {32, 1, true},
+        {32, 17, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "heap " << c.heap << ", request " << c.request);
@@ -250,7 +257,7 @@ TEST(HeapBinding, FreeOfAForeignPointerIsABoardFault) {
 #ifdef KARDO_ASAN
 struct Overrun {
     const char* what;
-    std::uint32_t bytes;                      // the block asked for
+    std::uint32_t bytes;  // the block asked for
     void (*touch)(std::uint8_t* block, std::uint32_t bytes);
 };
 
@@ -294,4 +301,4 @@ INSTANTIATE_TEST_SUITE_P(FarHeap, HeapPoison, testing::ValuesIn(kOverruns),
                          [](const testing::TestParamInfo<Overrun>& i) { return std::string(i.param.what); });
 #endif
 
-} // namespace
+}  // namespace

@@ -205,7 +205,8 @@ TEST_F(KardoCli, HelpListsTheBoardOptions) {
     for (std::size_t at = r.out.find("Usage:"); at != std::string::npos; at = r.out.find("Usage:", at + 1)) ++usage;
     EXPECT_EQ(usage, 1u) << r.out;
     EXPECT_THAT(r.out, HasSubstr("Usage: kardo [board options] [-- program arguments]"));
-    for (const char* opt : {"--drive-b", "--drive-c", "--script", "--fast", "--events", "--record", "--heap-kb", "--cpu-mhz"})
+    for (const char* opt :
+         {"--drive-b", "--drive-c", "--script", "--fast", "--events", "--record", "--heap-kb", "--cpu-mhz"})
         EXPECT_THAT(r.out, HasSubstr(opt));
 }
 
@@ -268,71 +269,116 @@ TEST_F(KardoCli, BadOptionsGiveOneLineAndStatusTwo) {
         {"no clock", {"--drive-b", b, "--drive-c", c, "--cpu-mhz", "0"}, "--cpu-mhz"},
         {"clock too fast", {"--drive-b", b, "--drive-c", c, "--cpu-mhz", "1000"}, "--cpu-mhz"},
         {"missing B: folder", {"--drive-b", (scripts_ / "nowhere").string(), "--drive-c", c}, "--drive-b"},
-        {"B: is a file", {"--drive-b", a_file.string(), "--drive-c", c}, "--drive-b: \"" + a_file.string() + "\" is not a folder"},
-        {"C: is a file", {"--drive-b", b, "--drive-c", a_file.string()}, "--drive-c: \"" + a_file.string() + "\" is not a folder"},
+        {"B: is a file",
+         {"--drive-b", a_file.string(), "--drive-c", c},
+         "--drive-b: \"" + a_file.string() + "\" is not a folder"},
+        {"C: is a file",
+         {"--drive-b", b, "--drive-c", a_file.string()},
+         "--drive-c: \"" + a_file.string() + "\" is not a folder"},
         {"B: without C:", {"--drive-b", b}, "--drive-b without --drive-c"},
         {"C: without B:", {"--drive-c", c}, "--drive-c without --drive-b"},
         {"B: a symlink loop", {"--drive-b", loop.string(), "--drive-c", c}, "--drive-b"},
         {"no time limit", {"--drive-b", b, "--drive-c", c, "--max-seconds", "abc"}, "--max-seconds: want seconds"},
         {"time limit nan", {"--drive-b", b, "--drive-c", c, "--max-seconds", "nan"}, "--max-seconds"},
-        {"changer clock error nan", {"--drive-b", b, "--drive-c", c, "--changer-clock-error", "nan"},
+        {"changer clock error nan",
+         {"--drive-b", b, "--drive-c", c, "--changer-clock-error", "nan"},
          "--changer-clock-error"},
         {"changer latency nan", {"--drive-b", b, "--drive-c", c, "--changer-latency", "nan"}, "--changer-latency"},
         {"changer noise nan", {"--drive-b", b, "--drive-c", c, "--changer-noise", "nan"}, "--changer-noise"},
-        {"time limit past the clock", {"--drive-b", b, "--drive-c", c, "--max-seconds", "922337203686"},
+        {"time limit past the clock",
+         {"--drive-b", b, "--drive-c", c, "--max-seconds", "922337203686"},
          "past the board's clock"},
-        {"time limit past the faster clock", {"--drive-b", b, "--drive-c", c, "--cpu-mhz", "100", "--max-seconds", "184467440738"},
+        {"time limit past the faster clock",
+         {"--drive-b", b, "--drive-c", c, "--cpu-mhz", "100", "--max-seconds", "184467440738"},
          "past the board's clock"},
-        {"script time past the clock", {"--drive-b", b, "--drive-c", c, "--script", late.string()},
+        {"script time past the clock",
+         {"--drive-b", b, "--drive-c", c, "--script", late.string()},
          late.string() + ":2: time 922337203686 s is past the board's clock"},
         {"script time past the faster clock",
          {"--drive-b", b, "--drive-c", c, "--cpu-mhz", "100", "--script", late_fast_clock.string()},
          late_fast_clock.string() + ":1: time 184467440738 s is past"},
-        {"empty value swallowing the next option", {"--drive-b", b, "--drive-c", c, "--events="}, "--events: the value after '=' is empty"},
+        {"empty value swallowing the next option",
+         {"--drive-b", b, "--drive-c", c, "--events="},
+         "--events: the value after '=' is empty"},
         {"script from a device", {"--drive-b", b, "--drive-c", c, "--script", "/dev/zero"}, "is not a regular file"},
-        {"script from a FIFO nobody writes", {"--drive-b", b, "--drive-c", c, "--script", fifo.string()}, "is not a regular file"},
+        {"script from a FIFO nobody writes",
+         {"--drive-b", b, "--drive-c", c, "--script", fifo.string()},
+         "is not a regular file"},
         {"WAV to the console's standard output", {"--drive-b", b, "--drive-c", c, "--wav", "-"}, "--wav: \"-\""},
-        {"recording to the console's standard output", {"--drive-b", b, "--drive-c", c, "--record", "-"},
+        {"recording to the console's standard output",
+         {"--drive-b", b, "--drive-c", c, "--record", "-"},
          "--record: \"-\""},
         {"serial0 bytes with the phone on port 0",
          {"--drive-b", b, "--drive-c", c, "--script", script("serial.txt", "1 serial0 in OK\\r\n").string()},
          "serial.txt:1: \"serial0 in\" needs serial port 0 cabled to the host or to the script"},
-        {"serial port a regular file", {"--drive-b", b, "--drive-c", c, "--serial0", not_a_port.string()},
+        {"serial port a regular file",
+         {"--drive-b", b, "--drive-c", c, "--serial0", not_a_port.string()},
          "--serial0: \"" + not_a_port.string() + "\" is not a character device"},
-        {"serial port a FIFO", {"--drive-b", b, "--drive-c", c, "--serial0", fifo.string()},
+        {"serial port a FIFO",
+         {"--drive-b", b, "--drive-c", c, "--serial0", fifo.string()},
          "--serial0: \"" + fifo.string() + "\" is not a character device"},
         {"serial port a symlink loop", {"--drive-b", b, "--drive-c", c, "--serial0", loop.string()}, "--serial0"},
-        {"serial port name too long", {"--drive-b", b, "--drive-c", c, "--serial0", too_long.string()},
+        {"serial port name too long",
+         {"--drive-b", b, "--drive-c", c, "--serial0", too_long.string()},
          "--serial0: expected auto, phone, pty, script, none or an existing device, got \"" + too_long.string()},
         {"missing C: folder", {"--drive-b", b, "--drive-c", (scripts_ / "nowhere").string()}, "--drive-c"},
         {"missing script", {"--drive-b", b, "--drive-c", c, "--script", missing.string()}, missing.string()},
         {"script is a folder", {"--drive-b", b, "--drive-c", c, "--script", scripts_.string()}, scripts_.string()},
-        {"script with a bad line", {"--drive-b", b, "--drive-c", c, "--script", bad_line.string()},
+        {"script with a bad line",
+         {"--drive-b", b, "--drive-c", c, "--script", bad_line.string()},
          bad_line.string() + ":3"},
-        {"script going back in time", {"--drive-b", b, "--drive-c", c, "--script", backwards.string()},
+        {"script going back in time",
+         {"--drive-b", b, "--drive-c", c, "--script", backwards.string()},
          backwards.string() + ":2"},
         {"script with a phone verb and no phone",
          {"--drive-b", b, "--drive-c", c, "--serial0", "none", "--script", unmodelled.string()},
          unmodelled.string() + ":2"},
         // Port 0 carries the phone: bytes of the bus log would go into the phone's reader.
-        {"script with bus-log bytes and the phone on port 0", {"--drive-b", b, "--drive-c", c, "--script", bus_bytes.string()},
+        {"script with bus-log bytes and the phone on port 0",
+         {"--drive-b", b, "--drive-c", c, "--script", bus_bytes.string()},
          bus_bytes.string() + ":2: \"log\" needs serial port 0 without the phone"},
         {"panel without a port", {"--drive-b", b, "--drive-c", c, "--panel", "127.0.0.1"}, "--panel"},
         {"panel port too large", {"--drive-b", b, "--drive-c", c, "--panel", "65536"}, "--panel"},
         {"panel port not a number", {"--drive-b", b, "--drive-c", c, "--panel", "80a"}, "--panel"},
         {"panel at a host name", {"--drive-b", b, "--drive-c", c, "--panel", "example.com:8080"}, "--panel"},
         {"panel at IPv6 without brackets", {"--drive-b", b, "--drive-c", c, "--panel", "::1:8080"}, "--panel"},
-        {"panel at a port in use", {"--drive-b", b, "--drive-c", c, "--panel", std::to_string(taken.port())}, "--panel"},
+        {"panel at a port in use",
+         {"--drive-b", b, "--drive-c", c, "--panel", std::to_string(taken.port())},
+         "--panel"},
     };
     // An empty value never means "none" (or the default) without a word.
-    for (const char* o : {"--drive-b", "--drive-c", "--script", "--wav", "--sound-device", "--decoder-fault",
-                          "--decoder-reset-ms", "--changer-state", "--changer-clock-error", "--changer-latency",
-                          "--changer-seed", "--changer-noise", "--changer-fault", "--serial0", "--trace", "--events", "--record",
-                          "--heap-kb", "--cpu-mhz", "--max-seconds", "--panel", "--equipment", "--bios-version",
-                          "--boot-version", "--features-ax", "--features-bx", "--features-dx"}) {
+    for (const char* o : {"--drive-b",
+                          "--drive-c",
+                          "--script",
+                          "--wav",
+                          "--sound-device",
+                          "--decoder-fault",
+                          "--decoder-reset-ms",
+                          "--changer-state",
+                          "--changer-clock-error",
+                          "--changer-latency",
+                          "--changer-seed",
+                          "--changer-noise",
+                          "--changer-fault",
+                          "--serial0",
+                          "--trace",
+                          "--events",
+                          "--record",
+                          "--heap-kb",
+                          "--cpu-mhz",
+                          "--max-seconds",
+                          "--panel",
+                          "--equipment",
+                          "--bios-version",
+                          "--boot-version",
+                          "--features-ax",
+                          "--features-bx",
+                          "--features-dx"}) {
         std::vector<std::string> args{"--drive-b", b, "--drive-c", c};
-        if (const auto at = std::find(args.begin(), args.end(), o); at != args.end()) at[1].clear();
-        else args.insert(args.end(), {o, ""});
+        if (const auto at = std::find(args.begin(), args.end(), o); at != args.end())
+            at[1].clear();
+        else
+            args.insert(args.end(), {o, ""});
         cases.push_back({o, args, std::string(o) + ": the value is empty"});
     }
     for (const auto& k : cases) {
@@ -375,21 +421,46 @@ TEST_F(KardoCli, AnOutputNamingAnotherFileOfTheRunIsRefused) {
         {"the trace over the script by a symbolic link", {"--script", s, "--trace", soft}, s, keys.c_str(), {}},
         {"the changer state over the script", {"--script", s, "--changer-state", s}, s, keys.c_str(), {}},
         {"the recording over the script", {"--script", s, "--record", s}, s, keys.c_str(), {}},
-        {"the recording and the event log in one new file", {"--script", q, "--record", fresh, "--events", dangling},
-         fresh, nullptr, {}},
+        {"the recording and the event log in one new file",
+         {"--script", q, "--record", fresh, "--events", dangling},
+         fresh,
+         nullptr,
+         {}},
         {"the event log over the changer state by another path",
-         {"--script", q, "--changer-state", state, "--events", scripts_ / "sub" / ".." / "state.txt"}, state, "kept\n", {}},
-        {"the WAV and the trace in one new file", {"--script", q, "--wav", fresh, "--trace", scripts_ / "." / "fresh.out"},
-         fresh, nullptr, {}},
-        {"the trace by a link to the WAV's new file", {"--script", q, "--wav", fresh, "--trace", dangling}, fresh, nullptr, {}},
-        {"a new file by its name and by ./", {"--script", q, "--wav", "same.out", "--events", "./same.out"},
-         here / "same.out", nullptr, here},
-        {"a new file by its name and through sub/..", {"--script", q, "--wav", "same.out", "--trace", "sub/../same.out"},
-         here / "same.out", nullptr, here},
-        {"a new file through a linked folder", {"--script", q, "--events", "linked/new.out", "--wav", "sub/new.out"},
-         here / "sub" / "new.out", nullptr, here},
-        {"a new state file and the WAV by a relative name", {"--script", q, "--changer-state", "st.txt", "--wav", "./st.txt"},
-         here / "st.txt", nullptr, here},
+         {"--script", q, "--changer-state", state, "--events", scripts_ / "sub" / ".." / "state.txt"},
+         state,
+         "kept\n",
+         {}},
+        {"the WAV and the trace in one new file",
+         {"--script", q, "--wav", fresh, "--trace", scripts_ / "." / "fresh.out"},
+         fresh,
+         nullptr,
+         {}},
+        {"the trace by a link to the WAV's new file",
+         {"--script", q, "--wav", fresh, "--trace", dangling},
+         fresh,
+         nullptr,
+         {}},
+        {"a new file by its name and by ./",
+         {"--script", q, "--wav", "same.out", "--events", "./same.out"},
+         here / "same.out",
+         nullptr,
+         here},
+        {"a new file by its name and through sub/..",
+         {"--script", q, "--wav", "same.out", "--trace", "sub/../same.out"},
+         here / "same.out",
+         nullptr,
+         here},
+        {"a new file through a linked folder",
+         {"--script", q, "--events", "linked/new.out", "--wav", "sub/new.out"},
+         here / "sub" / "new.out",
+         nullptr,
+         here},
+        {"a new state file and the WAV by a relative name",
+         {"--script", q, "--changer-state", "st.txt", "--wav", "./st.txt"},
+         here / "st.txt",
+         nullptr,
+         here},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -405,7 +476,8 @@ TEST_F(KardoCli, AnOutputNamingAnotherFileOfTheRunIsRefused) {
         }
     }
     // A device is no file of the run's: every output may go to /dev/null.
-    const Outcome nowhere = player({"--script", q, "--wav", "/dev/null", "--trace", "/dev/null", "--events", "/dev/null"});
+    const Outcome nowhere =
+        player({"--script", q, "--wav", "/dev/null", "--trace", "/dev/null", "--events", "/dev/null"});
     EXPECT_EQ(nowhere.status, 0) << nowhere.err;
 }
 
@@ -438,15 +510,16 @@ TEST_F(KardoCli, AnOutputInTheLibraryIsRefused) {
             EXPECT_EQ(r.status, 2) << r.err;
             EXPECT_TRUE(r.out.empty()) << r.out.substr(0, 200);
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-            EXPECT_THAT(r.err, HasSubstr(std::string(option) + " \"" + t.path.string() + "\" lies in the library (drive " +
-                                         t.drive));
+            EXPECT_THAT(r.err, HasSubstr(std::string(option) + " \"" + t.path.string() +
+                                         "\" lies in the library (drive " + t.drive));
         }
     }
     EXPECT_EQ(slurp(tables), tables_bytes);
     EXPECT_EQ(slurp(track), track_bytes);
     EXPECT_FALSE(fs::exists(tables_ / "new.out"));
     EXPECT_FALSE(fs::exists(music_ / "A" / "new.out"));
-    EXPECT_EQ(player({"--script", q, "--wav", (scripts_ / "beside.wav").string()}).status, 0) << "a file beside it is fine";
+    EXPECT_EQ(player({"--script", q, "--wav", (scripts_ / "beside.wav").string()}).status, 0)
+        << "a file beside it is fine";
 }
 
 TEST_F(KardoCli, MissingTablesEndTheProgramWithItsMessage) {
@@ -467,7 +540,8 @@ TEST_F(KardoCli, BiosOptionsMakeTheBoardAnotherMachine) {
     const Case cases[] = {
         {{"--equipment", "0x13d"},
          "This program only runs on an Beck IPC@Chip SC12.\nTrying to execute \"cmd /c upload.cmd\"..\n"},
-        {{"--bios-version", "0x0102"}, "You're using an outdated BIOS (1.02).\nPlease update your BIOS to at least v1.03b.\n"},
+        {{"--bios-version", "0x0102"},
+         "You're using an outdated BIOS (1.02).\nPlease update your BIOS to at least v1.03b.\n"},
         {{"--boot-version", "519"},
          "You're using an outdated Bootstrap loader (2.07).\nPlease update your Bootstrap to at least v2.08.\n"},
         {{"--features-dx", "0x07"},
@@ -483,7 +557,8 @@ TEST_F(KardoCli, BiosOptionsMakeTheBoardAnotherMachine) {
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, c.out);
         const bool upload = c.args[0] == "--equipment";
-        EXPECT_EQ(r.err.find("interpreter: command \"cmd /c upload.cmd\" (recorded, not run)") != std::string::npos, upload)
+        EXPECT_EQ(r.err.find("interpreter: command \"cmd /c upload.cmd\" (recorded, not run)") != std::string::npos,
+                  upload)
             << r.err;
         EXPECT_EQ(r.err.find("focus taken"), std::string::npos);
     }
@@ -601,7 +676,12 @@ TEST_F(KardoCli, AStatusLineAboutOnceASecondWhereStandardOutputIsNoTerminal) {
     const fs::path b = testlib::temp_folder("status-b"), c = testlib::temp_folder("status-c");
     testlib::write_tables(b, t);
     testlib::write_music(c, t, 3.0);
-    const std::vector<std::string> args{"--drive-b", b.string(), "--drive-c", c.string(), "--fast", "--script",
+    const std::vector<std::string> args{"--drive-b",
+                                        b.string(),
+                                        "--drive-c",
+                                        c.string(),
+                                        "--fast",
+                                        "--script",
                                         script("keys.txt", "1.2 key f\n2.5 key z\n2.8 type \"1\\r\"\n5 key q\n")};
     auto with = [&](const char* more) {
         std::vector<std::string> a = args;
@@ -655,7 +735,7 @@ TEST_F(KardoCli, TheWavFileIsValidHoweverTheRunEnds) {
         const char* what;
         std::string script;  // empty: none
         std::vector<std::string> args;
-        int sig;             // sent once the file has grown; 0: none
+        int sig;  // sent once the file has grown; 0: none
         bool fast;
         int status;
         const char* logged;  // the event log's reason, for a run ended in order
@@ -717,7 +797,8 @@ TEST_F(KardoCli, PythonsWaveModuleReadsTheWavFileOfAnyRun) {
     fs::copy_file(growing, copy);
     ::kill(p.pid, SIGKILL);
     EXPECT_EQ(wait(p).status, 128 + SIGKILL);
-    const Outcome r = player({"--no-sound", "--wav", ended.string(), "--script", script("q.txt", "1 key q\n").string()});
+    const Outcome r =
+        player({"--no-sound", "--wav", ended.string(), "--script", script("q.txt", "1 key q\n").string()});
     EXPECT_EQ(r.status, 0) << r.err;
     for (const fs::path& f : {copy, growing, ended}) {
         SCOPED_TRACE(f.filename().string());
@@ -756,9 +837,15 @@ TEST_F(KardoCli, AFileCutShortIsSaidOnStandardError) {
         {"the event log", {"--events", "/dev/full"}, RLIM_INFINITY, false, "the event log /dev/full is cut short"},
         {"the pin trace", {"--trace", "/dev/full"}, RLIM_INFINITY, false, "the pin trace /dev/full is cut short"},
         // Above what the console writes, below a second of audio.
-        {"the WAV file", {"--no-sound", "--wav", wav.string()}, 64 * 1024, false,
+        {"the WAV file",
+         {"--no-sound", "--wav", wav.string()},
+         64 * 1024,
+         false,
          "the WAV file " + wav.string() + " is cut short"},
-        {"the changer's state file", {"--changer-state", state.string()}, RLIM_INFINITY, true,
+        {"the changer's state file",
+         {"--changer-state", state.string()},
+         RLIM_INFINITY,
+         true,
          "cannot save " + state.string() + " (create: Permission denied)"},
     };
     const std::string q = script("q.txt", "1 key q\n").string();
@@ -766,7 +853,8 @@ TEST_F(KardoCli, AFileCutShortIsSaidOnStandardError) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--script", q});
-        const Outcome r = wait(start(kardo_, player_args(args, true), {.file_limit = c.file_limit, .unprivileged = c.unprivileged}));
+        const Outcome r =
+            wait(start(kardo_, player_args(args, true), {.file_limit = c.file_limit, .unprivileged = c.unprivileged}));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_THAT(r.out, HasSubstr("KARDO.EXE finished."));
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -808,10 +896,9 @@ TEST_F(KardoCli, AStateFileThatCannotBeUsedIsRefusedBeforeTheStart) {
         const fs::path file = dir / "changer.txt", events = dir / "events.txt";
         std::ofstream(file, std::ios::binary) << c.content;
         fs::permissions(file, c.mode);
-        const Outcome r = wait(start(kardo_, player_args({"--script", q, "--changer-state", file.string(), "--events",
-                                                          events.string()},
-                                                         true),
-                                     {.unprivileged = c.unprivileged}));
+        const Outcome r = wait(start(
+            kardo_, player_args({"--script", q, "--changer-state", file.string(), "--events", events.string()}, true),
+            {.unprivileged = c.unprivileged}));
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out.substr(0, 200);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -857,7 +944,8 @@ TEST_F(KardoCli, ASignalKeepsTheResumePointForTheNextRun) {
     EXPECT_TRUE(eventually([&] { return slurp(p.out).find("Starting track 1: t02.mp3\n") != std::string::npos; }));
     ::kill(p.pid, SIGTERM);
     EXPECT_EQ(wait(p).status, 128 + SIGTERM);
-    const Outcome again = player({"--changer-state", state.string(), "--script", script("q.txt", "0.2 key q\n").string()});
+    const Outcome again =
+        player({"--changer-state", state.string(), "--script", script("q.txt", "0.2 key q\n").string()});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_THAT(again.out, HasSubstr("getLastFilePos()=0\nStarting track 1: t02.mp3\n"));
 }
@@ -944,7 +1032,8 @@ public:
                 pending_.erase(0, end);
                 return l;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -978,7 +1067,8 @@ void drive_the_menu_by_hand(Terminal& term) {
     term.send("\r\nOK\r\n");
     EXPECT_EQ(term.line(10), "AT*EAM=\"Tavo 846\"") << "the first line only registers";
     term.send("\r\nOK\r\n\r\n*EAAI\r\n");
-    EXPECT_EQ(term.line(10), "AT*EASM=\"root\",8,2,5,\"(Alle abspielen)\",\"(Zum aktuellen Titel)\",\"+A\",\"root 01\",\"root 02\"");
+    EXPECT_EQ(term.line(10),
+              "AT*EASM=\"root\",8,2,5,\"(Alle abspielen)\",\"(Zum aktuellen Titel)\",\"+A\",\"root 01\",\"root 02\"");
     term.send("\r\nOK\r\n\r\n*EAMI: 3\r\n");
     EXPECT_EQ(term.line(10), "AT*EASM=\"A\",2,2,2,\"(Ordner abspielen)\",\"A 01\"");
     term.send("\r\nOK\r\n\r\n*EAMI: 2\r\n");  // A 01: the player starts it
@@ -994,9 +1084,9 @@ void started_the_track_picked(const Proc& p) {
 // The pseudo-terminal's name is on standard error; a second process opens it.
 TEST_F(KardoCli, APseudoTerminalCarriesThePhoneLines) {
     const fs::path s = script("pty.txt", "30 power off\n"), events = scripts_ / "pty-events.txt";
-    const Proc p = start(kardo_, player_args({"--no-sound", "--serial0", "pty", "--script", s.string(), "--events",
-                                              events.string()},
-                                             false));
+    const Proc p = start(
+        kardo_,
+        player_args({"--no-sound", "--serial0", "pty", "--script", s.string(), "--events", events.string()}, false));
     std::string name;
     const std::string tag = "kardo: serial port 0 is ";
     ASSERT_TRUE(eventually([&] {
@@ -1038,10 +1128,10 @@ TEST_F(KardoCli, APseudoTerminalSessionReplaysWithTheScriptOnPortZero) {
     const fs::path recording = dir / "session.txt", events = dir / "live.events", wav = dir / "live.wav";
     // A script of its own, too: its lines go into the recording with the terminal's.
     const fs::path s = script("pty-record.txt", "1 radio next\n60 power off\n");
-    const Proc p = start(kardo_, player_args({"--no-sound", "--every-status", "--serial0", "pty", "--script", s.string(),
-                                              "--record", recording.string(), "--events", events.string(), "--wav",
-                                              wav.string()},
-                                             false));
+    const Proc p =
+        start(kardo_, player_args({"--no-sound", "--every-status", "--serial0", "pty", "--script", s.string(),
+                                   "--record", recording.string(), "--events", events.string(), "--wav", wav.string()},
+                                  false));
     std::string name;
     const std::string tag = "kardo: serial port 0 is ";
     ASSERT_TRUE(eventually([&] {
@@ -1056,8 +1146,10 @@ TEST_F(KardoCli, APseudoTerminalSessionReplaysWithTheScriptOnPortZero) {
         drive_the_menu_by_hand(term);
     }
     started_the_track_picked(p);
-    EXPECT_TRUE(eventually([&] { return slurp(recording).find("serial0 in \"\\r\\nOK\\r\\n\\r\\n*EAMI: 2") != std::string::npos; }))
-        << "written as it came: " << slurp(recording);
+    EXPECT_TRUE(eventually([&] {
+        return slurp(recording).find("serial0 in \"\\r\\nOK\\r\\n\\r\\n*EAMI: 2") != std::string::npos;
+    })) << "written as it came: "
+        << slurp(recording);
     EXPECT_TRUE(eventually([&] { return slurp(recording).find("\n1.000000 radio next\n") != std::string::npos; }));
     ::kill(p.pid, SIGTERM);
     const Outcome live = wait(p);
@@ -1119,4 +1211,4 @@ TEST_F(KardoCli, AHostSerialDeviceCarriesThePhoneLines) {
     EXPECT_THAT(r.out, HasSubstr("Starting track 2: A\\t01.mp3"));
 }
 
-} // namespace
+}  // namespace

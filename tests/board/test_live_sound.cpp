@@ -93,4 +93,4 @@ TEST(LiveSound, ADeviceThatCannotBeOpenedIsSaidOnStandardError) {
     }
 }
 
-} // namespace
+}  // namespace

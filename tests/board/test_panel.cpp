@@ -42,28 +42,66 @@ TEST(TerminalLines, ShowWhatATerminalWould) {
     const Case cases[] = {
         {"plain lines", "one\ntwo\n", {"one", "two"}, ""},
         {"an unended line is the current one", "one\ntw", {"one"}, "tw"},
-        {"the status line rewrites itself", "\r   128k  00001000  00:01\r   128k  00002000  00:02",
-         {}, "   128k  00002000  00:02"},
+        {"the status line rewrites itself",
+         "\r   128k  00001000  00:01\r   128k  00002000  00:02",
+         {},
+         "   128k  00002000  00:02"},
         {"a shorter rewrite leaves the rest", "abcdef\rXY", {}, "XYcdef"},
-        {"a line feed after the status line keeps it", "\r   128k  00:01\nStarting track 1: x",
-         {"   128k  00:01"}, "Starting track 1: x"},
+        {"a line feed after the status line keeps it",
+         "\r   128k  00:01\nStarting track 1: x",
+         {"   128k  00:01"},
+         "Starting track 1: x"},
         {"CR LF ends a line once", "a\r\nb\r\n", {"a", "b"}, ""},
         {"backspace steps back", "ab\bc", {}, "ac"},
         {"a tab goes to the next stop", "a\tb", {}, "a       b"},
-        {"other control bytes show nothing", "a\x01\x1b" "b\x7f", {}, "ab"},
+        {"other control bytes show nothing",
+         "a\x01\x1b"
+         "b\x7f",
+         {},
+         "ab"},
         {"UTF-8 stays whole", "Begr\xc3\xbc\xc3\x9fung\n", {"Begrüßung"}, ""},
-        {"a stray byte shows as a replacement", "a\xff" "b", {}, "a\xef\xbf\xbd" "b"},
-        {"a cut sequence shows as a replacement", "a\xc3" "b", {}, "a\xef\xbf\xbd" "b"},
-        {"overwriting a wide character", "\xc3\xbc" "x\rA", {}, "Ax"},
+        {"a stray byte shows as a replacement",
+         "a\xff"
+         "b",
+         {},
+         "a\xef\xbf\xbd"
+         "b"},
+        {"a cut sequence shows as a replacement",
+         "a\xc3"
+         "b",
+         {},
+         "a\xef\xbf\xbd"
+         "b"},
+        {"overwriting a wide character",
+         "\xc3\xbc"
+         "x\rA",
+         {},
+         "Ax"},
         // Each byte that cannot be part of a well-formed sequence is a replacement of its
         // own, as a browser decodes it; above all, none of them moves the cursor.
-        {"a 3-byte overlong line feed", "a\xe0\x80\x8a" "b", {}, "a\uFFFD\uFFFD\uFFFD" "b"},
-        {"a 4-byte overlong carriage return", "abc\xf0\x80\x80\x8d" "X", {}, "abc\uFFFD\uFFFD\uFFFD\uFFFDX"},
+        {"a 3-byte overlong line feed",
+         "a\xe0\x80\x8a"
+         "b",
+         {},
+         "a\uFFFD\uFFFD\uFFFD"
+         "b"},
+        {"a 4-byte overlong carriage return",
+         "abc\xf0\x80\x80\x8d"
+         "X",
+         {},
+         "abc\uFFFD\uFFFD\uFFFD\uFFFDX"},
         {"a 3-byte overlong letter", "\xe0\x81\x81", {}, "\uFFFD\uFFFD\uFFFD"},
-        {"a 2-byte overlong line feed", "a\xc0\x8a" "b", {}, "a\uFFFD\uFFFD" "b"},
+        {"a 2-byte overlong line feed",
+         "a\xc0\x8a"
+         "b",
+         {},
+         "a\uFFFD\uFFFD"
+         "b"},
         {"a surrogate", "\xed\xa0\x80", {}, "\uFFFD\uFFFD\uFFFD"},
         {"beyond U+10FFFF", "\xf4\x90\x80\x80", {}, "\uFFFD\uFFFD\uFFFD\uFFFD"},
-        {"the shortest forms at the edges", "\xe0\xa0\x80\xed\x9f\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", {},
+        {"the shortest forms at the edges",
+         "\xe0\xa0\x80\xed\x9f\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+         {},
          "\u0800\uD7FF\U00010000\U0010FFFF"},
     };
     for (const auto& c : cases) {
@@ -152,7 +190,8 @@ TEST(PanelFeed, ANewPageGetsTheWholeStateThenTheChanges) {
     const auto first = drain(f, page);
     ASSERT_EQ(first.size(), 2u) << "the latest of each section and the console";
     EXPECT_EQ(first[0], board::sse_message("radio", "{\"track\":2}"));
-    EXPECT_EQ(first[1], "event: console\ndata: {\"line\":\"status\",\"lines\":[\"first\",\"second\"],\"whole\":true}\n\n");
+    EXPECT_EQ(first[1],
+              "event: console\ndata: {\"line\":\"status\",\"lines\":[\"first\",\"second\"],\"whole\":true}\n\n");
 
     ASSERT_TRUE(f.publish(section("decoder", "{}")));
     EXPECT_EQ(drain(f, page), std::vector<std::string>{board::sse_message("decoder", "{}")});
@@ -184,7 +223,8 @@ TEST(PanelFeed, TheEndReachesEveryPageThenLetsThemGo) {
     drain(f, page);
     std::thread server([&] {
         std::vector<std::string> out;
-        while (f.next(page, out, std::chrono::milliseconds(100)) != PanelFeed::Next::Done) {}
+        while (f.next(page, out, std::chrono::milliseconds(100)) != PanelFeed::Next::Done) {
+        }
         EXPECT_THAT(out.back(), HasSubstr("ended"));
         f.unsubscribe(page);
     });
@@ -435,7 +475,9 @@ TEST_F(PanelServer, RefusesBadCommandsWithAReasonAndChangesNothing) {
         {"key n", false, 403, "the panel's own page", Body::Chunked},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.body.substr(0, 40) + (c.how == Body::Chunked ? " (chunked)" : c.how == Body::Unmarked ? " (unmarked)" : ""));
+        SCOPED_TRACE(c.body.substr(0, 40) + (c.how == Body::Chunked    ? " (chunked)"
+                                             : c.how == Body::Unmarked ? " (unmarked)"
+                                                                       : ""));
         const Answer res = post(c.body, c.from_page, c.how);
         EXPECT_EQ(res.status, c.status);
         EXPECT_THAT(res.body, HasSubstr(c.reason));
@@ -525,8 +567,8 @@ TEST_F(PanelServer, ACommandIsTakenAtTheNextStepAndLoggedAsAScriptLine) {
 
     b().machine().advance_to(b().machine().clock_of_micros(30000));
     EXPECT_EQ(panel_events(), (std::vector<std::string>{"0.020000 panel: 0.020000 key \\x0D",
-                                                          "0.020000 panel: 0.020000 type \"3 # x\\x0D\"",
-                                                          "0.020000 panel: 0.020000 key n"}));
+                                                        "0.020000 panel: 0.020000 type \"3 # x\\x0D\"",
+                                                        "0.020000 panel: 0.020000 key n"}));
     std::string typed;
     while (b().console().key_ready()) typed += static_cast<char>(b().console().read_key());
     EXPECT_EQ(typed, "\r3 # x\rn");
@@ -682,9 +724,7 @@ TEST_F(NetworkPanel, LetsInOnlyWhoeverHasTheToken) {
 }
 
 // A page that connects and never reads: raw sockets that send the request only.
-int stalled_page(int port) {
-    return raw_connection(port, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 4096);
-}
+int stalled_page(int port) { return raw_connection(port, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 4096); }
 
 TEST_F(PanelServer, StalledPagesNeverHoldTheBoardAndAreLetGo) {
     std::vector<int> socks;
@@ -799,4 +839,4 @@ TEST_F(PanelServer, AFloodOfHeaderBytesIsCutOffAndCostsNoMemory) {
     EXPECT_EQ(raw_status(port_, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), 200) << "the server goes on";
 }
 
-} // namespace
+}  // namespace

@@ -57,9 +57,7 @@ public:
         b.machine().pins().set_device_drive(pio_, true, true, b.machine().now());
     }
     void advance_to(Clock now) override { drain_to(now); }
-    Clock next_event() const override {
-        return drq_ ? board::kNever : t_ + drain_ * (fill_ - (cap_ - 32));
-    }
+    Clock next_event() const override { return drq_ ? board::kNever : t_ + drain_ * (fill_ - (cap_ - 32)); }
     std::uint16_t in16(std::uint16_t) override { return 0xFFFF; }
     void out16(std::uint16_t, std::uint16_t) override { ADD_FAILURE() << "word write to a byte port"; }
     void out8(std::uint16_t, std::uint8_t v) override { take(v, b_.peripherals().transfer_clock()); }
@@ -136,7 +134,8 @@ protected:
         out(0xFF72, static_cast<std::uint16_t>(in(0xFF72) & ~(1u << PeripheralBlock::kDrqPio[ch])));
     }
     void fill(std::uint32_t at, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) b.machine().memory().write8(at + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(i * 7 + 3));
+        for (std::size_t i = 0; i < n; ++i)
+            b.machine().memory().write8(at + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(i * 7 + 3));
     }
 
     Fifo& attach_fifo(unsigned pio, unsigned cap, Clock drain, bool runs = false) {
@@ -264,8 +263,8 @@ TEST_F(PeripheralBlockTest, AByteAccessReachesOneHalfOfARegister) {
 struct MoveCase {
     const char* name;
     std::uint16_t con;
-    std::uint32_t src_end, dst_end;            // addresses after 4 units
-    std::vector<std::uint8_t> dst;             // memory at kDst.. afterwards
+    std::uint32_t src_end, dst_end;  // addresses after 4 units
+    std::vector<std::uint8_t> dst;   // memory at kDst.. afterwards
 };
 
 class DmaMove : public PeripheralBlockTest, public testing::WithParamInterface<MoveCase> {};
@@ -295,12 +294,11 @@ TEST_P(DmaMove, UnsynchronisedMemoryToMemoryRunsAtFullSpeed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pointers, DmaMove,
-    testing::Values(
-        MoveCase{"BytesUp", 0xB600, kSrc + 4, kDst + 4, {0x10, 0x11, 0x12, 0x13, 0}},
-        MoveCase{"SourceDown", 0xBA00, kSrc - 4, kDst + 4, {0x10, 0xEF, 0xEE, 0xED, 0}},
-        MoveCase{"DestinationStays", 0x9600, kSrc + 4, kDst, {0x13, 0}},
-        MoveCase{"BothBitsStay", 0xBE00, kSrc, kDst + 4, {0x10, 0x10, 0x10, 0x10, 0}},
-        MoveCase{"Words", 0xB601, kSrc + 8, kDst + 8, {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0}}),
+    testing::Values(MoveCase{"BytesUp", 0xB600, kSrc + 4, kDst + 4, {0x10, 0x11, 0x12, 0x13, 0}},
+                    MoveCase{"SourceDown", 0xBA00, kSrc - 4, kDst + 4, {0x10, 0xEF, 0xEE, 0xED, 0}},
+                    MoveCase{"DestinationStays", 0x9600, kSrc + 4, kDst, {0x13, 0}},
+                    MoveCase{"BothBitsStay", 0xBE00, kSrc, kDst + 4, {0x10, 0x10, 0x10, 0x10, 0}},
+                    MoveCase{"Words", 0xB601, kSrc + 8, kDst + 8, {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0}}),
     [](const testing::TestParamInfo<MoveCase>& p) { return std::string(p.param.name); });
 
 TEST_F(PeripheralBlockTest, TheStartBitChangesOnlyInAWriteWithChangeStart) {
@@ -404,7 +402,8 @@ TEST_F(PeripheralBlockTest, AReleasedRequestPinPausesWithoutLosingCount) {
         std::uint16_t mode, dir;
     };
     // Every configuration but normal function cuts the pin off, an output driving it high too.
-    for (const Off& o : {Off{"input with pull", 0, 0x2000}, Off{"output high", 0x2000, 0}, Off{"input", 0x2000, 0x2000}}) {
+    for (const Off& o :
+         {Off{"input with pull", 0, 0x2000}, Off{"output high", 0x2000, 0}, Off{"input", 0x2000, 0x2000}}) {
         SCOPED_TRACE(o.what);
         out(0xFF74, 0x2000);
         out(0xFF70, o.mode);
@@ -483,4 +482,4 @@ TEST(PinTrace, NamedPinsWithInitialValuesAndTimedChanges) {
     EXPECT_EQ(vcd.substr(vcd.size() - body.size()), body) << vcd;
 }
 
-} // namespace
+}  // namespace

@@ -34,7 +34,8 @@ protected:
     std::string received(int ms) {
         fw::RTX_Sleep_Time(static_cast<std::uint16_t>(ms));
         std::string got;
-        while (fw::fossil_peek_input(FOSSIL_EXT) >= 0) got.push_back(static_cast<char>(fw::fossil_getbyte_wait(FOSSIL_EXT)));
+        while (fw::fossil_peek_input(FOSSIL_EXT) >= 0)
+            got.push_back(static_cast<char>(fw::fossil_getbyte_wait(FOSSIL_EXT)));
         return got;
     }
 
@@ -73,10 +74,8 @@ const std::string k250 = "AT*EASM=\"T\",2,1,1,\"" + std::string(250 - 20, 'x') +
 INSTANTIATE_TEST_SUITE_P(
     Accessory, PhoneCommands,
     testing::Values(
-        Command{"Attention", "AT", true, ""},
-        Command{"LowerCaseAttention", "at", true, ""},
-        Command{"SupportQuestion", "AT*EAM=?", true, ""},
-        Command{"Entry", "AT*EAM=\"Tavo 846\"", true, ""},
+        Command{"Attention", "AT", true, ""}, Command{"LowerCaseAttention", "at", true, ""},
+        Command{"SupportQuestion", "AT*EAM=?", true, ""}, Command{"Entry", "AT*EAM=\"Tavo 846\"", true, ""},
         Command{"EntryWithoutQuotes", "AT*EAM=Tavo", false, "not in quotes"},
         Command{"EntryOfTwoFields", "AT*EAM=\"a\",\"b\"", false, "one field"},
         Command{"EntryOf16Characters", "AT*EAM=\"Sechzehn Zeichen\"", false, "longer than 15"},
@@ -192,4 +191,4 @@ TEST_F(PhoneOnPort0, ASilentPhoneTakesNothingAndSendsNothingUntilItIsBack) {
     EXPECT_EQ(received(20), "\r\n*EAAI\r\n");
 }
 
-} // namespace
+}  // namespace

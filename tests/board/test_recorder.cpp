@@ -118,11 +118,18 @@ TEST(Recorder, APromptsAnswerIsTheLineTheProgramTook) {
          {{S::Open}, {S::Typed, 10000, "3"}, {S::Typed, 20000, "\x7f"}, {S::Typed, 30000, "2\r"}, {S::Close}},
          {"0.030000 type \"2\\x0D\""}},
         {"the whole line taken back with Ctrl-U",
-         {{S::Open}, {S::Typed, 10000, "31"}, {S::Typed, 20000, "\x15" "4\r"}, {S::Close}},
+         {{S::Open},
+          {S::Typed, 10000, "31"},
+          {S::Typed, 20000,
+           "\x15"
+           "4\r"},
+          {S::Close}},
          {"0.020000 type \"4\\x0D\""}},
-        {"past the line's bound", {{S::Open}, {S::Typed, 10000, std::string(200, '7') + "\r"}, {S::Close}},
+        {"past the line's bound",
+         {{S::Open}, {S::Typed, 10000, std::string(200, '7') + "\r"}, {S::Close}},
          {"0.010000 type \"" + std::string(127, '7') + "\\x0D\""}},
-        {"keys after the Enter in the same step", {{S::Open}, {S::Typed, 10000, "5\rf"}, {S::Close}},
+        {"keys after the Enter in the same step",
+         {{S::Open}, {S::Typed, 10000, "5\rf"}, {S::Close}},
          {"0.010000 type \"5\\x0Df\""}},
         {"a radio command while the prompt waits",
          {{S::Open}, {S::Typed, 10000, "3"}, {S::Given, 15000, "radio next"}, {S::Typed, 20000, "\r"}, {S::Close}},
@@ -130,13 +137,19 @@ TEST(Recorder, APromptsAnswerIsTheLineTheProgramTook) {
         // Begun before the prompt opened, the line is edited on top of what was typed
         // ahead: the bytes as they came.
         {"keys typed ahead of the prompt",
-         {{S::Typed, 10000, "3"}, {S::Open}, {S::Typed, 20000, "\x7f" "4\r"}, {S::Close}},
+         {{S::Typed, 10000, "3"},
+          {S::Open},
+          {S::Typed, 20000,
+           "\x7f"
+           "4\r"},
+          {S::Close}},
          {"0.010000 key 3", "0.020000 type \"\\x7F4\\x0D\""}},
         // The panel's answer comes after what was typed at the terminal before it.
         {"the panel typing between",
          {{S::Open}, {S::Typed, 10000, "1"}, {S::Given, 20000, "type \"2\\r\""}, {S::Close}},
          {"0.020000 key 1", "0.020000 type \"2\\x0D\""}},
-        {"keys with no prompt open", {{S::Typed, 10000, "f"}, {S::Typed, 20000, "tz"}},
+        {"keys with no prompt open",
+         {{S::Typed, 10000, "f"}, {S::Typed, 20000, "tz"}},
          {"0.010000 key f", "0.020000 type \"tz\""}},
     };
     for (const Case& c : cases) {
@@ -160,8 +173,9 @@ TEST(Recorder, AnAnswerWithoutEnterIsACommentAtTheEnd) {
     Session session;
     session.play({{Step::Open}, {Step::Typed, 10000, "3"}});
     session.ended_ = "stopped by SIGINT";
-    EXPECT_EQ(session.lines(), (std::vector<std::string>{"# typed at the prompt and never ended by Enter: 0.010000 key 3",
-                                                 "# the run ended at 0.000000 s: stopped by SIGINT"}));
+    EXPECT_EQ(session.lines(),
+              (std::vector<std::string>{"# typed at the prompt and never ended by Enter: 0.010000 key 3",
+                                        "# the run ended at 0.000000 s: stopped by SIGINT"}));
 }
 
 // Text pasted at a prompt without an end is not held without bound: it is written as it
@@ -176,4 +190,4 @@ TEST(Recorder, TextPastedWithoutEndIsWrittenAsItCame) {
     EXPECT_EQ(l[1], "0.020000 key \\x0D");
 }
 
-} // namespace
+}  // namespace

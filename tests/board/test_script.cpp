@@ -24,8 +24,7 @@ struct Parsed {
     std::string error;
 };
 
-Parsed parse(const std::string& text, const std::string& name = "s.txt")
-{
+Parsed parse(const std::string& text, const std::string& name = "s.txt") {
     Parsed p;
     std::istringstream in(text);
     p.ok = board::parse_script(in, name, board::script_verbs(), p.script, p.error);
@@ -40,8 +39,7 @@ struct GoodLine {
     long value = 0;
 };
 
-TEST(ScriptParse, GoodLinesGiveTheirEvent)
-{
+TEST(ScriptParse, GoodLinesGiveTheirEvent) {
     const GoodLine cases[] = {
         {"1 key a", "key", "a"},
         {"1\tkey\ta", "key", "a"},
@@ -67,7 +65,11 @@ TEST(ScriptParse, GoodLinesGiveTheirEvent)
         {"1 type \\e[A\\x1b[B", "type", "\x1b[A\x1b[B"},
         {"1 type ab\\t  ", "type", "ab\t"},
         {"1 type 50\\# off", "type", "50# off"},
-        {"1 type \xc3\xbc" "ber", "type", "\xc3\xbc" "ber"},
+        {"1 type \xc3\xbc"
+         "ber",
+         "type",
+         "\xc3\xbc"
+         "ber"},
         {"1 radio track 1", "radio track", "", 1},
         {"1 radio track 255", "radio track", "", 255},
         {"1 radio track 007 # leading zeros", "radio track", "", 7},
@@ -121,8 +123,7 @@ TEST(ScriptParse, GoodLinesGiveTheirEvent)
     }
 }
 
-TEST(ScriptParse, TimesAreExactMicroseconds)
-{
+TEST(ScriptParse, TimesAreExactMicroseconds) {
     const struct {
         const char* time;
         std::uint64_t micros;
@@ -153,8 +154,7 @@ struct BadScript {
     std::string fragment;
 };
 
-TEST(ScriptParse, BadLinesAreRefusedWithLineAndReason)
-{
+TEST(ScriptParse, BadLinesAreRefusedWithLineAndReason) {
     const BadScript cases[] = {
         {"1 jump", 1, "unknown verb \"jump\""},
         {"1 Key a", 1, "unknown verb \"Key\""},
@@ -188,7 +188,9 @@ TEST(ScriptParse, BadLinesAreRefusedWithLineAndReason)
         {"1 type \"abc", 1, "unterminated quote"},
         {"1 type \"abc\" def", 1, "after the closing quote"},
         {"1 type a\\qb", 1, "bad escape"},
-        {"1 type a\x02" "b", 1, "control byte \"\\x02\""},
+        {"1 type a\x02"
+         "b",
+         1, "control byte \"\\x02\""},
         {"1 radio", 1, "radio needs track, disc"},
         {"1 radio jump", 1, "got \"jump\""},
         {"1 radio track", 1, "radio track needs a number from 1 to 255"},
@@ -253,15 +255,13 @@ TEST(ScriptParse, BadLinesAreRefusedWithLineAndReason)
     }
 }
 
-TEST(ScriptParse, ErrorNamesTheScriptAndTheLine)
-{
+TEST(ScriptParse, ErrorNamesTheScriptAndTheLine) {
     const Parsed p = parse("0 key a\n# x\n5 jump\n", "demo/start.txt");
     ASSERT_FALSE(p.ok);
     EXPECT_EQ(p.error, "demo/start.txt:3: unknown verb \"jump\"");
 }
 
-TEST(ScriptParse, WholeScriptKeepsOrderLinesAndSkipsComments)
-{
+TEST(ScriptParse, WholeScriptKeepsOrderLinesAndSkipsComments) {
     const Parsed p = parse("\xEF\xBB\xBF# start\r\n"
                            "\r\n"
                            "0.5 type 3\\r   # answer\r\n"
@@ -289,8 +289,7 @@ TEST(ScriptParse, WholeScriptKeepsOrderLinesAndSkipsComments)
 }
 
 // What the event log notes from outside comes back byte for byte as a script's text.
-TEST(ScriptQuote, EveryByteComesBackThroughTheParser)
-{
+TEST(ScriptQuote, EveryByteComesBackThroughTheParser) {
     std::string all;
     for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
     const std::string quoted = board::script_quote(all + "# not a comment");
@@ -302,15 +301,13 @@ TEST(ScriptQuote, EveryByteComesBackThroughTheParser)
     EXPECT_EQ(board::script_quote("\r\n*EAAI\r\n"), "\"\\r\\n*EAAI\\r\\n\"");
 }
 
-TEST(ScriptParse, EmptyScriptHasNoEvents)
-{
+TEST(ScriptParse, EmptyScriptHasNoEvents) {
     const Parsed p = parse("# nothing happens\n\n");
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_TRUE(p.script.events.empty());
 }
 
-TEST(ScriptParse, LongLinesAreWholeUpToTheBound)
-{
+TEST(ScriptParse, LongLinesAreWholeUpToTheBound) {
     const std::string text(200'000, 'x');
     const Parsed p = parse("1 type " + text + "\n2 phone line \"" + text + "\"\n");
     ASSERT_TRUE(p.ok) << p.error;
@@ -334,17 +331,31 @@ TEST(ScriptParse, LongLinesAreWholeUpToTheBound)
     }
 }
 
-TEST(ScriptParse, EveryVerbOfTheBoardParsesByItsKeyword)
-{
+TEST(ScriptParse, EveryVerbOfTheBoardParsesByItsKeyword) {
     // Arguments that each verb takes; a verb added to the board without a row here fails.
     const std::map<std::string, std::string> args = {
-        {"key", " a"},           {"type", " a"},          {"radio track", " 1"},
-        {"radio disc", " 1"},    {"radio next", ""},      {"radio random", " on"},
-        {"radio select", ""},    {"radio deselect", ""},  {"radio reg", " 1 2"},
-        {"phone open", ""},      {"phone select", " 1"},  {"phone line", " OK"},
-        {"phone raw", " x"},     {"log", " 10"},          {"fault decoder-reset", ""},
-        {"fault decoder-silent", ""}, {"fault changer", " ok"}, {"fault phone", " ok"},
-        {"fault file-gone", " a.mp3"}, {"power off", ""}, {"end", ""}, {"serial0 in", " OK"},
+        {"key", " a"},
+        {"type", " a"},
+        {"radio track", " 1"},
+        {"radio disc", " 1"},
+        {"radio next", ""},
+        {"radio random", " on"},
+        {"radio select", ""},
+        {"radio deselect", ""},
+        {"radio reg", " 1 2"},
+        {"phone open", ""},
+        {"phone select", " 1"},
+        {"phone line", " OK"},
+        {"phone raw", " x"},
+        {"log", " 10"},
+        {"fault decoder-reset", ""},
+        {"fault decoder-silent", ""},
+        {"fault changer", " ok"},
+        {"fault phone", " ok"},
+        {"fault file-gone", " a.mp3"},
+        {"power off", ""},
+        {"end", ""},
+        {"serial0 in", " OK"},
     };
     for (const board::VerbSpec* v : board::script_verbs()) {
         SCOPED_TRACE(v->keyword);
@@ -358,17 +369,41 @@ TEST(ScriptParse, EveryVerbOfTheBoardParsesByItsKeyword)
 
 // The event log writes what people did as script lines: each must parse back to the
 // very event, whatever bytes it carries.
-TEST(ScriptLine, ParsesBackToTheSameEvent)
-{
+TEST(ScriptLine, ParsesBackToTheSameEvent) {
     const char* lines[] = {
-        R"(0 key a)", R"(1.5 key #)", R"(2 key ")", R"(3 key \\)", R"(4 key \x20)", R"(5 key \r)", R"(6 key \e)",
-        R"(7 key \xff)", R"(8 key \x00)", R"(9 type 3\r)", R"(10 type "  a # b \\ \"q\" ")",
-        R"(11 type \xc3\xbc\t\x7f)", R"(12 radio track 255)", R"(13 radio disc 5)", R"(14 radio next)",
-        R"(15 radio random on)", R"(16 radio random off)", R"(17 radio select)", R"(18 radio deselect)",
-        R"(19 radio reg 0x0D 255)", R"(20 phone open)", R"(21 phone select 0)", R"(22 phone line *EAMI: 3)",
-        R"(23 phone line)", R"(24 log 1 2F a0)", R"(25 fault changer slow)", R"(26 fault decoder-reset)",
-        R"(27 power off)", R"(123456.000001 key z)", R"(28 fault file-gone "A\\t 1.mp3")", R"(29 phone raw \x00*EAAI)",
-        R"(30 serial0 in "\r\nOK\r\n\x00\xff")", R"(31 end)",
+        R"(0 key a)",
+        R"(1.5 key #)",
+        R"(2 key ")",
+        R"(3 key \\)",
+        R"(4 key \x20)",
+        R"(5 key \r)",
+        R"(6 key \e)",
+        R"(7 key \xff)",
+        R"(8 key \x00)",
+        R"(9 type 3\r)",
+        R"(10 type "  a # b \\ \"q\" ")",
+        R"(11 type \xc3\xbc\t\x7f)",
+        R"(12 radio track 255)",
+        R"(13 radio disc 5)",
+        R"(14 radio next)",
+        R"(15 radio random on)",
+        R"(16 radio random off)",
+        R"(17 radio select)",
+        R"(18 radio deselect)",
+        R"(19 radio reg 0x0D 255)",
+        R"(20 phone open)",
+        R"(21 phone select 0)",
+        R"(22 phone line *EAMI: 3)",
+        R"(23 phone line)",
+        R"(24 log 1 2F a0)",
+        R"(25 fault changer slow)",
+        R"(26 fault decoder-reset)",
+        R"(27 power off)",
+        R"(123456.000001 key z)",
+        R"(28 fault file-gone "A\\t 1.mp3")",
+        R"(29 phone raw \x00*EAAI)",
+        R"(30 serial0 in "\r\nOK\r\n\x00\xff")",
+        R"(31 end)",
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);
@@ -390,8 +425,7 @@ TEST(ScriptLine, ParsesBackToTheSameEvent)
     EXPECT_EQ(board::script_line(n.script.events.at(0)), "0.020000 key n");
 }
 
-TEST(ScriptCommand, IsOneLineOfTheGrammarWithoutItsTime)
-{
+TEST(ScriptCommand, IsOneLineOfTheGrammarWithoutItsTime) {
     board::ScriptEvent e;
     std::string error;
     ASSERT_TRUE(board::parse_command("radio track 3  # a comment", board::script_verbs(), e, error)) << error;
@@ -401,9 +435,9 @@ TEST(ScriptCommand, IsOneLineOfTheGrammarWithoutItsTime)
         const char* text;
         const char* reason;
     } bad[] = {
-        {"", "empty command"},         {"# only a comment", "empty command"},
-        {"key a\nkey b", "one line"},  {"key a\r", "one line"},
-        {"3 key a", "unknown verb"},   {"radio track 0", "radio track needs a number from 1 to"},
+        {"", "empty command"},        {"# only a comment", "empty command"},
+        {"key a\nkey b", "one line"}, {"key a\r", "one line"},
+        {"3 key a", "unknown verb"},  {"radio track 0", "radio track needs a number from 1 to"},
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.text);
@@ -413,4 +447,4 @@ TEST(ScriptCommand, IsOneLineOfTheGrammarWithoutItsTime)
     }
 }
 
-} // namespace
+}  // namespace

@@ -64,13 +64,12 @@ TEST_P(PortLines, SetUpByTheDriverTimeEveryFrame) {
     EXPECT_EQ(rec.at[2] - rec.at[1], frame);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, PortLines,
-    testing::Values(Line{"Rate9600Even7Bits2Stop", 9600, 2, 7, 2, {9600, 7, 'E', 2}},
-                    Line{"Rate38400OddParity", 38400, 1, 8, 1, {38400, 8, 'O', 1}},
-                    // Not a rate of the driver's table: a divisor of the 20 MHz clock.
-                    Line{"Rate115200ByDivisor", 115200, 0, 8, 1, {114943, 8, 'N', 1}}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, PortLines,
+                         testing::Values(Line{"Rate9600Even7Bits2Stop", 9600, 2, 7, 2, {9600, 7, 'E', 2}},
+                                         Line{"Rate38400OddParity", 38400, 1, 8, 1, {38400, 8, 'O', 1}},
+                                         // Not a rate of the driver's table: a divisor of the 20 MHz clock.
+                                         Line{"Rate115200ByDivisor", 115200, 0, 8, 1, {114943, 8, 'N', 1}}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Port, StartsAt19200EightBitsNoParityOneStop) {
     EXPECT_EQ(port().format(), (board::LineFormat{19200, 8, 'N', 1}));
@@ -123,4 +122,4 @@ TEST_F(Port, TheWireHoldsABoundedNumberOfBytes) {
     EXPECT_EQ(port().send(flood, rig.b().machine().now()), board::SerialPort::kWire);
 }
 
-} // namespace
+}  // namespace

@@ -374,7 +374,11 @@ TEST_F(Interrupts, AnEventSetByAPortWriteOrAPinEdgeStopsTheCallsThatFollow) {
     };
     const Case cases[] = {
         {"port write", [] { fw::outport(Timer::kPort, 100); }, 100},
-        {"pin edge", [] { Board::current().machine().pins().set_device_drive(Timer::kPio, true, false, Board::current().machine().now()); },
+        {"pin edge",
+         [] {
+             Board::current().machine().pins().set_device_drive(Timer::kPio, true, false,
+                                                                Board::current().machine().now());
+         },
          Timer::kEdgeDelay},
     };
     for (const auto& c : cases) {
@@ -412,8 +416,7 @@ TEST(VirtualTime, MovesOnlyThroughBindingCallsByTheirCost) {
         {{"RTX_Sleep_Time(0)", [] { fw::RTX_Sleep_Time(0); }}, cost::kSoftwareInt},
         {{"RTX_Sleep_Time(1)", [] { fw::RTX_Sleep_Time(1); }}, cost::kSoftwareInt + clocks_per_ms(mhz)},
         {{"RTX_Sleep_Time(250)", [] { fw::RTX_Sleep_Time(250); }}, cost::kSoftwareInt + 250 * clocks_per_ms(mhz)},
-        {{"RTX_Sleep_Time(65535)", [] { fw::RTX_Sleep_Time(65535); }},
-         cost::kSoftwareInt + 65535 * clocks_per_ms(mhz)},
+        {{"RTX_Sleep_Time(65535)", [] { fw::RTX_Sleep_Time(65535); }}, cost::kSoftwareInt + 65535 * clocks_per_ms(mhz)},
     };
     Board b(options("", mhz));
     for (const auto& c : cases) {
@@ -474,7 +477,8 @@ TEST(VirtualTime, TicksAreWrittenOnlyWhereFourBytesFitInPhysicalMemory) {
         EXPECT_EQ((r.flags & 1) == 0, c.fits);
         std::vector<std::uint8_t> want(8, 0xAA);
         if (c.fits)
-            for (std::uint32_t i = 0; i < 4; ++i) want[c.phys - (kTop - 8) + i] = static_cast<std::uint8_t>(0x1234 >> (8 * i));
+            for (std::uint32_t i = 0; i < 4; ++i)
+                want[c.phys - (kTop - 8) + i] = static_cast<std::uint8_t>(0x1234 >> (8 * i));
         std::vector<std::uint8_t> got;
         for (std::uint32_t a = kTop - 8; a < kTop; ++a) got.push_back(b.machine().memory().read8(a));
         EXPECT_EQ(got, want);
@@ -492,7 +496,8 @@ TEST(VirtualTime, MillisecondsStayExactAtAClockOfFractionalKilohertz) {
     fw::RTX_Sleep_Time(10000);
     std::uint32_t ticks = 0;
     fw::RTX_Get_System_Ticks(&ticks);
-    EXPECT_EQ(ticks, static_cast<std::uint32_t>(b.machine().seconds() * 1000.0)) << "ticks count milliseconds of virtual time";
+    EXPECT_EQ(ticks, static_cast<std::uint32_t>(b.machine().seconds() * 1000.0))
+        << "ticks count milliseconds of virtual time";
 }
 
 // --- the script's events ---------------------------------------------------------------
@@ -503,8 +508,8 @@ TEST(ScriptEvents, VerbsWithoutTheirDeviceAreRefusedWithTheLine) {
         const char* verb;
     };
     const Case cases[] = {
-        {"1 phone open", "phone"},     {"1 phone select 1", "phone"},     {"1 phone line OK", "phone"},
-        {"1 phone raw OK", "phone"},   {"1 serial0 in OK", "serial0"},
+        {"1 phone open", "phone"},   {"1 phone select 1", "phone"},  {"1 phone line OK", "phone"},
+        {"1 phone raw OK", "phone"}, {"1 serial0 in OK", "serial0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -622,21 +627,31 @@ TEST(ScriptEvents, WaitingWithNothingMoreToComeEndsTheRun) {
     };
     const Case cases[] = {
         {"getch, empty script", "", [] { fw::getch(); }, "key", 0},
-        {"getch after the last key", "0.3 key a\n", [] {
+        {"getch after the last key", "0.3 key a\n",
+         [] {
              fw::getch();
              fw::getch();
-         }, "key", 0.3},
-        {"getch until power off", "0.3 key a\n2 power off\n", [] {
+         },
+         "key", 0.3},
+        {"getch until power off", "0.3 key a\n2 power off\n",
+         [] {
              fw::getch();
              fw::getch();
-         }, "power off", 2},
-        {"scanf, empty script", "", [] { std::int16_t v; fw::scanf("%i", &v); }, "line", 0},
+         },
+         "power off", 2},
+        {"scanf, empty script", "",
+         [] {
+             std::int16_t v;
+             fw::scanf("%i", &v);
+         },
+         "line", 0},
         {"scanf after the last line", "0.4 type 1\\r\n",
          [] {
              std::int16_t v;
              fw::scanf("%i", &v);
              fw::scanf("%i", &v);
-         }, "line", 0.4},
+         },
+         "line", 0.4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -658,4 +673,4 @@ TEST(ScriptEvents, WaitingWithNothingMoreToComeEndsTheRun) {
     }
 }
 
-} // namespace
+}  // namespace

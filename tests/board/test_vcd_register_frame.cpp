@@ -32,7 +32,7 @@ bool is_sci(const std::string& pin) { return pin.rfind("SCI_", 0) == 0; }
 struct Frame {
     long long begin = 0, end = 0;
     bool clock_low_at_begin = false, clock_low_at_end = false;
-    std::vector<bool> si, so;  // per rising edge
+    std::vector<bool> si, so;              // per rising edge
     std::optional<long long> next_change;  // first change of an SCI pin after the end
 };
 
@@ -124,11 +124,10 @@ TEST_P(RegisterFrame, ReadsAsInstructionThenValueWithQuietTimeAfter) {
     EXPECT_TRUE(all[all.size() - 2].next_change) << "the second read follows the first";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Decoder, RegisterFrame,
-    testing::Values(ReadCase{"ClockAfterInit", Vs1001Chip::CLOCKF, std::nullopt, 0x9D4C},
-                    ReadCase{"HeaderHighWord", Vs1001Chip::HDAT1, 0xFFFB, 0xFFFB},
-                    ReadCase{"OnlyTheLastBit", Vs1001Chip::AIADDR, 0x0001, 0x0001}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Decoder, RegisterFrame,
+                         testing::Values(ReadCase{"ClockAfterInit", Vs1001Chip::CLOCKF, std::nullopt, 0x9D4C},
+                                         ReadCase{"HeaderHighWord", Vs1001Chip::HDAT1, 0xFFFB, 0xFFFB},
+                                         ReadCase{"OnlyTheLastBit", Vs1001Chip::AIADDR, 0x0001, 0x0001}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
-} // namespace
+}  // namespace

@@ -109,7 +109,9 @@ void feed(Board& b, const Bytes& bytes, std::size_t from = 0, std::size_t to = S
 
 // Lets the chip play out what it holds.
 void play_out(Board& b) {
-    for (Clock e = b.part<board::Vs1001Chip>().next_event(); e != board::kNever; e = b.part<board::Vs1001Chip>().next_event()) b.machine().advance_to(e);
+    for (Clock e = b.part<board::Vs1001Chip>().next_event(); e != board::kNever;
+         e = b.part<board::Vs1001Chip>().next_event())
+        b.machine().advance_to(e);
 }
 
 Bytes tone(int rate, int channels, int kbps, double seconds = 1.0) {
@@ -123,8 +125,8 @@ Bytes tone(int rate, int channels, int kbps, double seconds = 1.0) {
 
 testlib::Pcm reference(const Bytes& mp3) {
     const auto path = testlib::temp_folder("ref") / "ref.mp3";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(mp3.data()),
-                                                static_cast<std::streamsize>(mp3.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(mp3.data()), static_cast<std::streamsize>(mp3.size()));
     return testlib::reference_decode(path);
 }
 
@@ -142,11 +144,11 @@ TEST(ChipSci, RegistersKeepWhatTheHostMayWrite) {
         std::uint16_t written, read;
     };
     const Case cases[] = {
-        {Vs1001Chip::MODE, 0x0880, 0x0880},      {Vs1001Chip::CLOCKF, 0x9D4C, 0x9D4C},
-        {Vs1001Chip::VOL, 0xED12, 0xED12},       {Vs1001Chip::AIADDR, 0x1234, 0x1234},
-        {Vs1001Chip::AICTRL1, 0x8001, 0x8001},   {Vs1001Chip::STATUS, 0xFFFF, 0xFF8F},  // version 0
-        {Vs1001Chip::DECODE_TIME, 0x1234, 0},    {Vs1001Chip::HDAT0, 0x5555, 0},
-        {Vs1001Chip::HDAT1, 0xAAAA, 0},          {Vs1001Chip::AUDATA, 0xAC45, 0},
+        {Vs1001Chip::MODE, 0x0880, 0x0880},    {Vs1001Chip::CLOCKF, 0x9D4C, 0x9D4C},
+        {Vs1001Chip::VOL, 0xED12, 0xED12},     {Vs1001Chip::AIADDR, 0x1234, 0x1234},
+        {Vs1001Chip::AICTRL1, 0x8001, 0x8001}, {Vs1001Chip::STATUS, 0xFFFF, 0xFF8F},  // version 0
+        {Vs1001Chip::DECODE_TIME, 0x1234, 0},  {Vs1001Chip::HDAT0, 0x5555, 0},
+        {Vs1001Chip::HDAT1, 0xAAAA, 0},        {Vs1001Chip::AUDATA, 0xAC45, 0},
     };
     Board b(options());
     Sci sci{b};
@@ -216,7 +218,7 @@ TEST(ChipSci, AccessesTooSoonAfterOneAreCountedNotCorrupted) {
         std::uint64_t violations;
     };
     const Case cases[] = {
-        {"frame after 2 us", 2, false, 1},   {"frame after 4.9 us", 4.9, false, 1},
+        {"frame after 2 us", 2, false, 1},     {"frame after 4.9 us", 4.9, false, 1},
         {"frame after 5.1 us", 5.1, false, 0}, {"data byte after 1 us", 1, true, 1},
         {"data byte after 6 us", 6, true, 0},
     };
@@ -315,7 +317,9 @@ TEST(ChipData, RequestFallsWithLessThan32FreeBytesAndRisesWhenAFrameLeaves) {
 struct Format {
     int rate, channels, kbps;  // kbps 0: variable bit rate
 };
-void PrintTo(const Format& f, std::ostream* os) { *os << f.rate << " Hz " << f.channels << " ch " << f.kbps << " kbit/s"; }
+void PrintTo(const Format& f, std::ostream* os) {
+    *os << f.rate << " Hz " << f.channels << " ch " << f.kbps << " kbit/s";
+}
 
 class ChipDecodes : public testing::TestWithParam<Format> {};
 
@@ -343,12 +347,14 @@ TEST_P(ChipDecodes, AsADirectDecodeAtTheStreamsOwnRate) {
     EXPECT_EQ(samples * f.channels, want.samples.size());
     EXPECT_EQ(chip.reg(Vs1001Chip::DECODE_TIME), samples / f.rate);
     EXPECT_EQ(chip.reg(Vs1001Chip::AUDATA), (f.rate / 2) << 1 | (f.channels == 2));
-    const std::uint32_t header = static_cast<std::uint32_t>(chip.reg(Vs1001Chip::HDAT1)) << 16 | chip.reg(Vs1001Chip::HDAT0);
+    const std::uint32_t header =
+        static_cast<std::uint32_t>(chip.reg(Vs1001Chip::HDAT1)) << 16 | chip.reg(Vs1001Chip::HDAT0);
     EXPECT_EQ(header >> 21, 0x7FFu);
     EXPECT_EQ((header >> 17) & 3, 1u) << "layer III";
     EXPECT_EQ((header >> 6) & 3, f.channels == 1 ? 3u : 1u) << "mono, or LAME's joint stereo";
     const double played = static_cast<double>(samples) / f.rate * b.machine().hz();
-    EXPECT_NEAR(static_cast<double>(b.machine().now() - first), played, 2.0) << "frames back to back at the stream's rate";
+    EXPECT_NEAR(static_cast<double>(b.machine().now() - first), played, 2.0)
+        << "frames back to back at the stream's rate";
     EXPECT_EQ(chip.gaps(), 0u);
     EXPECT_EQ(chip.bytes(), mp3.size());
     EXPECT_EQ(chip.digest(), testlib::fnv1a64(mp3.data(), mp3.size()));
@@ -394,9 +400,9 @@ TEST(ChipData, SkipsJunkAndTagsBetweenFrames) {
 TEST(ChipData, AGapIsStarvationThatEndsWithoutAReset) {
     struct Case {
         const char* name;
-        double pause_s;       // feeding stops halfway for this long (0: no pause)
-        bool reset;           // a software reset before the rest
-        bool rest;            // the second half comes at all
+        double pause_s;  // feeding stops halfway for this long (0: no pause)
+        bool reset;      // a software reset before the rest
+        bool rest;       // the second half comes at all
         std::uint64_t gaps;
     };
     const Case cases[] = {
@@ -432,7 +438,7 @@ TEST(ChipSine, SequenceStartsAToneOfTheCodedRateAndPeriod) {
         int rate;
         int cycles_per_32;  // 32 / period
     };
-    const Case cases[] = {{48, 44100, 1}, {50, 32000, 1}, {62, 16000, 2}, {63, 11025, 2},
+    const Case cases[] = {{48, 44100, 1}, {50, 32000, 1},  {62, 16000, 2}, {63, 11025, 2},
                           {75, 44100, 4}, {105, 22050, 7}, {110, 8000, 7}, {119, 8000, 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.n));
@@ -469,7 +475,8 @@ TEST(ChipSine, SequenceStartsAToneOfTheCodedRateAndPeriod) {
         }
         EXPECT_EQ(best, c.cycles_per_32);
         const double seconds = static_cast<double>(n / 2) / c.rate;
-        EXPECT_NEAR(seconds, 0.1 + (5000 + 8) * 10 / b.machine().hz(), 0.002) << "the tone lasts from sequence to sequence";
+        EXPECT_NEAR(seconds, 0.1 + (5000 + 8) * 10 / b.machine().hz(), 0.002)
+            << "the tone lasts from sequence to sequence";
     }
 }
 
@@ -482,8 +489,12 @@ TEST(ChipSine, SequenceInABulkRunStartsTheTone) {
         std::size_t at;     // where the sequence begins in the bytes sent
         std::size_t split;  // the bytes of the first run
     };
-    const Case cases[] = {{"alone", 0, 8},          {"in the middle", 300, 1000}, {"at the end", 992, 1000},
-                          {"split after 1", 100, 101}, {"split after 4", 100, 104}, {"split after 7", 100, 107},
+    const Case cases[] = {{"alone", 0, 8},
+                          {"in the middle", 300, 1000},
+                          {"at the end", 992, 1000},
+                          {"split after 1", 100, 101},
+                          {"split after 4", 100, 104},
+                          {"split after 7", 100, 107},
                           {"0x53 before it", 41, 600}};
     const Bytes mp3 = tone(44100, 2, 128, 1.0);
     for (const auto& c : cases) {
@@ -500,7 +511,8 @@ TEST(ChipSine, SequenceInABulkRunStartsTheTone) {
         std::size_t taken = 0;
         for (std::size_t end : {std::min(c.split, bytes.size()), bytes.size()}) {
             while (taken < end && !chip.sine_active())
-                taken += chip.out8_run(Vs1001Chip::kDataPort, bytes.data() + taken, end - taken, first + 10 * taken, 10);
+                taken +=
+                    chip.out8_run(Vs1001Chip::kDataPort, bytes.data() + taken, end - taken, first + 10 * taken, 10);
         }
         EXPECT_TRUE(chip.sine_active());
         EXPECT_EQ(taken, bytes.size()) << "taken up to the sequence's last byte";
@@ -535,7 +547,8 @@ TEST(ChipOutput, VolumeAttenuatesEachSideInHalfDecibels) {
         int peak[2] = {0, 0};
         const auto& s = b.part<board::Vs1001Chip>().pcm();
         ASSERT_GT(s.size(), 100u);
-        for (std::size_t i = 0; i < s.size(); ++i) peak[i % 2] = std::max(peak[i % 2], std::abs(static_cast<int>(s[i])));
+        for (std::size_t i = 0; i < s.size(); ++i)
+            peak[i % 2] = std::max(peak[i % 2], std::abs(static_cast<int>(s[i])));
         EXPECT_NEAR(peak[0], c.left, 1);
         EXPECT_NEAR(peak[1], c.right, 1);
     }
@@ -576,9 +589,9 @@ TEST(ChipOutput, WavHoldsTheSessionAt44100StereoAlongVirtualTime) {
         bool exact;  // 44.1 kHz is written as decoded
         std::uint16_t vol;
     };
-    for (const Case& c : {Case{{44100, 2, 128}, true, 0}, Case{{44100, 2, 128}, true, 0x0C28},
-                          Case{{44100, 1, 64}, true, 0}, Case{{22050, 1, 0}, false, 0},
-                          Case{{48000, 2, 128}, false, 0x0C28}}) {
+    for (const Case& c :
+         {Case{{44100, 2, 128}, true, 0}, Case{{44100, 2, 128}, true, 0x0C28}, Case{{44100, 1, 64}, true, 0},
+          Case{{22050, 1, 0}, false, 0}, Case{{48000, 2, 128}, false, 0x0C28}}) {
         SCOPED_TRACE(testing::Message() << c.f.rate << " Hz, " << c.f.channels << " channels, VOL " << c.vol);
         const WavRun r = play_to_wav(tone(c.f.rate, c.f.channels, c.f.kbps, 1.0), c.vol);
         const testlib::Wav& w = r.wav;
@@ -624,7 +637,8 @@ double tone_power(const std::vector<std::int16_t>& stereo, std::size_t from, std
     const double w = 2 * std::numbers::pi * hz / 44100, k = 2 * std::cos(w);
     double s1 = 0, s2 = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
+        const double hann =
+            0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
         const double s0 = hann * stereo[2 * (from + i)] + k * s1 - s2;
         s2 = s1;
         s1 = s0;
@@ -692,4 +706,4 @@ TEST(ChipFaults, InjectedAtTheirTimesAndLogged) {
     EXPECT_THAT(error, HasSubstr("--decoder-fault"));
 }
 
-} // namespace
+}  // namespace

@@ -90,9 +90,9 @@ protected:
 TEST_F(WavFileTest, APlainPcmFileAtEveryFlush) {
     struct Step {
         const char* what;
-        std::size_t frames;    // written
-        bool flush;            // then flushed by hand
-        std::uint64_t holds;   // the file's frames after it
+        std::size_t frames;   // written
+        bool flush;           // then flushed by hand
+        std::uint64_t holds;  // the file's frames after it
     };
     const Step steps[] = {
         {"just made", 0, false, 0},
@@ -175,4 +175,4 @@ TEST_F(WavFileTest, AFullFileEndsWhereItsHeaderCanCount) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -129,8 +129,8 @@ class PioHalves : public Amd186, public testing::WithParamInterface<PioCase> {};
 
 TEST_P(PioHalves, ReadModifyWriteOfBothRegisters) {
     // Presets: every PIO an output (so data reads the latch), mode and direction marked.
-    const std::pair<std::uint16_t, std::uint16_t> presets[] = {
-        {0xFF70, 0xFFFF}, {0xFF72, 0x0000}, {0xFF74, 0xABCD}, {0xFF76, 0xFFFF}, {0xFF78, 0x0000}, {0xFF7A, 0xFFFF}};
+    const std::pair<std::uint16_t, std::uint16_t> presets[] = {{0xFF70, 0xFFFF}, {0xFF72, 0x0000}, {0xFF74, 0xABCD},
+                                                               {0xFF76, 0xFFFF}, {0xFF78, 0x0000}, {0xFF7A, 0xFFFF}};
     for (auto [port, v] : presets) b.machine().io().out16(port, v);
     rec.log.clear();
     const PioCase& c = GetParam();
@@ -140,13 +140,21 @@ TEST_P(PioHalves, ReadModifyWriteOfBothRegisters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, PioHalves,
-    testing::Values(
-        PioCase{"DataClearsOnlyPio18", fw::AMD_SetPioData, 0x00040000, 0,
-                {r(0xFF74, 0xABCD), w(0xFF74, 0xABCD), r(0xFF7A, 0xFFFF), w(0xFF7A, 0xFFFB)}},
-        PioCase{"ModeSetsPio12ClearsPio13", fw::AMD_SetPioMode, 0x00003000, 0x00001000,
-                {r(0xFF70, 0xFFFF), w(0xFF70, 0xDFFF), r(0xFF76, 0xFFFF), w(0xFF76, 0xFFFF)}},
-        PioCase{"DirOnlyUnmaskedValueBitsIgnored", fw::AMD_SetPioDir, 0x80010001, 0xFFFF0001,
-                {r(0xFF72, 0x0000), w(0xFF72, 0x0001), r(0xFF78, 0x0000), w(0xFF78, 0x8001)}}),
+    testing::Values(PioCase{"DataClearsOnlyPio18",
+                            fw::AMD_SetPioData,
+                            0x00040000,
+                            0,
+                            {r(0xFF74, 0xABCD), w(0xFF74, 0xABCD), r(0xFF7A, 0xFFFF), w(0xFF7A, 0xFFFB)}},
+                    PioCase{"ModeSetsPio12ClearsPio13",
+                            fw::AMD_SetPioMode,
+                            0x00003000,
+                            0x00001000,
+                            {r(0xFF70, 0xFFFF), w(0xFF70, 0xDFFF), r(0xFF76, 0xFFFF), w(0xFF76, 0xFFFF)}},
+                    PioCase{"DirOnlyUnmaskedValueBitsIgnored",
+                            fw::AMD_SetPioDir,
+                            0x80010001,
+                            0xFFFF0001,
+                            {r(0xFF72, 0x0000), w(0xFF72, 0x0001), r(0xFF78, 0x0000), w(0xFF78, 0x8001)}}),
     [](const testing::TestParamInfo<PioCase>& p) { return std::string(p.param.name); });
 
 struct DrqCase {
@@ -183,8 +191,10 @@ TEST_P(EnableDrq, OrderKeepsThePinFromEverBeingAnOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, EnableDrq,
-                         testing::Values(DrqCase{1, 0, 13, 0xFF72, 0xFF70, false}, DrqCase{1, 1, 13, 0xFF70, 0xFF72, true},
-                                         DrqCase{0, 0, 12, 0xFF72, 0xFF70, false}, DrqCase{0, 3, 12, 0xFF70, 0xFF72, true},
+                         testing::Values(DrqCase{1, 0, 13, 0xFF72, 0xFF70, false},
+                                         DrqCase{1, 1, 13, 0xFF70, 0xFF72, true},
+                                         DrqCase{0, 0, 12, 0xFF72, 0xFF70, false},
+                                         DrqCase{0, 3, 12, 0xFF70, 0xFF72, true},
                                          DrqCase{-2, 1, 13, 0xFF70, 0xFF72, true}));
 
 // --- DMA programming -------------------------------------------------------------
@@ -205,24 +215,56 @@ TEST_P(StartDma, StopsThenWritesAddressesCountAndTheControlWordLast) {
     fw::DmaInfo d{};
     d.length = c.length;
     d.control = static_cast<std::int16_t>(c.control);
-    if (c.src_seg) d.srcMem = fw::MK_FP(c.src_seg, c.src_off); else d.srcPort = c.src_port;
-    if (c.dst_seg) d.dstMem = fw::MK_FP(c.dst_seg, c.dst_off); else d.dstPort = c.dst_port;
+    if (c.src_seg)
+        d.srcMem = fw::MK_FP(c.src_seg, c.src_off);
+    else
+        d.srcPort = c.src_port;
+    if (c.dst_seg)
+        d.dstMem = fw::MK_FP(c.dst_seg, c.dst_off);
+    else
+        d.dstPort = c.dst_port;
     fw::AMD_StartDma(c.channel, &d);
     EXPECT_EQ(rec.log, c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Transfers, StartDma,
-    testing::Values(
-        StartCase{"MemoryToPort", 1, 0x1780, 5, 0x1234, 0x0010, 0, 0, 0, 0x130,
-                  {w(0xFFDA, 0x0004), w(0xFFD0, 0x2350), w(0xFFD2, 0x0001), w(0xFFD4, 0x0130), w(0xFFD6, 0x0000),
-                   w(0xFFD8, 0x0005), w(0xFFDA, 0x1786)}},
-        StartCase{"MemoryToMemoryOnChannel0", 0, 0xB600, 0x0300, 0x2000, 0x0005, 0, 0x7000, 0xFFFF, 0,
-                  {w(0xFFCA, 0x0004), w(0xFFC0, 0x0005), w(0xFFC2, 0x0002), w(0xFFC4, 0xFFFF), w(0xFFC6, 0x0007),
-                   w(0xFFC8, 0x0300), w(0xFFCA, 0xB606)}},
-        StartCase{"PortToMemoryAnyChannelButZeroIsOne", 9, 0xA080, 2, 0, 0, 0x0201, 0x4000, 0x0000, 0,
-                  {w(0xFFDA, 0x0004), w(0xFFD0, 0x0201), w(0xFFD2, 0x0000), w(0xFFD4, 0x0000), w(0xFFD6, 0x0004),
-                   w(0xFFD8, 0x0002), w(0xFFDA, 0xA086)}}),
+    testing::Values(StartCase{"MemoryToPort",
+                              1,
+                              0x1780,
+                              5,
+                              0x1234,
+                              0x0010,
+                              0,
+                              0,
+                              0,
+                              0x130,
+                              {w(0xFFDA, 0x0004), w(0xFFD0, 0x2350), w(0xFFD2, 0x0001), w(0xFFD4, 0x0130),
+                               w(0xFFD6, 0x0000), w(0xFFD8, 0x0005), w(0xFFDA, 0x1786)}},
+                    StartCase{"MemoryToMemoryOnChannel0",
+                              0,
+                              0xB600,
+                              0x0300,
+                              0x2000,
+                              0x0005,
+                              0,
+                              0x7000,
+                              0xFFFF,
+                              0,
+                              {w(0xFFCA, 0x0004), w(0xFFC0, 0x0005), w(0xFFC2, 0x0002), w(0xFFC4, 0xFFFF),
+                               w(0xFFC6, 0x0007), w(0xFFC8, 0x0300), w(0xFFCA, 0xB606)}},
+                    StartCase{"PortToMemoryAnyChannelButZeroIsOne",
+                              9,
+                              0xA080,
+                              2,
+                              0,
+                              0,
+                              0x0201,
+                              0x4000,
+                              0x0000,
+                              0,
+                              {w(0xFFDA, 0x0004), w(0xFFD0, 0x0201), w(0xFFD2, 0x0000), w(0xFFD4, 0x0000),
+                               w(0xFFD6, 0x0004), w(0xFFD8, 0x0002), w(0xFFDA, 0xA086)}}),
     [](const testing::TestParamInfo<StartCase>& p) { return std::string(p.param.name); });
 
 TEST_F(Amd186, StopKeepsCountAndAddressesWhereTheChannelStood) {
@@ -266,8 +308,8 @@ TEST_F(Amd186, SnapshotOfARunningChannelPausesItAndLetsItRunOn) {
     EXPECT_EQ(s.dstPort, 0x130);
     const auto n = static_cast<std::uint16_t>(300 - moved);
     EXPECT_EQ(rec.log, (std::vector<Access>{r(0xFFDA, 0x1782), w(0xFFDA, 0x1784), r(0xFFD2, 0x0001),
-                                            r(0xFFD0, static_cast<std::uint16_t>(moved)), r(0xFFD6, 0), r(0xFFD4, 0x130),
-                                            r(0xFFD8, n), w(0xFFDA, 0x1786)}));
+                                            r(0xFFD0, static_cast<std::uint16_t>(moved)), r(0xFFD6, 0),
+                                            r(0xFFD4, 0x130), r(0xFFD8, n), w(0xFFDA, 0x1786)}));
     fw::usleep(500);
     EXPECT_EQ(sink.bytes, source(300));
     EXPECT_EQ(sink.times[moved], resumed + board::PeripheralBlock::kUnitClocks + board::PeripheralBlock::kDestSyncExtra)
@@ -348,9 +390,9 @@ TEST_F(Amd186, CountOfOneEndsWithinTheNextPortAccess) {
 // --- the rest ------------------------------------------------------------------------
 
 TEST_F(Amd186, PcsWaitStatesRoundUpAndClamp) {
-    const std::pair<std::int16_t, std::uint16_t> cases[] = {{-3, 0x0}, {0, 0x0}, {1, 0x1}, {3, 0x3}, {4, 0x8},
-                                                            {5, 0x8},  {6, 0x9}, {8, 0xA}, {9, 0xA}, {10, 0xB},
-                                                            {15, 0xB}, {20, 0xB}};
+    const std::pair<std::int16_t, std::uint16_t> cases[] = {{-3, 0x0}, {0, 0x0},  {1, 0x1},  {3, 0x3},
+                                                            {4, 0x8},  {5, 0x8},  {6, 0x9},  {8, 0xA},
+                                                            {9, 0xA},  {10, 0xB}, {15, 0xB}, {20, 0xB}};
     for (std::uint16_t before : {0xFFFF, 0x1230}) {
         for (auto [ws, code] : cases) {
             b.machine().io().out16(0xFFA4, before);
@@ -407,4 +449,4 @@ TEST(Amd186Pins, TablesMatchTheBoardsWiring) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -69,7 +69,11 @@ TEST(ChgRead, ThreeAgreeingAnswersAndTheRepeatedTry) {
     };
     const Case cases[] = {
         {"three agree", {0x12, 0x12, 0x12}, {"R13", "R13", "R13"}, 0, 0x12},
-        {"the third differs", {0x12, 0x12, 0x13, 0x12, 0x12, 0x12}, {"R13", "R13", "R13", "R13", "R13", "R13"}, 3, 0x12},
+        {"the third differs",
+         {0x12, 0x12, 0x13, 0x12, 0x12, 0x12},
+         {"R13", "R13", "R13", "R13", "R13", "R13"},
+         3,
+         0x12},
         {"the second differs", {0x12, 0x40, 0x40, 0x40, 0x40}, {"R13", "R13", "R13", "R13", "R13"}, 2, 0x40},
         {"no first answer", {-1, 0x07, 0x07, 0x07}, {"R13", "R13", "R13", "R13"}, 1, 0x07},
     };
@@ -117,7 +121,8 @@ TEST(ChgWrite, EchoesThenTheReadBackExceptForTheStrobe) {
     const Case cases[] = {
         {"a write", 5, {}, {"A5", "V66", "R5", "R5", "R5"}},
         {"the strobe", 63, {}, {"A63", "V66"}},
-        {"a wrong register echo", 5,
+        {"a wrong register echo",
+         5,
          [bad_echo](const Request& r, int answer) {
              if (r.ninth && r.byte == 5 && *bad_echo) {
                  *bad_echo = false;
@@ -126,7 +131,8 @@ TEST(ChgWrite, EchoesThenTheReadBackExceptForTheStrobe) {
              return answer;
          },
          {"A5", "A5", "V66", "R5", "R5", "R5"}},
-        {"a wrong value echo", 5,
+        {"a wrong value echo",
+         5,
          [](const Request& r, int answer) { return !r.ninth && r.byte == 66 && answer == 66 ? 67 : answer; },
          {}},
     };
@@ -358,7 +364,8 @@ TEST(ChgView, ARegisterThatChangesDuringARead) {
         std::uint8_t value;
         std::uint64_t changed, wrong;
     };
-    for (const Case k : {Case{"the try fails", 0x22, 0x22, 1, 0}, Case{"the old value comes again", 0x11, 0x11, 0, 1}}) {
+    for (const Case k :
+         {Case{"the try fails", 0x22, 0x22, 1, 0}, Case{"the old value comes again", 0x11, 0x11, 0, 1}}) {
         SCOPED_TRACE(k.what);
         Chg t;
         board::ChangerCoprocessor& c = t.copro();
@@ -389,9 +396,8 @@ TEST(ChgView, ARegisterThatChangesDuringARead) {
 // the player never meant to write.
 TEST(ChgView, AStoreThePlayerDidNotSendIsStray) {
     Chg t;
-    testlib::LinkView view(t.rig.b(), [](const Request& r, int answer) {
-        return r.ninth && r.byte == 15 ? 0x8F : answer;
-    });
+    testlib::LinkView view(t.rig.b(),
+                           [](const Request& r, int answer) { return r.ninth && r.byte == 15 ? 0x8F : answer; });
     std::uint8_t echo = 0;
     ASSERT_TRUE(fw::suart_Tx91RxChar(15, &echo));  // the co-processor opens a write of 15
     EXPECT_EQ(echo, 0x8F);
@@ -403,4 +409,4 @@ TEST(ChgView, AStoreThePlayerDidNotSendIsStray) {
     EXPECT_EQ(view.counts().write_tries_failed, 1u);
 }
 
-} // namespace
+}  // namespace

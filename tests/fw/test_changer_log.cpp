@@ -83,4 +83,4 @@ TEST_F(BusLog, LongFramesAreCutToTheCallersBuffer) {
     EXPECT_EQ(read_frame(), (Bytes{0xAF, 0x01}));
 }
 
-} // namespace
+}  // namespace

@@ -139,4 +139,4 @@ TEST(PlatformCheckRun, FocusHeldThroughAPlayedRun) {
     EXPECT_TRUE(o.commands.empty());
 }
 
-} // namespace
+}  // namespace

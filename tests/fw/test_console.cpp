@@ -70,8 +70,7 @@ const KeyCase kKeys[] = {
     // n: the next track of the current range.
     {"n_next_track", Lib::Nested, "0.5 key n\n1 key n\n", "", "0 1 2"},
     // r: the play mode, shown as its new value.
-    {"r_switches_the_play_mode", Lib::Nested, "0.5 key r\n1 key r\n",
-     "\nNew playmode: RANDOM\n\r", "0"},
+    {"r_switches_the_play_mode", Lib::Nested, "0.5 key r\n1 key r\n", "\nNew playmode: RANDOM\n\r", "0"},
     // With the changer link on, the radio's flag sets the play mode again in the next
     // pass; with it off, r stays.
     {"r_and_back", Lib::Nested, "0.4 key u\n0.5 key r\n1 key r\n", "\nNew playmode: PLAY\n", "0"},
@@ -138,8 +137,8 @@ TEST_P(EndingKey, EndsTheProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, EndingKey,
-                         testing::Values("D", "F", "L", "N", "R", "S", "T", "U", "Z", "x", "q", "1", "\\x20", "\\x00", "\\e",
-                                         "\\r"));
+                         testing::Values("D", "F", "L", "N", "R", "S", "T", "U", "Z", "x", "q", "1", "\\x20", "\\x00",
+                                         "\\e", "\\r"));
 
 // The phone's step comes after the console's in a pass: a track picked there must not
 // undo the key that ends the program. The key comes at every point of the pick's line
@@ -150,7 +149,8 @@ TEST(EndingKeyAndPhone, TheKeyEndsTheProgramAlsoWhenThePhonePicksATrackInItsPass
         SCOPED_TRACE(testing::Message() << "key " << ms << " ms after the pick");
         char key[32];
         std::snprintf(key, sizeof key, "1.%03d key x\n", ms);
-        const auto r = testlib::run_player(o, std::string("0.5 phone open\n1 phone select 6\n") + key + "2 power off\n");
+        const auto r =
+            testlib::run_player(o, std::string("0.5 phone open\n1 phone select 6\n") + key + "2 power off\n");
         EXPECT_EQ(r.ended, "");
         EXPECT_EQ(testlib::track_starts(r.console), "0");
         EXPECT_THAT(r.console, testing::EndsWith("\nKARDO.EXE finished.\n\n"));
@@ -173,8 +173,7 @@ TEST(ConsolePrompt, ALineStopsTakingCharactersAtItsBound) {
         {"far past the bound", full + std::string(70000, '0') + "7", full, "0 0"},
         {"a line of the bound", std::string(126, '0') + "7", std::string(126, '0') + "7", "0 7"},
         {"taken back at the bound", full + "9\\x087", std::string(126, '0') + "7", "0 7"},
-        {"a two-byte character with room for one", std::string(126, '0') + "\\xC3\\xA9",
-         std::string(126, '0'), "0 0"},
+        {"a two-byte character with room for one", std::string(126, '0') + "\\xC3\\xA9", std::string(126, '0'), "0 0"},
         {"a two-byte character with room for both", std::string(125, '0') + "\\xC3\\xA9",
          std::string(125, '0') + "\xC3\xA9", "0 0"},
     };
@@ -226,4 +225,4 @@ TEST(ConsolePrompt, TheDecoderPlaysOnFromTheBufferWhileItWaits) {
     }
 }
 
-} // namespace
+}  // namespace

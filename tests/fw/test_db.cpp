@@ -79,7 +79,9 @@ struct Drive {
         board = std::make_unique<board::Board>(opts);
         return *board;
     }
-    board::DosDrive::FileReads stat(const char* name) const { return board->part<board::DosFiles>().drive().reads_of(name); }
+    board::DosDrive::FileReads stat(const char* name) const {
+        return board->part<board::DosFiles>().drive().reads_of(name);
+    }
 };
 
 std::string record_bytes(const fw::dbTable& t) {
@@ -140,7 +142,10 @@ TEST(DbTable, AtMost32767RecordsAndEachReachable) {
         int records;
     };
     const Case cases[] = {
-        {kShapes[0], 32767}, {kShapes[0], 32768}, {kShapes[0], 65537}, {kShapes[1], 32768},
+        {kShapes[0], 32767},
+        {kShapes[0], 32768},
+        {kShapes[0], 65537},
+        {kShapes[1], 32768},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.shape.leaf) + " with " + std::to_string(c.records) + " records");
@@ -166,8 +171,8 @@ TEST(DbTable, OutOfRangeMoveKeepsIndexAndRecord) {
     ASSERT_EQ(fw::dbOpenTable(kDirs, &t, 64), 0);
     ASSERT_EQ(fw::dbSetIndex(&t, 1), 0);
     const auto reads = d.stat(kDirs).reads;
-    for (std::int16_t bad : {std::int16_t{3}, std::int16_t{-1}, std::int16_t{4}, std::int16_t{SHRT_MAX},
-                             std::int16_t{SHRT_MIN}}) {
+    for (std::int16_t bad :
+         {std::int16_t{3}, std::int16_t{-1}, std::int16_t{4}, std::int16_t{SHRT_MAX}, std::int16_t{SHRT_MIN}}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(fw::dbSetIndex(&t, bad), -1);
         EXPECT_EQ(t.Index, 1);
@@ -389,4 +394,4 @@ TEST(DbTable, CloneWithoutMemoryRefusesEveryMove) {
     fw::dbCloseTable(&parent);
 }
 
-} // namespace
+}  // namespace

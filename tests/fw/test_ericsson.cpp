@@ -92,8 +92,8 @@ std::vector<std::string> cat(std::initializer_list<std::vector<std::string>> par
 struct Paging {
     const char* name;
     testlib::Tables (*tables)();
-    int track;                   // the player's current track
-    std::vector<long> picks;     // after opening the entry; 0 is back
+    int track;                // the player's current track
+    std::vector<long> picks;  // after opening the entry; 0 is back
     std::string title;
     long state, selected;
     std::vector<std::string> items;
@@ -149,33 +149,88 @@ INSTANTIATE_TEST_SUITE_P(
     Listing, MenuPages,
     testing::Values(
         Paging{"RootPage", deep, 0, {}, "root", 8, 2, cat({kTop, {"+A"}})},
-        Paging{"DeepFolderPage0", deep, 0, {3}, "A", 2, 2,
+        Paging{"DeepFolderPage0",
+               deep,
+               0,
+               {3},
+               "A",
+               2,
+               2,
                cat({kFolder, {"+X", "+Y", "+Z"}, numbered("A ", 1, 7), kMore})},
         Paging{"DeepFolderPage1", deep, 0, {3, 12}, "A", 2, 2, cat({kMore, numbered("A ", 8, 17), kMore})},
         Paging{"DeepFolderPage2", deep, 0, {3, 12, 12}, "A", 2, 2, cat({kMore, numbered("A ", 18, 25)})},
-        Paging{"LeadingMoreGoesBackAPageToItsLastEntry", deep, 0, {3, 12, 12, 1}, "A", 2, 11,
+        Paging{"LeadingMoreGoesBackAPageToItsLastEntry",
+               deep,
+               0,
+               {3, 12, 12, 1},
+               "A",
+               2,
+               11,
                cat({kMore, numbered("A ", 8, 17), kMore})},
         Paging{"WideRootPage0", wide, 0, {}, "root", 8, 2, cat({kTop, numbered("+D", 1, 10), kMore})},
-        Paging{"WideRootPage1", wide, 0, {13}, "root", 8, 2, cat({kMore, {"+D11", "+D12"}, numbered("root ", 1, 8), kMore})},
-        Paging{"BackToRootPage0SelectsItsTenthEntry", wide, 0, {13, 1}, "root", 8, 12,
+        Paging{"WideRootPage1",
+               wide,
+               0,
+               {13},
+               "root",
+               8,
+               2,
+               cat({kMore, {"+D11", "+D12"}, numbered("root ", 1, 8), kMore})},
+        Paging{"BackToRootPage0SelectsItsTenthEntry",
+               wide,
+               0,
+               {13, 1},
+               "root",
+               8,
+               12,
                cat({kTop, numbered("+D", 1, 10), kMore})},
-        Paging{"BackFromASubfolderSelectsIt", deep, 0, {3, 3, 0}, "A", 2, 3,
+        Paging{"BackFromASubfolderSelectsIt",
+               deep,
+               0,
+               {3, 3, 0},
+               "A",
+               2,
+               3,
                cat({kFolder, {"+X", "+Y", "+Z"}, numbered("A ", 1, 7), kMore})},
         Paging{"AFolderOnPage1OpensAtItsFirstPage", wide, 0, {13, 2}, "D11", 2, 2, cat({kFolder, {"D11 01"}})},
-        Paging{"BackFromAFolderOnPage1SelectsItThere", wide, 0, {13, 3, 0}, "root", 8, 3,
+        Paging{"BackFromAFolderOnPage1SelectsItThere",
+               wide,
+               0,
+               {13, 3, 0},
+               "root",
+               8,
+               3,
                cat({kMore, {"+D11", "+D12"}, numbered("root ", 1, 8), kMore})},
-        Paging{"APreSelectionHoldsForOnePage", deep, 0, {3, 3, 0, 12}, "A", 2, 2,
+        Paging{"APreSelectionHoldsForOnePage",
+               deep,
+               0,
+               {3, 3, 0, 12},
+               "A",
+               2,
+               2,
                cat({kMore, numbered("A ", 8, 17), kMore})},
         Paging{"BackToTheTopSelectsTheFolder", deep, 0, {3, 0}, "root", 8, 3, cat({kTop, {"+A"}})},
         // File 20 is entry 23 of A's listing (after X, Y, Z): page 2, item 5.
         Paging{"ToTheCurrentTrackOnALaterPage", deep, 20, {2}, "A", 2, 5, cat({kMore, numbered("A ", 18, 25)})},
         Paging{"ToTheCurrentTrackOnTheFirstPage", flat5, 2, {2}, "root", 8, 5, cat({kTop, numbered("root ", 1, 5)})},
         // File 16 is entry 19 of A's listing: the last of page 1.
-        Paging{"ToTheCurrentTrackAsTheLastEntryOfAPage", deep, 16, {2}, "A", 2, 11,
+        Paging{"ToTheCurrentTrackAsTheLastEntryOfAPage",
+               deep,
+               16,
+               {2},
+               "A",
+               2,
+               11,
                cat({kMore, numbered("A ", 8, 17), kMore})},
         Paging{"ToTheCurrentTrackAtTheDeepestLevel", five, 5, {2}, "D", 2, 3, cat({kFolder, {"D 01", "D 02"}})},
         Paging{"DownToTheDeepestLevel", five, 0, {3, 2, 2, 2}, "D", 2, 2, cat({kFolder, {"D 01", "D 02"}})},
-        Paging{"TheDeepestLevelListsNoSubfolders", five_with_a_corrupt_deepest, 0, {3, 2, 2, 2}, "D", 2, 2,
+        Paging{"TheDeepestLevelListsNoSubfolders",
+               five_with_a_corrupt_deepest,
+               0,
+               {3, 2, 2, 2},
+               "D",
+               2,
+               2,
                cat({kFolder, {"D 01", "D 02"}})}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -232,8 +287,8 @@ TEST_P(MenuLongNames, ShareTheLineEqually) {
     const bool more = folders > 10;
     const std::string cmd = last_command();
     EXPECT_LE(cmd.size(), 250u);
-    const std::string head = std::string("AT*EASM=\"root\",8,2,") + (more ? "13" : "12") +
-                             ",\"(Alle abspielen)\",\"(Zum aktuellen Titel)\"";
+    const std::string head =
+        std::string("AT*EASM=\"root\",8,2,") + (more ? "13" : "12") + ",\"(Alle abspielen)\",\"(Zum aktuellen Titel)\"";
     ASSERT_THAT(cmd, testing::StartsWith(head));
     const std::size_t share = (250 - head.size() - (more ? 12 : 0)) / 10;
     ASSERT_EQ(screen().items.size(), more ? 13u : 12u);
@@ -298,7 +353,7 @@ TEST_F(Menu, PlayFolderStartsItsFirstTrackAndSetsTheLevel) {
 // A folder the player's slot still names from an earlier track, while the current track
 // lies elsewhere: the folder is started, not only taken as the play range.
 TEST_F(Menu, PlayFolderOffThePlayersPathStartsIt) {
-    start(deep(), 26);  // Y's track: slot 2 holds Y
+    start(deep(), 26);                   // Y's track: slot 2 holds Y
     ASSERT_TRUE(fw::pc_ToFileIndex(0));  // back to A's first track: slot 2 still holds Y
     ASSERT_EQ(fw::tblDirs[2].Index, 3);
     open();
@@ -373,12 +428,13 @@ TEST_F(Menu, SilenceIsMoreThan60000Ticks) {
     start(deep());
     std::uint32_t now = 0, after = 1;
     // A pass within the tick at which the last line lies 60,000 ticks back.
-    ASSERT_TRUE(testlib::wait_until([&] { return after == now; }, 5, [&] {
-        fw::RTX_Get_System_Ticks(&now);
-        fw::LastAliveTicks = now - 60000;
-        fw::DoEricsson();
-        fw::RTX_Get_System_Ticks(&after);
-    }));
+    ASSERT_TRUE(testlib::wait_until([&] { return after == now; }, 5,
+                                    [&] {
+                                        fw::RTX_Get_System_Ticks(&now);
+                                        fw::LastAliveTicks = now - 60000;
+                                        fw::DoEricsson();
+                                        fw::RTX_Get_System_Ticks(&after);
+                                    }));
     EXPECT_TRUE(fw::PhoneConnected) << "not yet";
     EXPECT_EQ(fw::LastAliveTicks, now - 60000);
     fw::RTX_Sleep_Time(1);
@@ -424,8 +480,8 @@ TEST_F(Menu, ResultsAndEchoesArePrintedNotAnswered) {
     for (const char* l : {"OK", "ERROR", "ERROR: 4", "AT*EASM=\"x\""}) line(l);
     EXPECT_EQ(commands(), before);
     const std::string out = rig.console();
-    for (const char* l : {"\nFOSSIL: \"OK\"\n", "\nFOSSIL: \"ERROR\"\n", "\nFOSSIL: \"ERROR: 4\"\n",
-                          "\nFOSSIL: \"AT*EASM=\"x\"\"\n"})
+    for (const char* l :
+         {"\nFOSSIL: \"OK\"\n", "\nFOSSIL: \"ERROR\"\n", "\nFOSSIL: \"ERROR: 4\"\n", "\nFOSSIL: \"AT*EASM=\"x\"\"\n"})
         EXPECT_THAT(out, HasSubstr(l));
     // Lower case is no echo of the player's own commands: the page (here the
     // registration) goes out again.
@@ -481,7 +537,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BadItem{"Fourteen", "*EAMI: 14", "\nERICSSON: Unexpected ItemIndex = 14 received!\n"},
                     BadItem{"BeyondThePage", "*EAMI: 13", "\nERICSSON: Unexpected ItemIndex = 13 received!\n"},
                     BadItem{"Negative", "*EAMI: -3", "\nERICSSON: Unexpected ItemIndex = -3 received!\n"},
-                    BadItem{"WrapsTo16BitsNegative", "*EAMI: 65535", "\nERICSSON: Unexpected ItemIndex = -1 received!\n"},
+                    BadItem{"WrapsTo16BitsNegative", "*EAMI: 65535",
+                            "\nERICSSON: Unexpected ItemIndex = -1 received!\n"},
                     BadItem{"NoNumber", "*EAMI: ", "\nERICSSON: No ItemIndex received!\n"},
                     BadItem{"NoColon", "*EAMI", "\nERICSSON: No ItemIndex received!\n"},
                     BadItem{"NotANumber", "*EAMI: x7", "\nERICSSON: No ItemIndex received!\n"}),
@@ -553,4 +610,4 @@ TEST_F(Menu, GarbageLongRunsAndBinaryBytesLeaveTheNextLineWhole) {
     EXPECT_EQ(screen().title, "A");
 }
 
-} // namespace
+}  // namespace

@@ -81,8 +81,10 @@ TEST_F(FatFs, ANameIsAtMost259BytesBeforeItsEnd) {
     };
     for (const auto& c : cases) {
         const int16_t h = open(c.path.c_str());
-        if (c.want == 0) EXPECT_GE(h, 0) << c.path.size() << " bytes";
-        else EXPECT_EQ(h, c.want) << c.path.size() << " bytes";
+        if (c.want == 0)
+            EXPECT_GE(h, 0) << c.path.size() << " bytes";
+        else
+            EXPECT_EQ(h, c.want) << c.path.size() << " bytes";
         if (h >= 0) fw::fs_close(h);
     }
 }
@@ -101,8 +103,10 @@ TEST_F(FatFs, ANameAtTheTopOfPhysicalMemoryEndsThereOrIsRefused) {
         std::memcpy(board->machine().memory().at(at), c.bytes.data(), c.bytes.size());
         const auto* name = static_cast<const char*>(fw::MK_FP(static_cast<uint16_t>(at >> 4), at & 0xF));
         const int16_t h = open(name);
-        if (c.want == 0) EXPECT_GE(h, 0) << c.bytes;
-        else EXPECT_EQ(h, c.want) << c.bytes;
+        if (c.want == 0)
+            EXPECT_GE(h, 0) << c.bytes;
+        else
+            EXPECT_EQ(h, c.want) << c.bytes;
         if (h >= 0) fw::fs_close(h);
     }
 }
@@ -173,4 +177,4 @@ TEST_F(FatFs, AReadPastTheEndOfPhysicalMemoryIsRefused) {
     EXPECT_EQ(size, 0u);
 }
 
-} // namespace
+}  // namespace

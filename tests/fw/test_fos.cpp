@@ -126,4 +126,4 @@ TEST_F(FosLines, ALineGoesOutWithCrLfAtTheLineRate) {
     port.attach(rig.b().find<board::Phone>());
 }
 
-} // namespace
+}  // namespace

@@ -51,8 +51,7 @@ public:
 // `size` bytes, which the test fails without.
 class Feed : public Rig {
 public:
-    explicit Feed(std::int32_t size = 16384, const std::function<void(board::BoardOptions&)>& tweak = {})
-        : Rig(tweak) {
+    explicit Feed(std::int32_t size = 16384, const std::function<void(board::BoardOptions&)>& tweak = {}) : Rig(tweak) {
         fw::VS_Init(15000000);
         EXPECT_EQ(fw::BUF_Init(size, size), size) << "the ring's storage";
     }
@@ -75,8 +74,10 @@ std::vector<std::uint8_t> write(std::int32_t n, std::size_t seed = 0) {
     std::int32_t l1 = 0, l2 = 0;
     fw::BUF_Lock(-1, n, &b1, &l1, &b2, &l2);
     std::vector<std::uint8_t> data;
-    for (std::int32_t i = 0; i < l1; ++i) data.push_back(static_cast<std::uint8_t>(b1[i] = static_cast<std::int8_t>(filler(seed + data.size()))));
-    for (std::int32_t i = 0; i < l2; ++i) data.push_back(static_cast<std::uint8_t>(b2[i] = static_cast<std::int8_t>(filler(seed + data.size()))));
+    for (std::int32_t i = 0; i < l1; ++i)
+        data.push_back(static_cast<std::uint8_t>(b1[i] = static_cast<std::int8_t>(filler(seed + data.size()))));
+    for (std::int32_t i = 0; i < l2; ++i)
+        data.push_back(static_cast<std::uint8_t>(b2[i] = static_cast<std::int8_t>(filler(seed + data.size()))));
     fw::BUF_Unlock(l1 + l2);
     return data;
 }
@@ -139,9 +140,8 @@ TEST(BufInit, TakesTheLargestStepThatTheHeapHolds) {
         std::int32_t size;
     };
     const Case cases[] = {
-        {256, 0, 131072},   // 0: the heap as it is
-        {128, 65536, 65536}, {128, 65520, 49152}, {128, 49152, 49152},
-        {128, 49136, 32768}, {128, 16384, 16384},
+        {256, 0, 131072},  // 0: the heap as it is
+        {128, 65536, 65536}, {128, 65520, 49152}, {128, 49152, 49152}, {128, 49136, 32768}, {128, 16384, 16384},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.heap_kb << " KiB heap, largest block " << c.largest);
@@ -259,16 +259,11 @@ TEST(BufLock, SpansFromTheWritePositionOrAnOffset) {
     };
     // Size 1000, read position 900, 50 bytes stored: the write position is 950.
     const Case cases[] = {
-        {-1, 200, 950, 50, 0, 150},
-        {-1, 50, 950, 50, -1, 0},
-        {-1, 0, 950, 0, -1, 0},
-        {-1, 5000, 950, 50, 0, 950},  // cut to the size
-        {0, 1000, 0, 1000, -1, 0},
-        {0, 1001, 0, 1000, -1, 0},
-        {999, 2, 999, 1, 0, 1},
-        {1200, 100, 200, 100, -1, 0},  // offsets wrap at the size
-        {2950, 100, 950, 50, 0, 50},
-        {-2, 10, 998, 2, 0, 8},  // other negative offsets count back from the end
+        {-1, 200, 950, 50, 0, 150},    {-1, 50, 950, 50, -1, 0},
+        {-1, 0, 950, 0, -1, 0},        {-1, 5000, 950, 50, 0, 950},  // cut to the size
+        {0, 1000, 0, 1000, -1, 0},     {0, 1001, 0, 1000, -1, 0},
+        {999, 2, 999, 1, 0, 1},        {1200, 100, 200, 100, -1, 0},  // offsets wrap at the size
+        {2950, 100, 950, 50, 0, 50},   {-2, 10, 998, 2, 0, 8},        // other negative offsets count back from the end
         {-1500, 100, 500, 100, -1, 0},
     };
     Feed rig(1000);
@@ -372,7 +367,8 @@ TEST(BufWrite, TakesWhatFitsInRingOrder) {
         const auto* u2 = reinterpret_cast<const std::uint8_t*>(b2);
         std::vector<std::uint8_t> ring(u1, u1 + l1);
         if (u2) ring.insert(ring.end(), u2, u2 + l2);
-        EXPECT_EQ(ring, std::vector<std::uint8_t>(src.begin(), src.begin() + c.taken)) << "the first bytes, in ring order";
+        EXPECT_EQ(ring, std::vector<std::uint8_t>(src.begin(), src.begin() + c.taken))
+            << "the first bytes, in ring order";
     }
 }
 
@@ -409,9 +405,9 @@ TEST(BufPlay, WhileATransferRunsOnlyTheChainIsWantedAgain) {
 TEST(BufUnlock, RestartsAStarvedFeedOnceTheThresholdIsStored) {
     struct Case {
         const char* name;
-        bool starved;             // else idle
-        std::int32_t stored;      // while the threshold is out of reach
-        std::int32_t commit;      // with the threshold back at 2048
+        bool starved;         // else idle
+        std::int32_t stored;  // while the threshold is out of reach
+        std::int32_t commit;  // with the threshold back at 2048
         bool starts;
     };
     const Case cases[] = {
@@ -828,12 +824,11 @@ TEST(BufWithThePlayer, WithoutStorageThePlayerSaysSoAndEnds) {
     EXPECT_EQ(p.run.ended, "");
     EXPECT_EQ(p.run.status, 255);
     EXPECT_LT(p.run.seconds, 0.5) << "it ends by itself, at once";
-    EXPECT_EQ(p.run.console,
-              "Total files in database: 2\n"
-              "SCI_Init(): initializing VS1001..\n"
-              "BUF_Init: couldn't allocate at least 16384 bytes.\n"
-              "No memory for the ring buffer, nothing can be played.\n");
+    EXPECT_EQ(p.run.console, "Total files in database: 2\n"
+                             "SCI_Init(): initializing VS1001..\n"
+                             "BUF_Init: couldn't allocate at least 16384 bytes.\n"
+                             "No memory for the ring buffer, nothing can be played.\n");
     for (const auto& s : p.streams) EXPECT_EQ(s.bytes, 2u) << "no stream byte beyond a reset's zeros";
 }
 
-} // namespace
+}  // namespace

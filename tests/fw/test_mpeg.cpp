@@ -35,19 +35,19 @@ TEST_P(HeaderCheck, ValidOnlyWithEveryFieldAllowed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mpeg, HeaderCheck,
-    testing::Values(HeaderCase{"mpeg1_layer3", kBase, true}, HeaderCase{"mpeg25_mono_crc", 0xFFE218C0, true},
-                    HeaderCase{"zero", 0, false}, HeaderCase{"free_format", 0xFFFB0064, false},
-                    HeaderCase{"bitrate_index_15", with(kBase, 12, 15, 15), false},
-                    HeaderCase{"emphasis_2", with(kBase, 0, 3, 2), false},
-                    HeaderCase{"emphasis_3", with(kBase, 0, 3, 3), true},
-                    HeaderCase{"frequency_index_3", with(kBase, 10, 3, 3), false},
-                    HeaderCase{"version_reserved", with(kBase, 19, 3, 1), false},
-                    HeaderCase{"layer_reserved", with(kBase, 17, 3, 0), false},
-                    HeaderCase{"sync_first_bit", kBase & 0x7FFFFFFF, false},
-                    HeaderCase{"sync_last_bit", with(kBase, 21, 1, 0), false}),
-    [](const testing::TestParamInfo<HeaderCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Mpeg, HeaderCheck,
+                         testing::Values(HeaderCase{"mpeg1_layer3", kBase, true},
+                                         HeaderCase{"mpeg25_mono_crc", 0xFFE218C0, true}, HeaderCase{"zero", 0, false},
+                                         HeaderCase{"free_format", 0xFFFB0064, false},
+                                         HeaderCase{"bitrate_index_15", with(kBase, 12, 15, 15), false},
+                                         HeaderCase{"emphasis_2", with(kBase, 0, 3, 2), false},
+                                         HeaderCase{"emphasis_3", with(kBase, 0, 3, 3), true},
+                                         HeaderCase{"frequency_index_3", with(kBase, 10, 3, 3), false},
+                                         HeaderCase{"version_reserved", with(kBase, 19, 3, 1), false},
+                                         HeaderCase{"layer_reserved", with(kBase, 17, 3, 0), false},
+                                         HeaderCase{"sync_first_bit", kBase & 0x7FFFFFFF, false},
+                                         HeaderCase{"sync_last_bit", with(kBase, 21, 1, 0), false}),
+                         [](const testing::TestParamInfo<HeaderCase>& i) { return std::string(i.param.name); });
 
 TEST(MpegParse, TheFieldsOfBothSampleHeaders) {
     fw::FrameInfo i;
@@ -137,15 +137,14 @@ TEST(MpegText, BothSampleHeadersAndTheLongestText) {
                 for (std::uint32_t f = 0; f < 3; ++f)
                     for (std::uint32_t m = 0; m < 4; ++m)
                         for (std::uint32_t p = 0; p < 2; ++p) {
-                            const std::uint32_t h = 0xFFE00000u | v << 19 | l << 17 | p << 16 | r << 12 | f << 10 | m << 6;
+                            const std::uint32_t h =
+                                0xFFE00000u | v << 19 | l << 17 | p << 16 | r << 12 | f << 10 | m << 6;
                             if (!fw::MPEG_CheckHeader(h)) continue;
                             longest = std::max(longest, std::strlen(fw::MPEG_HeaderToString(h)));
                         }
     EXPECT_EQ(longest, 34u);
 }
 
-TEST(MpegFind, NoSearchIsMade) {
-    EXPECT_FALSE(fw::MPEG_FindHeader(nullptr, 4096, 3)) << "the buffer is never read";
-}
+TEST(MpegFind, NoSearchIsMade) { EXPECT_FALSE(fw::MPEG_FindHeader(nullptr, 4096, 3)) << "the buffer is never read"; }
 
-} // namespace
+}  // namespace

@@ -89,9 +89,7 @@ struct Library {
         open = fw::pc_Init(kDirs, kFiles, static_cast<std::int16_t>(level), static_cast<std::int16_t>(track));
         return open;
     }
-    std::uint64_t reads(const char* name) const {
-        return board->part<board::DosFiles>().drive().reads_of(name).reads;
-    }
+    std::uint64_t reads(const char* name) const { return board->part<board::DosFiles>().drive().reads_of(name).reads; }
 };
 
 Slots slots() {
@@ -132,10 +130,8 @@ TEST(Navigation, InitLoadsTheStartTrackAndItsPath) {
     };
     const Case cases[] = {
         {1, 0, 1, {0, 0, 0, 0, 0}},  // the player's own start: slots beyond the path hold the root
-        {1, 6, 1, {0, 2, 0, 0, 0}},
-        {1, 4, 1, {0, 1, 3, 5, 6}},
-        {5, 4, 5, {0, 1, 3, 5, 6}},
-        {5, 7, 2, {0, 2, 4, 0, 0}},  // a start level deeper than the track is lowered
+        {1, 6, 1, {0, 2, 0, 0, 0}}, {1, 4, 1, {0, 1, 3, 5, 6}},
+        {5, 4, 5, {0, 1, 3, 5, 6}}, {5, 7, 2, {0, 2, 4, 0, 0}},  // a start level deeper than the track is lowered
     };
     Library lib(with_files_beyond_the_root());
     for (const auto& c : cases) {
@@ -154,12 +150,9 @@ TEST(Navigation, PathHoldsTheChainOfParentsAndSlotZeroOnlyForLevelOne) {
         Slots path;
     };
     const Step steps[] = {
-        {4, {0, 1, 3, 5, 6}},
-        {7, {0, 2, 4, 5, 6}},  // slots below the track's level keep what they held
-        {2, {0, 1, 4, 5, 6}},
-        {10, {9, 1, 4, 5, 6}},  // a level-1 track loads slot 0 with its directory
-        {8, {9, 8, 4, 5, 6}},
-        {3, {9, 1, 3, 5, 6}},  // deeper tracks leave slot 0 alone, even when it is not the root
+        {4, {0, 1, 3, 5, 6}}, {7, {0, 2, 4, 5, 6}},   // slots below the track's level keep what they held
+        {2, {0, 1, 4, 5, 6}}, {10, {9, 1, 4, 5, 6}},  // a level-1 track loads slot 0 with its directory
+        {8, {9, 8, 4, 5, 6}}, {3, {9, 1, 3, 5, 6}},   // deeper tracks leave slot 0 alone, even when it is not the root
         {0, {0, 1, 3, 5, 6}},
     };
     Library lib(with_files_beyond_the_root());
@@ -214,14 +207,26 @@ TEST(Navigation, SequentialPlayWrapsWithinThePlayRange) {
         int via = -1;  // a track visited before, at level 1
     };
     const Case cases[] = {
-        {false, 1, 0, 1},  {false, 1, 7, 0},  // after the last track of the library comes track 0
-        {true, 1, 5, 6},   {true, 1, 7, 0},   // the root's range ends before the extra files
-        {true, 2, 2, 3},   {true, 2, 5, 2},   {true, 3, 5, 3}, {true, 5, 4, 5}, {true, 5, 5, 4},
-        {true, 2, 6, 7},   {true, 2, 7, 6},   {true, 3, 7, 7},  // one track: itself again
-        {true, 1, 8, 9},   {true, 1, 9, 8},   // from the root's xTotalFiles on: the range of slot 1
+        {false, 1, 0, 1},
+        {false, 1, 7, 0},  // after the last track of the library comes track 0
+        {true, 1, 5, 6},
+        {true, 1, 7, 0},  // the root's range ends before the extra files
+        {true, 2, 2, 3},
+        {true, 2, 5, 2},
+        {true, 3, 5, 3},
+        {true, 5, 4, 5},
+        {true, 5, 5, 4},
+        {true, 2, 6, 7},
+        {true, 2, 7, 6},
+        {true, 3, 7, 7},  // one track: itself again
+        {true, 1, 8, 9},
+        {true, 1, 9, 8},  // from the root's xTotalFiles on: the range of slot 1
         // Slot 0 still holds Z (one file) from a level-1 track behind the root: at level 1
         // that sends the range to slot 1, deeper levels keep their own directory.
-        {true, 1, 3, 4, 10}, {true, 1, 5, 2, 10}, {true, 3, 7, 7, 10}, {true, 2, 5, 2, 10},
+        {true, 1, 3, 4, 10},
+        {true, 1, 5, 2, 10},
+        {true, 3, 7, 7, 10},
+        {true, 2, 5, 2, 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.beyond ? "with" : "without") + " extra files, level " + std::to_string(c.level) +
@@ -246,10 +251,9 @@ struct Range {
 };
 
 const Range kRanges[] = {
-    {3, 7, 7, 1},   // a range of one track
-    {5, 4, 4, 2},  {2, 2, 2, 4}, {3, 5, 3, 3},
-    {1, 0, 0, 8},   // the root's subtree, not the files behind it
-    {1, 8, 8, 2},   // beyond the root's subtree: slot 1's subtree
+    {3, 7, 7, 1},                                            // a range of one track
+    {5, 4, 4, 2}, {2, 2, 2, 4}, {3, 5, 3, 3}, {1, 0, 0, 8},  // the root's subtree, not the files behind it
+    {1, 8, 8, 2},                                            // beyond the root's subtree: slot 1's subtree
 };
 
 TEST(Navigation, RandomPlayStaysInTheRangeAndReachesAllOfIt) {
@@ -322,11 +326,10 @@ TEST(Navigation, SelectSubdirLoadsOnlyTheNextLevelsSlot) {
         int loaded;  // what slot `level` holds afterwards when ok
     };
     const Case cases[] = {
-        {1, 0, 0, true, 1},   {1, 0, 1, true, 2},   {1, 0, 2, false, 0},  // root has A and E
+        {1, 0, 0, true, 1},   {1, 0, 1, true, 2},         {1, 0, 2, false, 0},  // root has A and E
         {1, 0, -1, false, 0}, {1, 0, SHRT_MIN, false, 0}, {1, 0, SHRT_MAX, false, 0},
-        {2, 2, 0, true, 3},   {2, 2, 1, false, 0},  {3, 7, 0, false, 0},  // F has none
-        {4, 3, 0, true, 6},
-        {5, 4, 0, false, 0},  // the deepest level has no next slot
+        {2, 2, 0, true, 3},   {2, 2, 1, false, 0},        {3, 7, 0, false, 0},  // F has none
+        {4, 3, 0, true, 6},   {5, 4, 0, false, 0},                              // the deepest level has no next slot
     };
     Library lib(with_files_beyond_the_root());
     for (const auto& c : cases) {
@@ -492,9 +495,7 @@ TEST(Navigation, MoveReadsOneFileRecordAndOnlyTheDirectoriesNotHeld) {
         {5, 1, 0},   // same directory at level 5
         {3, 1, 0},   // another directory, but every slot holds its chain already
         {3, 0, 0},   // the current track
-        {7, 1, 2},
-        {0, 1, 1},
-        {-1, 1, 0},
+        {7, 1, 2},  {0, 1, 1}, {-1, 1, 0},
     };
     Library lib(with_files_beyond_the_root());
     ASSERT_TRUE(lib.init(1, 0));
@@ -555,7 +556,8 @@ TEST(Navigation, InitReportsWhatItCannotOpen) {
             const std::filesystem::path b = lib.opts.drive_b;
             if (!c.dirs) std::filesystem::remove(b / "DIRS.DB");
             if (!c.files) std::filesystem::remove(b / "FILES2.DB");
-            if (c.files_size >= 0) std::filesystem::resize_file(b / "FILES2.DB", static_cast<std::uintmax_t>(c.files_size));
+            if (c.files_size >= 0)
+                std::filesystem::resize_file(b / "FILES2.DB", static_cast<std::uintmax_t>(c.files_size));
             auto& heap = lib.board->machine().heap();
             if (c.no_room_for_levels) {
                 const auto base = heap.in_use();
@@ -578,4 +580,4 @@ TEST(Navigation, InitReportsWhatItCannotOpen) {
     }
 }
 
-} // namespace
+}  // namespace

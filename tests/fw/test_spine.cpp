@@ -38,8 +38,8 @@ TEST(Spine, StartUpThenTracksInLibraryOrderUntilAKeyEndsTheLoop) {
     auto opts = library(testlib::tree({{"", 2}, {"A", 1}}));
     auto r = testlib::run_player(opts, "3 key x\n");
     EXPECT_EQ(r.status, 0) << r.ended;
-    EXPECT_EQ(r.console.rfind("Total files in database: 3\nSCI_Init(): initializing VS1001..\nBUF_Init: allocated 128kb at ",
-                              0),
+    EXPECT_EQ(r.console.rfind(
+                  "Total files in database: 3\nSCI_Init(): initializing VS1001..\nBUF_Init: allocated 128kb at ", 0),
               0u)
         << r.console;
     EXPECT_TRUE(ends_with(r.console, "\nKARDO.EXE finished.\n\n")) << r.console;
@@ -76,7 +76,8 @@ TEST(Spine, TheStatusLineRewritesItselfInPlace) {
         long last_pos = 0;
         int last_s = 0, count = 0;
         for (std::sregex_iterator it(lines.begin(), lines.end(), one), end; it != end; ++it, ++count) {
-            ASSERT_EQ(it->position(), static_cast<long>(count) * it->length()) << "one line after the other, nothing between";
+            ASSERT_EQ(it->position(), static_cast<long>(count) * it->length())
+                << "one line after the other, nothing between";
             const long pos = std::stol((*it)[1]);
             const int sec = std::stoi((*it)[2]);
             EXPECT_GE(pos, last_pos);
@@ -141,4 +142,4 @@ TEST(Spine, MissingTablesFailStartUp) {
     EXPECT_EQ(r.console, "Cannot open B:\\DIRS.DB.\npc_Init() failed!\n");
 }
 
-} // namespace
+}  // namespace

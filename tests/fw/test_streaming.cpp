@@ -124,7 +124,8 @@ testing::AssertionResult stream_is(const board::Vs1001Chip& chip, const Bytes& f
     sent.insert(sent.end(), file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
     sent.resize(chip.bytes(), 0);
     if (chip.digest() != testlib::fnv1a64(sent.data(), sent.size()))
-        return testing::AssertionFailure() << "the " << chip.bytes() << " bytes are not the file's " << n << " and zeros";
+        return testing::AssertionFailure()
+               << "the " << chip.bytes() << " bytes are not the file's " << n << " and zeros";
     return testing::AssertionSuccess();
 }
 
@@ -142,7 +143,9 @@ void expect_ring_holds(const Bytes& file) {
     std::int32_t l1 = 0, l2 = 0;
     fw::BUF_Lock(head, count, &b1, &l1, &b2, &l2);
     Bytes ring(reinterpret_cast<const std::uint8_t*>(b1), reinterpret_cast<const std::uint8_t*>(b1) + l1);
-    if (b2) ring.insert(ring.end(), reinterpret_cast<const std::uint8_t*>(b2), reinterpret_cast<const std::uint8_t*>(b2) + l2);
+    if (b2)
+        ring.insert(ring.end(), reinterpret_cast<const std::uint8_t*>(b2),
+                    reinterpret_cast<const std::uint8_t*>(b2) + l2);
     EXPECT_TRUE(std::equal(ring.begin(), ring.end(), file.begin() + pos)) << count << " bytes from " << pos;
 }
 
@@ -254,12 +257,14 @@ TEST(StreamRefill, LentSpaceAcrossTheEndIsReadInTwoSteps) {
         calls = p.fs().calls();
         EXPECT_TRUE(fw::pc_DoPlay()) << "the decoder is still fed";
         EXPECT_EQ(p.fs().calls() - calls, c.reads) << "a second read only after a complete first one";
-        EXPECT_EQ(fw::fpos, static_cast<std::int32_t>(std::min<std::size_t>(c.size, 16384 + static_cast<std::size_t>(lent))));
+        EXPECT_EQ(fw::fpos,
+                  static_cast<std::int32_t>(std::min<std::size_t>(c.size, 16384 + static_cast<std::size_t>(lent))));
         expect_ring_holds(file);
 
         p.play_out();
         EXPECT_TRUE(stream_is(p.chip(), file, file.size())) << "every byte once, in order";
-        EXPECT_EQ(p.chip().bytes(), 2 + file.size() + 2048) << "the decoder's whole input of zeros pushes the end through";
+        EXPECT_EQ(p.chip().bytes(), 2 + file.size() + 2048)
+            << "the decoder's whole input of zeros pushes the end through";
         EXPECT_EQ(p.chip().gaps(), 0u);
         EXPECT_EQ(fw::tblFiles.Index, 1);
     }
@@ -421,7 +426,8 @@ TEST(TrackLoop, TracksThatCannotBeOpenedAreSkipped) {
         const auto t = testlib::tree({{"", c.tracks}});
         testlib::write_tables(o.drive_b, t);
         testlib::write_music(o.drive_c, t);
-        for (int i : c.missing) std::filesystem::remove(std::filesystem::path(o.drive_c) / t.files[static_cast<std::size_t>(i)].filename);
+        for (int i : c.missing)
+            std::filesystem::remove(std::filesystem::path(o.drive_c) / t.files[static_cast<std::size_t>(i)].filename);
 
         const auto r = testlib::run_player(o, "2.5 key x\n");
         EXPECT_EQ(r.status, 0) << r.ended;
@@ -432,8 +438,9 @@ TEST(TrackLoop, TracksThatCannotBeOpenedAreSkipped) {
         EXPECT_EQ(r.console.substr(r.console.size() - end.size()), end);
         if (c.gives_up) {
             EXPECT_EQ(seen, c.order);
-            EXPECT_THAT(r.console, HasSubstr("Cannot open file, skipping!\nNo track of the library can be opened, stopping.\n"
-                                             "KARDO.EXE finished.\n\n"));
+            EXPECT_THAT(r.console,
+                        HasSubstr("Cannot open file, skipping!\nNo track of the library can be opened, stopping.\n"
+                                  "KARDO.EXE finished.\n\n"));
             EXPECT_LT(r.seconds, 0.5) << "no waiting on a library that cannot play";
             EXPECT_LT(r.console.size(), 500u);
         } else {
@@ -530,4 +537,4 @@ TEST(TrackLoop, ALibraryThatNeverSoundsEndsThePlayer) {
     }
 }
 
-} // namespace
+}  // namespace

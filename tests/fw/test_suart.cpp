@@ -114,7 +114,7 @@ TEST(SuartTransmit, TheCommandByteFFIsOneLowBit) {
     EXPECT_FALSE(e[0].level);
     EXPECT_TRUE(e[1].level);
     EXPECT_EQ(e[1].at - e[0].at, 245u);
-    fw::cpu_Clocks(2000);  // past the co-processor's stop-bit sample
+    fw::cpu_Clocks(2000);                   // past the co-processor's stop-bit sample
     const auto& all = l.copro().samples();  // after those of the glitch of suart_Init
     ASSERT_GE(all.size(), 11u);
     std::vector<bool> seen;
@@ -140,7 +140,7 @@ TEST(SuartTransmit, AnInterruptDueDuringTheFrameComesWhenTheHeldStopLevelEnds) {
     fw::setvect(0x0A, record_isr);
     auto* mem = static_cast<std::uint8_t*>(fw::malloc(256));
     fw::DmaInfo d{};
-    d.length = 100;  // about 800 clocks: inside the frame
+    d.length = 100;                                 // about 800 clocks: inside the frame
     d.control = 0x1000 | 0x0400 | 0x0200 | 0x0100;  // from memory, counting up, stop and interrupt at 0
     d.srcMem = mem;
     d.dstPort = 0x0300;
@@ -191,7 +191,8 @@ TEST(SuartTransmit, TheOtherPinsOfTheByteKeepTheirLevelsWhileTheDecoderIsFed) {
     }
     EXPECT_GT(b.peripherals().units_moved(1), fed) << "the decoder was fed meanwhile";
     EXPECT_TRUE(watch.changed.empty()) << "pin " << (watch.changed.empty() ? 0 : watch.changed[0]) << " changed";
-    for (std::size_t i = 0; i < std::size(watched); ++i) EXPECT_EQ(b.machine().pins().level(watched[i]), before[i]) << watched[i];
+    for (std::size_t i = 0; i < std::size(watched); ++i)
+        EXPECT_EQ(b.machine().pins().level(watched[i]), before[i]) << watched[i];
     EXPECT_FALSE(l.probe.edges(kTx).empty());
 }
 
@@ -302,4 +303,4 @@ TEST(SuartClock, AnotherProcessorClockKeepsTheClockCountsAndScalesTheBitRate) {
     }
 }
 
-} // namespace
+}  // namespace

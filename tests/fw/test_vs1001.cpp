@@ -49,7 +49,8 @@ public:
 // its own, driven after the chip has driven its bit, on the same edges.
 class SoOverride : public board::PinListener {
 public:
-    SoOverride(board::Pins& pins, std::function<std::uint16_t(int frame)> value) : pins_(pins), value_(std::move(value)) {
+    SoOverride(board::Pins& pins, std::function<std::uint16_t(int frame)> value)
+        : pins_(pins), value_(std::move(value)) {
         pins_.listen(Vs1001Chip::kPioCs, this);
         pins_.listen(Vs1001Chip::kPioClk, this);
     }
@@ -199,11 +200,10 @@ TEST(VsReset, AResetBitThatStaysSetIsReportedAndTheSequenceGoesOn) {
     Rig rig;
     SoOverride stuck(rig.b().machine().pins(), [](int) { return std::uint16_t{0x0004}; });
     fw::VS_Init(15000000);
-    EXPECT_EQ(rig.console(), kInitLine +
-                                 "OMFG: VS1001 Software reset failed.\n"
-                                 "  Why don't they implement a watchdog timer,\n"
-                                 "  or a reset bit that *works*?! Go and write\n"
-                                 "  some mail to support@decoder-vendor.invalid :)\n");
+    EXPECT_EQ(rig.console(), kInitLine + "OMFG: VS1001 Software reset failed.\n"
+                                         "  Why don't they implement a watchdog timer,\n"
+                                         "  or a reset bit that *works*?! Go and write\n"
+                                         "  some mail to support@decoder-vendor.invalid :)\n");
     EXPECT_EQ(rig.chip().bytes(), 2u) << "the zero bytes still go out";
 }
 
@@ -294,7 +294,8 @@ TEST(VsSci, RetriesEndAfterSixteenAttempts) {
         const std::uint64_t before = rig.chip().sci_accesses();
         std::unique_ptr<SoOverride> noisy;
         if (c.frames == 32)  // each read a value of its own: the first one of the 16th attempt wins
-            noisy = std::make_unique<SoOverride>(rig.b().machine().pins(), [](int f) { return static_cast<std::uint16_t>(0x1000 + f); });
+            noisy = std::make_unique<SoOverride>(rig.b().machine().pins(),
+                                                 [](int f) { return static_cast<std::uint16_t>(0x1000 + f); });
         c.access();
         EXPECT_EQ(rig.chip().sci_accesses() - before, c.frames);
         EXPECT_EQ(rig.console(), kInitLine) << "given up silently";
@@ -424,8 +425,8 @@ TEST(VsSdi, ChainedTransfersPlayTheFileAsADirectDecodeDoes) {
         t.bitrate_kbps = c.kbps;
         const auto file = tonegen::encode_mp3(t);
         const auto path = testlib::temp_folder("mp3") / "tone.mp3";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                    static_cast<std::streamsize>(file.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
         const testlib::Pcm want = testlib::reference_decode(path);
         ASSERT_GT(want.samples.size(), 0u);
 
@@ -511,20 +512,19 @@ TEST(VsBringUp, DumpNamesEveryRegisterItReads) {
     chip.set_reg(Vs1001Chip::DECODE_TIME, 0x0123);
     const std::string before = rig.console();
     fw::VS_Dump();
-    EXPECT_EQ(rig.console().substr(before.size()),
-              "VS1001 SCI registers ---\n"
-              "  MODE    = 0000\n"
-              "  STATUS  = 0000\n"
-              "  CLOCKF  = 9d4c\n"
-              "  DECTIME = 0123\n"
-              "  AUDATA  = 0000\n"
-              "  HDAT0   = 9064\n"
-              "  HDAT1   = fffb\n"
-              "  A1ADDR  = 0a0a\n"
-              "  VOL     = 00ff\n"
-              "  A1CTRL0 = 0c0c\n"
-              "  A1CTRL1 = 0d0d\n"
-              "  A1CTRL2 = 0e0e\n");
+    EXPECT_EQ(rig.console().substr(before.size()), "VS1001 SCI registers ---\n"
+                                                   "  MODE    = 0000\n"
+                                                   "  STATUS  = 0000\n"
+                                                   "  CLOCKF  = 9d4c\n"
+                                                   "  DECTIME = 0123\n"
+                                                   "  AUDATA  = 0000\n"
+                                                   "  HDAT0   = 9064\n"
+                                                   "  HDAT1   = fffb\n"
+                                                   "  A1ADDR  = 0a0a\n"
+                                                   "  VOL     = 00ff\n"
+                                                   "  A1CTRL0 = 0c0c\n"
+                                                   "  A1CTRL1 = 0d0d\n"
+                                                   "  A1CTRL2 = 0e0e\n");
 }
 
 TEST(VsBringUp, InterfaceTestsExerciseTheChip) {
@@ -538,10 +538,16 @@ TEST(VsBringUp, InterfaceTestsExerciseTheChip) {
     fw::VS_SDITest();
     EXPECT_EQ(rig.console().substr(at), "Testing SDI interface" + std::string(25, '.') + " ok.\n");
     const auto& ev = rig.b().events().lines();
-    EXPECT_EQ(std::count_if(ev.begin(), ev.end(), [](const std::string& l) { return l.find("decoder: sine test: 1000") != std::string::npos; }), 25);
-    EXPECT_EQ(std::count_if(ev.begin(), ev.end(), [](const std::string& l) { return l.find("decoder: sine test ends") != std::string::npos; }), 25);
+    EXPECT_EQ(
+        std::count_if(ev.begin(), ev.end(),
+                      [](const std::string& l) { return l.find("decoder: sine test: 1000") != std::string::npos; }),
+        25);
+    EXPECT_EQ(
+        std::count_if(ev.begin(), ev.end(),
+                      [](const std::string& l) { return l.find("decoder: sine test ends") != std::string::npos; }),
+        25);
     EXPECT_FALSE(rig.chip().sine_active());
     EXPECT_EQ(rig.b().machine().heap().in_use(), heap) << "the sequences' copy goes back to the heap";
 }
 
-} // namespace
+}  // namespace

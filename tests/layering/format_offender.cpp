@@ -5,4 +5,4 @@
 
 namespace fw {
 void format_offender(int32_t position) { printf("%.8li\n", position); }
-} // namespace fw
+}  // namespace fw

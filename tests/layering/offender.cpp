@@ -5,4 +5,4 @@
 
 namespace fw {
 int16_t offender(void) { return static_cast<int16_t>(board::Board::current().now()); }
-} // namespace fw
+}  // namespace fw

@@ -84,4 +84,4 @@ TEST(PanelSession, ReplaysAsAScriptWithTheSameTranscript) {
     EXPECT_EQ(split(replay.events).board, s.board);
 }
 
-} // namespace
+}  // namespace

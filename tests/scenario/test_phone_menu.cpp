@@ -57,7 +57,10 @@ Played play(const Library& lib, const std::string& script) {
     o.drive_c = lib.music.string();
     Played p;
     p.run = testlib::run_player(
-        o, script, {}, [&p](board::Board& b) { b.part<board::Vs1001Chip>().on_stream_end([&p](const Stream& s) { p.streams.push_back(s); }); },
+        o, script, {},
+        [&p](board::Board& b) {
+            b.part<board::Vs1001Chip>().on_stream_end([&p](const Stream& s) { p.streams.push_back(s); });
+        },
         [&p](board::Board& b) {
             p.accepted = b.find<board::Phone>()->accepted();
             p.refused = b.find<board::Phone>()->refused().size();
@@ -71,14 +74,14 @@ TEST(PhoneMenuScenario, PicksWhatThePlayerPlaysAndWhereItGoesOn) {
     const Library lib;
     const Played p = play(lib,
                           "0.3 phone open\n"
-                          "0.6 phone select 3\n"    // +A
-                          "0.9 phone select 4\n"    // A 02, file 3
-                          "1.5 phone select 2\n"    // +B
-                          "1.8 phone select 1\n"    // (Ordner abspielen): B from its first track, at B's level
-                          "10.0 phone select 0\n"   // back to A, B pre-selected
-                          "10.3 phone select 0\n"   // back to the root, A pre-selected
-                          "10.6 phone select 1\n"   // (Alle abspielen): the track goes on, the level is 1
-                          "15.0 phone select 0\n"   // back at the top: the registration
+                          "0.6 phone select 3\n"   // +A
+                          "0.9 phone select 4\n"   // A 02, file 3
+                          "1.5 phone select 2\n"   // +B
+                          "1.8 phone select 1\n"   // (Ordner abspielen): B from its first track, at B's level
+                          "10.0 phone select 0\n"  // back to A, B pre-selected
+                          "10.3 phone select 0\n"  // back to the root, A pre-selected
+                          "10.6 phone select 1\n"  // (Alle abspielen): the track goes on, the level is 1
+                          "15.0 phone select 0\n"  // back at the top: the registration
                           "16.5 power off\n");
     EXPECT_EQ(p.run.ended, "power off");
     std::vector<int> order;
@@ -109,7 +112,9 @@ TEST(PhoneMenuScenario, PicksWhatThePlayerPlaysAndWhereItGoesOn) {
     }
     EXPECT_LT(p.streams[2].bytes, testlib::track_stream(lib.file(3)).size()) << "A 02 was cut by the folder";
 
-    EXPECT_TRUE(logged(p, "phone: shows \"root\" (item 2 of 6): (Alle abspielen) | [(Zum aktuellen Titel)] | +A | +C | root 01 | root 02"));
+    EXPECT_TRUE(logged(
+        p,
+        "phone: shows \"root\" (item 2 of 6): (Alle abspielen) | [(Zum aktuellen Titel)] | +A | +C | root 01 | root 02"));
     EXPECT_TRUE(logged(p, "phone: shows \"A\" (item 2 of 4): (Ordner abspielen) | [+B] | A 01 | A 02"));
     EXPECT_TRUE(logged(p, "phone: shows \"B\" (item 2 of 4): (Ordner abspielen) | [B 01] | B 02 | B 03"));
     EXPECT_TRUE(logged(p, "phone: shows \"root\" (item 3 of 6): (Alle abspielen) | (Zum aktuellen Titel) | [+A] | +C"));
@@ -129,4 +134,4 @@ TEST(PhoneMenuScenario, RepeatsWithTheScript) {
     EXPECT_THAT(a.run.console, HasSubstr("\nFOSSIL: \"RING\"\n"));
 }
 
-} // namespace
+}  // namespace

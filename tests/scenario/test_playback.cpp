@@ -179,7 +179,8 @@ struct InOrder {
 // mono at 32 kHz, variable bit rate.
 fs::path every_format() {
     return own_tables({"Klassik\\Händel\\Wassermusik\\Bourrée.mp3", "Klassik\\Satie\\Gymnopédie 1.mp3",
-                       "Música española\\Señorita.mp3", "Übungen\\Tonleiter 8.mp3", "Klassik\\Satie\\Gymnopédie 3.mp3"});
+                       "Música española\\Señorita.mp3", "Übungen\\Tonleiter 8.mp3",
+                       "Klassik\\Satie\\Gymnopédie 3.mp3"});
 }
 
 void PrintTo(const InOrder& c, std::ostream* os) { *os << c.name; }
@@ -228,4 +229,4 @@ TEST(DemoRandom, PlaysFilesAsTheyAreAndRepeatsWithTheScript) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -60,8 +60,8 @@ struct Dice {
 
 struct Cut {
     std::string script;
-    double at = 0;          // virtual seconds
-    bool time_limit = false; // the run's time limit instead of a power off
+    double at = 0;            // virtual seconds
+    bool time_limit = false;  // the run's time limit instead of a power off
 };
 
 // Commands from 0.5 s on (after the start-up has read the resume point), the cut either
@@ -112,21 +112,23 @@ Cut random_cut(Dice& d) {
     s.precision(6);
     for (const auto& [at, what] : ev)
         if (at < c.at) s << at << ' ' << what << '\n';
-    if (!c.time_limit) s << c.at << " power off\n";
-    else s << "# cut by --max-seconds " << c.at << "\n";
+    if (!c.time_limit)
+        s << c.at << " power off\n";
+    else
+        s << "# cut by --max-seconds " << c.at << "\n";
     c.script = s.str();
     return c;
 }
 
 // What one run printed and wrote, as far as the resume is concerned.
 struct RunView {
-    bool resumed = false;      // got as far as printing the saved position
-    int last_pos = 0;          // "getLastFilePos()=N"
-    bool rejected = false;     // "Saved track ... is not in the library"
-    int first_track = -1;      // the first "Starting track N"
-    long first_status_pos = -1; // file_pos of that track's first status line
-    int first_level = -1;      // the first level report (register 1)
-    int last_track = -1;       // the track playing at the cut
+    bool resumed = false;        // got as far as printing the saved position
+    int last_pos = 0;            // "getLastFilePos()=N"
+    bool rejected = false;       // "Saved track ... is not in the library"
+    int first_track = -1;        // the first "Starting track N"
+    long first_status_pos = -1;  // file_pos of that track's first status line
+    int first_level = -1;        // the first level report (register 1)
+    int last_track = -1;         // the track playing at the cut
 };
 
 RunView view(const std::string& console, const std::string& events) {
@@ -187,9 +189,13 @@ TEST_P(PowerCut, EveryRestartResumesAValidTrackLevelAndPosition) {
         const Cut cut = random_cut(dice);
         const fs::path script = work / ("cut" + std::to_string(run) + ".txt");
         std::ofstream(script) << cut.script;
-        std::vector<std::string> argv{kKardo.string(), "--fast", "--every-status", "--drive-b", b.string(),
-                                      "--drive-c", c.string(), "--script", script.string(), "--changer-state", state.string(),
-                                      "--changer-log", "--events", (work / "events.txt").string()};
+        std::vector<std::string> argv{kKardo.string(),  "--fast",
+                                      "--every-status", "--drive-b",
+                                      b.string(),       "--drive-c",
+                                      c.string(),       "--script",
+                                      script.string(),  "--changer-state",
+                                      state.string(),   "--changer-log",
+                                      "--events",       (work / "events.txt").string()};
         if (cut.time_limit) {
             argv.push_back("--max-seconds");
             argv.push_back(std::to_string(cut.at));
@@ -200,7 +206,8 @@ TEST_P(PowerCut, EveryRestartResumesAValidTrackLevelAndPosition) {
                                 ", after the cut of\n" + last_script + "\nits own script:\n" + cut.script;
         last_script = cut.script;
         // A cut between a prompt and its answer ends the run where it waits for the answer.
-        ASSERT_TRUE(status == 0 || (cut.time_limit && status == 124)) << status << ": " << why << read_file(work / "err.txt");
+        ASSERT_TRUE(status == 0 || (cut.time_limit && status == 124))
+            << status << ": " << why << read_file(work / "err.txt");
         const RunView v = view(console, read_file(work / "events.txt"));
 
         if (v.resumed && v.first_track >= 0) {
@@ -229,14 +236,16 @@ TEST_P(PowerCut, EveryRestartResumesAValidTrackLevelAndPosition) {
             if (start > 0 && start >= size[static_cast<std::size_t>(track)]) ++beyond;
             EXPECT_TRUE(start == 0 || start < size[static_cast<std::size_t>(track)])
                 << "resumes track " << track << " at " << start << ", past its end at "
-                << size[static_cast<std::size_t>(track)] << "\n" << why;
+                << size[static_cast<std::size_t>(track)] << "\n"
+                << why;
             // A block belongs to the track that was playing: another track starts at 0.
             if (played_at_cut >= 0 && track != played_at_cut) {
                 EXPECT_EQ(start, 0u) << why;
             }
             if (v.first_status_pos >= 0) {
                 EXPECT_GE(static_cast<std::uintmax_t>(v.first_status_pos), start) << why;
-                EXPECT_LT(static_cast<std::uintmax_t>(v.first_status_pos), size[static_cast<std::size_t>(track)]) << why;
+                EXPECT_LT(static_cast<std::uintmax_t>(v.first_status_pos), size[static_cast<std::size_t>(track)])
+                    << why;
             }
         }
         if (v.last_track >= 0) played_at_cut = v.last_track;
@@ -247,4 +256,4 @@ TEST_P(PowerCut, EveryRestartResumesAValidTrackLevelAndPosition) {
 
 INSTANTIATE_TEST_SUITE_P(Chains, PowerCut, testing::Range(0, 8));
 
-} // namespace
+}  // namespace

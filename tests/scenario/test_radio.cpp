@@ -44,10 +44,10 @@ board::BoardOptions library(const testlib::Tables& t, double seconds = 0.4) {
 // known by its bytes), the radio's display lines.
 struct Played {
     testlib::RunResult run;
-    std::vector<std::string> started;  // "Starting track N: FILE" lines, as "N FILE"
-    std::vector<std::string> streams;  // the file each stream was, "" when none matched
+    std::vector<std::string> started;        // "Starting track N: FILE" lines, as "N FILE"
+    std::vector<std::string> streams;        // the file each stream was, "" when none matched
     std::vector<std::uint64_t> first_bytes;  // of the file, where the stream began
-    std::vector<std::string> display;  // "display ..." of the radio's lines
+    std::vector<std::string> display;        // "display ..." of the radio's lines
 };
 
 // The file a stream is, and the offset into it where the stream began: the stream is
@@ -80,7 +80,8 @@ Played play(const board::BoardOptions& o, const testlib::Tables& t, const std::s
     Played p;
     std::vector<board::Vs1001Chip::StreamRecord> streams;
     p.run = testlib::run_player(o, script, {}, [&](board::Board& b) {
-        b.part<board::Vs1001Chip>().on_stream_end([&](const board::Vs1001Chip::StreamRecord& r) { streams.push_back(r); });
+        b.part<board::Vs1001Chip>().on_stream_end(
+            [&](const board::Vs1001Chip::StreamRecord& r) { streams.push_back(r); });
         if (more) more(b);
     });
     std::istringstream in(p.run.console);
@@ -108,7 +109,8 @@ Played play(const board::BoardOptions& o, const testlib::Tables& t, const std::s
 // table: t01 t02 A\t01 A\t02 A\X\t01 A\X\t02 A\Y\t01 B\t01.
 testlib::Tables radio_tree() {
     auto t = testlib::tree({{"", 2}, {"A", 2}, {"B", 1}, {"A/X", 2}, {"A/Y", 1}});
-    t.dirs[2].name = "\xC3\x9C" "bung";
+    t.dirs[2].name = "\xC3\x9C"
+                     "bung";
     t.files[1].name = "";
     return t;
 }
@@ -131,10 +133,10 @@ const board::BoardOptions& long_options() {
 
 struct Request {
     const char* name;
-    const char* script;                 // the radio's commands, then a power cut
-    std::vector<std::string> streams;   // the files the decoder got, in order
-    const char* display;                // a line the display shows
-    const char* never = "";             // what no line of the display shows
+    const char* script;                // the radio's commands, then a power cut
+    std::vector<std::string> streams;  // the files the decoder got, in order
+    const char* display;               // a line the display shows
+    const char* never = "";            // what no line of the display shows
 };
 
 void PrintTo(const Request& c, std::ostream* os) { *os << c.name; }
@@ -152,34 +154,57 @@ TEST_P(RadioRequests, PlayTheTrackAskedForAndShowIt) {
     EXPECT_EQ(p.run.decoder_gaps, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Radio, RadioRequests,
-    testing::Values(
-        Request{"TrackIsASubfolder", "1 radio track 1\n2 power off\n", {"t01.mp3", "A\\t01.mp3"},
-                "display \"A       \" disc 1 track 1 of 4 time 0:00"},
-        Request{"TrackIsTheLastSubfolder", "1 radio track 2\n2 power off\n", {"t01.mp3", "B\\t01.mp3"},
-                "display \"Übung   \" disc 1 track 2 of 4 time 0:00"},
-        Request{"TrackIsAFileWithoutAName", "1 radio track 4\n2 power off\n", {"t01.mp3", "t02.mp3"},
-                "display \"        \" disc 1 track 4 of 4 time 0:00"},
-        Request{"TrackBeyondTheDiscInsideTheTable", "1 radio track 6\n2 power off\n", {"t01.mp3", "A\\t02.mp3"},
-                "display \"A       \" disc 1 track 1 of 4 time 0:00"},
-        Request{"TrackOutsideTheTableStartsTheTrackAgain", "1 radio track 200\n2 power off\n",
-                {"t01.mp3", "t01.mp3"}, "display \"root 01 \" disc 1 track 3 of 4 time 0:00"},
-        Request{"CurrentDiscIsATrackOfIt", "1 radio disc 1\n2 power off\n", {"t01.mp3", "A\\t01.mp3"},
-                "display \"A       \" disc 1 track 1 of 4 time 0:00"},
-        Request{"DiscWithATrackOtherThan1IsATrackOfTheCurrentDisc", "1 radio reg 12 2\n1 radio reg 13 4\n2 power off\n",
-                {"t01.mp3", "t02.mp3"}, "display \"        \" disc 1 track 4 of 4 time 0:00"},
-        Request{"DiscWithTrack2IsATrackOfTheCurrentDisc", "1 radio reg 12 2\n1 radio reg 13 2\n2 power off\n",
-                {"t01.mp3", "B\\t01.mp3"}, "display \"Übung   \" disc 1 track 2 of 4 time 0:00", " disc 2 "},
-        // A\Y\t01 is the last file below A: at level 2 the next track is A's first file,
-        // at level 1 B's, at level 3 the same file again.
-        Request{"DiscChangesTheLevelNotTheTrack", "1 radio track 9\n2 radio disc 2\n5 power off\n",
-                {"t01.mp3", "A\\Y\\t01.mp3", "A\\t01.mp3"}, "display \"Y       \" disc 2 track 2 of 4 time 0:00"},
-        Request{"DiscOf5OrMoreIsIgnored", "1 radio track 9\n2 radio disc 5\n5 power off\n",
-                {"t01.mp3", "A\\Y\\t01.mp3", "B\\t01.mp3"}, "display \"Übung   \" disc 1 track 2 of 4 time 0:00", " disc 5 "},
-        Request{"DiscDeeperThanTheFileIsTheFilesLevel", "1 radio track 9\n2 radio disc 4\n5 power off\n",
-                {"t01.mp3", "A\\Y\\t01.mp3", "A\\Y\\t01.mp3"}, "display \"Y 01    \" disc 3 track 1 of 1 time 0:00", " disc 4 "}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Radio, RadioRequests,
+                         testing::Values(Request{"TrackIsASubfolder",
+                                                 "1 radio track 1\n2 power off\n",
+                                                 {"t01.mp3", "A\\t01.mp3"},
+                                                 "display \"A       \" disc 1 track 1 of 4 time 0:00"},
+                                         Request{"TrackIsTheLastSubfolder",
+                                                 "1 radio track 2\n2 power off\n",
+                                                 {"t01.mp3", "B\\t01.mp3"},
+                                                 "display \"Übung   \" disc 1 track 2 of 4 time 0:00"},
+                                         Request{"TrackIsAFileWithoutAName",
+                                                 "1 radio track 4\n2 power off\n",
+                                                 {"t01.mp3", "t02.mp3"},
+                                                 "display \"        \" disc 1 track 4 of 4 time 0:00"},
+                                         Request{"TrackBeyondTheDiscInsideTheTable",
+                                                 "1 radio track 6\n2 power off\n",
+                                                 {"t01.mp3", "A\\t02.mp3"},
+                                                 "display \"A       \" disc 1 track 1 of 4 time 0:00"},
+                                         Request{"TrackOutsideTheTableStartsTheTrackAgain",
+                                                 "1 radio track 200\n2 power off\n",
+                                                 {"t01.mp3", "t01.mp3"},
+                                                 "display \"root 01 \" disc 1 track 3 of 4 time 0:00"},
+                                         Request{"CurrentDiscIsATrackOfIt",
+                                                 "1 radio disc 1\n2 power off\n",
+                                                 {"t01.mp3", "A\\t01.mp3"},
+                                                 "display \"A       \" disc 1 track 1 of 4 time 0:00"},
+                                         Request{"DiscWithATrackOtherThan1IsATrackOfTheCurrentDisc",
+                                                 "1 radio reg 12 2\n1 radio reg 13 4\n2 power off\n",
+                                                 {"t01.mp3", "t02.mp3"},
+                                                 "display \"        \" disc 1 track 4 of 4 time 0:00"},
+                                         Request{"DiscWithTrack2IsATrackOfTheCurrentDisc",
+                                                 "1 radio reg 12 2\n1 radio reg 13 2\n2 power off\n",
+                                                 {"t01.mp3", "B\\t01.mp3"},
+                                                 "display \"Übung   \" disc 1 track 2 of 4 time 0:00",
+                                                 " disc 2 "},
+                                         // A\Y\t01 is the last file below A: at level 2 the next track is A's first
+                                         // file, at level 1 B's, at level 3 the same file again.
+                                         Request{"DiscChangesTheLevelNotTheTrack",
+                                                 "1 radio track 9\n2 radio disc 2\n5 power off\n",
+                                                 {"t01.mp3", "A\\Y\\t01.mp3", "A\\t01.mp3"},
+                                                 "display \"Y       \" disc 2 track 2 of 4 time 0:00"},
+                                         Request{"DiscOf5OrMoreIsIgnored",
+                                                 "1 radio track 9\n2 radio disc 5\n5 power off\n",
+                                                 {"t01.mp3", "A\\Y\\t01.mp3", "B\\t01.mp3"},
+                                                 "display \"Übung   \" disc 1 track 2 of 4 time 0:00",
+                                                 " disc 5 "},
+                                         Request{"DiscDeeperThanTheFileIsTheFilesLevel",
+                                                 "1 radio track 9\n2 radio disc 4\n5 power off\n",
+                                                 {"t01.mp3", "A\\Y\\t01.mp3", "A\\Y\\t01.mp3"},
+                                                 "display \"Y 01    \" disc 3 track 1 of 1 time 0:00",
+                                                 " disc 4 "}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Sixteen tracks of one folder, a second each: the order shows the play mode.
 const testlib::Tables& flat_library() {
@@ -202,7 +227,8 @@ std::vector<std::string> in_order(std::size_t n) {
 bool in_library_order(const std::vector<std::string>& streams, std::size_t from) {
     const auto& files = flat_library().files;
     for (std::size_t i = from; i + 1 < streams.size(); ++i) {
-        const auto at = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.filename == streams[i]; });
+        const auto at =
+            std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.filename == streams[i]; });
         if (at == files.end()) return false;
         const auto next = std::next(at) == files.end() ? files.begin() : std::next(at);
         if (streams[i + 1] != next->filename) return false;
@@ -219,8 +245,9 @@ int count_of(const std::string& text, const std::string& what) {
 // The radio's next is a random choice whatever the play mode, for that one choice: a
 // track that then plays out is followed by the next in library order.
 TEST(RadioNext, PicksAtRandomForThatOneChoice) {
-    const auto p = play(flat_options(), flat_library(),
-                        "0.5 radio next\n0.7 radio next\n0.9 radio next\n1.1 radio next\n1.3 radio next\n5 power off\n");
+    const auto p =
+        play(flat_options(), flat_library(),
+             "0.5 radio next\n0.7 radio next\n0.9 radio next\n1.1 radio next\n1.3 radio next\n5 power off\n");
     EXPECT_EQ(count_of(p.run.console, "\nnext track was selected by TrackRel\n"), 5);
     ASSERT_GE(p.streams.size(), 8u) << p.run.console;
     const std::vector<std::string> picked(p.streams.begin(), p.streams.begin() + 6);
@@ -241,7 +268,8 @@ TEST(RadioRandom, OverridesTheConsolesPlayMode) {
 
     // Random off while the third track plays: from it on, library order again, the
     // console's r to random meanwhile overridden as well.
-    const auto off = play(flat_options(), flat_library(), "0.5 radio random on\n0.6 key r\n0.7 key r\n2.6 radio random off\n9.5 power off\n");
+    const auto off = play(flat_options(), flat_library(),
+                          "0.5 radio random on\n0.6 key r\n0.7 key r\n2.6 radio random off\n9.5 power off\n");
     ASSERT_GE(off.streams.size(), 7u);
     EXPECT_FALSE(in_library_order(std::vector<std::string>(off.streams.begin(), off.streams.begin() + 3), 0));
     EXPECT_TRUE(in_library_order(off.streams, 2));
@@ -250,8 +278,8 @@ TEST(RadioRandom, OverridesTheConsolesPlayMode) {
 // Deselected, the player pauses: every 100 ms it looks at the flag again and sends the
 // co-processor a 0xFF, and nothing else runs, the ring buffer is not refilled.
 struct Pause {
-    std::uint64_t sleeps = 0;            // of 100 ms
-    std::uint64_t bytes = 0;             // 0xFF bytes the co-processor got
+    std::uint64_t sleeps = 0;                       // of 100 ms
+    std::uint64_t bytes = 0;                        // 0xFF bytes the co-processor got
     std::uint64_t reads_first = 0, reads_last = 0;  // file service calls at the first and last sleep
 };
 
@@ -497,9 +525,10 @@ std::vector<std::vector<unsigned>> between_tracks(const std::vector<Write>& w) {
 // write fails after all its tries.
 testlib::BoardHook refusing(unsigned reg) {
     return [reg](board::Board& b) {
-        b.part<board::ChangerCoprocessor>().set_answer_hook([reg](const board::ChangerCoprocessor::Request& r, int answer) {
-            return r.ninth && r.byte == reg ? -1 : answer;
-        });
+        b.part<board::ChangerCoprocessor>().set_answer_hook(
+            [reg](const board::ChangerCoprocessor::Request& r, int answer) {
+                return r.ninth && r.byte == reg ? -1 : answer;
+            });
     };
 }
 
@@ -654,16 +683,23 @@ TEST_P(SavedWord, AtTheEdgeOfItsFieldsIsTakenAndWrittenBack) {
     EXPECT_EQ(resume_words(w), c.words);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Radio, SavedWord,
-    testing::Values(
-        // Level 5 in bits 15 to 13; D 02 plays out and the range goes round to D 01.
-        EdgeWord{"DeepestLevel", five_levels, "0 radio reg 8 5\n0 radio reg 9 0x80\n", "5 A\\B\\C\\D\\t02.mp3",
-                 "\"D 02    \" disc 5 track 2 of 2 ", {0x8005, 0x8004}},
-        // Track numbers and the count go modulo 256: 8192 and 8200.
-        EdgeWord{"IndexFrom8192SavedModulo8192", wide_folder, "0 radio reg 8 0xFF\n0 radio reg 9 0x1F\n",
-                 "8191 t01.mp3", " disc 1 track 0 of 8 ", {8191, 0}}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Radio, SavedWord,
+                         testing::Values(
+                             // Level 5 in bits 15 to 13; D 02 plays out and the range goes round to D 01.
+                             EdgeWord{"DeepestLevel",
+                                      five_levels,
+                                      "0 radio reg 8 5\n0 radio reg 9 0x80\n",
+                                      "5 A\\B\\C\\D\\t02.mp3",
+                                      "\"D 02    \" disc 5 track 2 of 2 ",
+                                      {0x8005, 0x8004}},
+                             // Track numbers and the count go modulo 256: 8192 and 8200.
+                             EdgeWord{"IndexFrom8192SavedModulo8192",
+                                      wide_folder,
+                                      "0 radio reg 8 0xFF\n0 radio reg 9 0x1F\n",
+                                      "8191 t01.mp3",
+                                      " disc 1 track 0 of 8 ",
+                                      {8191, 0}}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A track record that claims a level below the deepest (a corrupt table) names no folder
 // below the deepest level: the radio gets the track's own name on disc 5, and the player
@@ -697,16 +733,17 @@ TEST(BusLogMode, PrintsEachCompleteFrameOnItsLine) {
 // commands (AD, register, value), what the display is told after each strobe (AE, the
 // strobe, eight characters, disc, track, count, minutes, seconds), select and deselect.
 TEST(BusLogMode, TheCoProcessorLogsTheBusTraffic) {
-    const auto r = testlib::run_player(radio_options(), "1 radio track 4\n1.5 radio deselect\n1.7 radio select\n2.5 power off\n", {"-l"});
+    const auto r = testlib::run_player(
+        radio_options(), "1 radio track 4\n1.5 radio deselect\n1.7 radio select\n2.5 power off\n", {"-l"});
     std::vector<std::string> frames;
     for (auto at = r.console.find("\nUNILINK: "); at != std::string::npos; at = r.console.find("\nUNILINK: ", at + 1)) {
         const auto end = r.console.find('\n', at + 1);
         const std::string frame = r.console.substr(at + 10, end - at - 10);
         if (frame.find("New track") == std::string::npos) frames.push_back(frame);
     }
-    EXPECT_THAT(frames, testing::IsSupersetOf({"AE 01 72 6F 6F 74 20 30 31 20 01 03 04 00 00 ", "AD 0C 00 ", "AD 0D 04 ",
-                                               "AE 01 20 20 20 20 20 20 20 20 01 04 04 00 00 ", "AD 0F 00 ", "AF 00 ",
-                                               "AD 0F 80 ", "AF 01 "}));
+    EXPECT_THAT(frames, testing::IsSupersetOf({"AE 01 72 6F 6F 74 20 30 31 20 01 03 04 00 00 ", "AD 0C 00 ",
+                                               "AD 0D 04 ", "AE 01 20 20 20 20 20 20 20 20 01 04 04 00 00 ",
+                                               "AD 0F 00 ", "AF 00 ", "AD 0F 80 ", "AF 01 "}));
     const auto track = std::find(frames.begin(), frames.end(), "AD 0D 04 ");
     EXPECT_EQ(std::find(frames.begin(), frames.end(), "AE 01 20 20 20 20 20 20 20 20 01 04 04 00 00 ") - track, 1)
         << "the radio's request, then the new track's display";
@@ -719,4 +756,4 @@ TEST(BusLogMode, OffWithoutTheSwitch) {
     EXPECT_EQ(r.console.find("UNILINK: "), std::string::npos) << r.console;
 }
 
-} // namespace
+}  // namespace

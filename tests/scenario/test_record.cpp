@@ -65,7 +65,8 @@ std::vector<std::string> board_lines(const std::vector<std::string>& events, con
     std::vector<std::string> out;
     for (std::string l : events) {
         if (l.find(" panel: ") != std::string::npos) continue;
-        if (!ended.empty() && l.ends_with(" board: " + ended)) l.replace(l.size() - ended.size(), ended.size(), "the session ends here");
+        if (!ended.empty() && l.ends_with(" board: " + ended))
+            l.replace(l.size() - ended.size(), ended.size(), "the session ends here");
         out.push_back(l);
     }
     return out;
@@ -121,7 +122,8 @@ TEST(Recording, AScriptedRunReplaysUpToItsEndHoweverItEnded) {
     };
     const std::string session = "0.5 key f\n1 key z\n1.5 type \"5\\r\"\n3 radio next\n";
     auto recorded = [](std::vector<std::string> more) {
-        std::vector<std::string> l = {"0.500000 key f", "1.000000 key z", "1.500000 type \"5\\x0D\"", "3.000000 radio next"};
+        std::vector<std::string> l = {"0.500000 key f", "1.000000 key z", "1.500000 type \"5\\x0D\"",
+                                      "3.000000 radio next"};
         l.insert(l.end(), more.begin(), more.end());
         return l;
     };
@@ -134,7 +136,10 @@ TEST(Recording, AScriptedRunReplaysUpToItsEndHoweverItEnded) {
          "# the run ended at 4.500000 s: power off"},
         {"a key that ends the player", session + "4 key x\n", 0, recorded({"4.000000 key x"}), "",
          "the program ended (or the board faulted)"},
-        {"a prompt the script leaves unanswered", "1 key t\n", 0, {"1.000000 key t"},
+        {"a prompt the script leaves unanswered",
+         "1 key t\n",
+         0,
+         {"1.000000 key t"},
          "the program waits for a line and the script has no more",
          "the program waits for a line and the script has no more"},
     };
@@ -151,8 +156,8 @@ TEST(Recording, AScriptedRunReplaysUpToItsEndHoweverItEnded) {
         EXPECT_EQ(replay.run.console, live.run.console);
         const bool end_line = c.lines.back().ends_with(" end");
         EXPECT_EQ(replay.run.events, board_lines(live.run.events, end_line ? c.ended : ""));
-        EXPECT_TRUE(replay.wav == live.wav) << "WAV files of " << live.wav.size() << " and " << replay.wav.size()
-                                            << " bytes differ";
+        EXPECT_TRUE(replay.wav == live.wav)
+            << "WAV files of " << live.wav.size() << " and " << replay.wav.size() << " bytes differ";
         EXPECT_EQ(script_lines(replay.recording), script_lines(live.recording)) << "recorded again";
     }
 }
@@ -184,7 +189,8 @@ TEST(Recording, APanelSessionReplaysWithoutThePanel) {
     // What the event log says the panel did is what the recording holds, line for line.
     std::vector<std::string> panel;
     for (const auto& l : live.run.events)
-        if (const auto at = l.find(" panel: "); at != std::string::npos && l.find("front panel is at") == std::string::npos)
+        if (const auto at = l.find(" panel: ");
+            at != std::string::npos && l.find("front panel is at") == std::string::npos)
             panel.push_back(l.substr(at + 8));
     const std::vector<std::string> recorded = script_lines(live.recording);
     EXPECT_EQ(recorded, panel) << live.recording;
@@ -228,8 +234,9 @@ TEST(Recording, ATerminalSessionReplaysByTheCommandItsHeaderGives) {
     std::ofstream(dir / "run.sh") << "trap : INT\n"
                                   << testlib::shell_quote(KARDO_EXE) << " --no-sound --every-status --record "
                                   << testlib::shell_quote(recording.string()) << " --events "
-                                  << testlib::shell_quote(events.string()) << " --wav " << testlib::shell_quote(wav.string())
-                                  << " > " << testlib::shell_quote(out.string()) << "\n"
+                                  << testlib::shell_quote(events.string()) << " --wav "
+                                  << testlib::shell_quote(wav.string()) << " > " << testlib::shell_quote(out.string())
+                                  << "\n"
                                   << "echo \"status $?\"\n";
     t.type("sh " + testlib::shell_quote((dir / "run.sh").string()));
     t.keys("Enter");
@@ -265,7 +272,8 @@ TEST(Recording, ATerminalSessionReplaysByTheCommandItsHeaderGives) {
     std::vector<std::string> argv = replay_command(session);
     ASSERT_GE(argv.size(), 5u) << session;
     EXPECT_EQ(argv[0], KARDO_EXE);
-    const fs::path replay_out = dir / "replay.out", replay_events = dir / "replay.events", replay_wav = dir / "replay.wav";
+    const fs::path replay_out = dir / "replay.out", replay_events = dir / "replay.events",
+                   replay_wav = dir / "replay.wav";
     argv.insert(argv.end(), {"--events", replay_events.string(), "--wav", replay_wav.string()});
     EXPECT_EQ(testlib::run_process(argv, replay_out.string(), (dir / "replay.err").string()), 0)
         << slurp(dir / "replay.err");
@@ -273,8 +281,8 @@ TEST(Recording, ATerminalSessionReplaysByTheCommandItsHeaderGives) {
     EXPECT_EQ(lines_of(slurp(replay_events)), board_lines(lines_of(slurp(events)), "stopped by SIGINT"));
     const std::string live_wav = slurp(wav), replay_wav_bytes = slurp(replay_wav);
     EXPECT_GT(live_wav.size(), 44u);
-    EXPECT_TRUE(replay_wav_bytes == live_wav) << "WAV files of " << live_wav.size() << " and "
-                                              << replay_wav_bytes.size() << " bytes differ";
+    EXPECT_TRUE(replay_wav_bytes == live_wav)
+        << "WAV files of " << live_wav.size() << " and " << replay_wav_bytes.size() << " bytes differ";
 }
 
-} // namespace
+}  // namespace

@@ -60,4 +60,4 @@ TEST(Soak, ASilenceNoFaultExplainsIsReported) {
     EXPECT_EQ(known.silences_explained, 1u);
 }
 
-} // namespace
+}  // namespace

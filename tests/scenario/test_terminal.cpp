@@ -57,8 +57,8 @@ Launch launch(const Tmux& t, const fs::path& dir) {
     const fs::path run = dir / "run.sh";
     std::ofstream(run) << "stty -a > " << quote(l.before.string()) << "\n"
                        << "trap : INT\n"
-                       << "sh -c 'echo $$ > \"$0\"; exec \"$@\"' " << quote(l.pid.string()) << " "
-                       << quote(KARDO_EXE) << " --no-sound --wav " << quote((dir / "out.wav").string()) << "\n"
+                       << "sh -c 'echo $$ > \"$0\"; exec \"$@\"' " << quote(l.pid.string()) << " " << quote(KARDO_EXE)
+                       << " --no-sound --wav " << quote((dir / "out.wav").string()) << "\n"
                        << "echo \"status $?\"\n"
                        << "stty -a > " << quote(l.after.string()) << "\n"
                        << "echo END-$((1+1))\n";
@@ -150,4 +150,4 @@ TEST(Terminal, SaneAfterCtrlCAndSigterm) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -26,7 +26,9 @@ using testlib::Annotation;
 using Request = ChangerCoprocessor::Request;
 using Strings = std::vector<std::string>;
 
-bool is_transaction(const std::string& t) { return t.rfind("read register ", 0) == 0 || t.rfind("write register ", 0) == 0; }
+bool is_transaction(const std::string& t) {
+    return t.rfind("read register ", 0) == 0 || t.rfind("write register ", 0) == 0;
+}
 
 // A transaction as the event log words it: without the register's name.
 std::string unnamed(const std::string& t) { return std::regex_replace(t, std::regex(" \\([^)]*\\)"), ""); }
@@ -68,8 +70,8 @@ class ChangerTrace : public testing::TestWithParam<Clocked> {};
 
 TEST_P(ChangerTrace, TransactionsAreTheCoprocessorsOwn) {
     std::uint64_t commands = 0;
-    const auto t = testlib::traced_scenario(GetParam().mhz, {},
-                                            [&](board::Board& b) { commands = b.part<ChangerCoprocessor>().commands(); });
+    const auto t = testlib::traced_scenario(
+        GetParam().mhz, {}, [&](board::Board& b) { commands = b.part<ChangerCoprocessor>().commands(); });
     const auto log = logged(t.run);
     ASSERT_FALSE(log.empty()) << t.run.console;
     Strings want, got, others;
@@ -236,14 +238,22 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LinkCase{"ReadWithThreeAgreeingAnswers", {}, read13, {"read register 13 (track request) = 0x12, 1 try"}},
         LinkCase{"ReadWhoseThirdAnswerDisagrees",
-                 [](ChangerCoprocessor& p) { p.set_answer_hook(answers(0x8D, true, {0x12, 0x12, 0x13})); }, read13,
+                 [](ChangerCoprocessor& p) {
+                     p.set_answer_hook(answers(0x8D, true, {0x12, 0x12, 0x13}));
+                 },
+                 read13,
                  {"answers disagree: 0x12, 0x12, 0x13 from register 13 (track request)",
-                  "try 2 of the read of register 13 (track request)", "read register 13 (track request) = 0x12, 2 tries"}},
-        LinkCase{"ReadWithoutAFirstAnswer", [](ChangerCoprocessor& p) { p.set_answer_hook(answers(0x8D, true, {-1})); },
+                  "try 2 of the read of register 13 (track request)",
+                  "read register 13 (track request) = 0x12, 2 tries"}},
+        LinkCase{"ReadWithoutAFirstAnswer",
+                 [](ChangerCoprocessor& p) { p.set_answer_hook(answers(0x8D, true, {-1})); },
                  read13,
                  {"answer missing: read request of register 13 (track request)",
-                  "try 2 of the read of register 13 (track request)", "read register 13 (track request) = 0x12, 2 tries"}},
-        LinkCase{"ReadOfARegisterWithoutAName", {}, [] {
+                  "try 2 of the read of register 13 (track request)",
+                  "read register 13 (track request) = 0x12, 2 tries"}},
+        LinkCase{"ReadOfARegisterWithoutAName",
+                 {},
+                 [] {
                      std::uint8_t v = 0;
                      fw::chg_ReadRegister(2, &v);
                  },
@@ -253,25 +263,35 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"AnswersAfterThePlayersWaitAreMissing", [](ChangerCoprocessor& p) { p.set_fault("slow"); }, read13,
                  read_given_up(true)},
         LinkCase{"WriteReadBack", {}, write5, {"write register 5 (track) = 0x03, 1 try"}},
-        LinkCase{"WriteWithAWrongRegisterEcho", [](ChangerCoprocessor& p) { p.set_answer_hook(answers(5, true, {4})); },
+        LinkCase{"WriteWithAWrongRegisterEcho",
+                 [](ChangerCoprocessor& p) { p.set_answer_hook(answers(5, true, {4})); },
                  write5,
                  {"wrong echo: 0x04 for register 5 (track)", "try 2 of the write of register 5 (track)",
                   "write register 5 (track) = 0x03, 2 tries"}},
-        LinkCase{"WriteWithoutTheValuesEcho", [](ChangerCoprocessor& p) { p.set_answer_hook(answers(3, false, {-1})); },
+        LinkCase{"WriteWithoutTheValuesEcho",
+                 [](ChangerCoprocessor& p) { p.set_answer_hook(answers(3, false, {-1})); },
                  write5,
                  {"answer missing: value 0x03 of register 5 (track)", "try 2 of the write of register 5 (track)",
                   "write register 5 (track) = 0x03, 2 tries"}},
         LinkCase{"WriteThatReadsBackAnotherValue",
-                 [](ChangerCoprocessor& p) { p.set_answer_hook(answers(0x85, true, {9, 9, 9})); }, write5,
+                 [](ChangerCoprocessor& p) {
+                     p.set_answer_hook(answers(0x85, true, {9, 9, 9}));
+                 },
+                 write5,
                  {"read back 0x09, not 0x03: register 5 (track)", "try 2 of the write of register 5 (track)",
                   "write register 5 (track) = 0x03, 2 tries"}},
         LinkCase{"WriteWhoseReadBackTriesAgain",
-                 [](ChangerCoprocessor& p) { p.set_answer_hook(answers(0x85, true, {3, -1})); }, write5,
+                 [](ChangerCoprocessor& p) {
+                     p.set_answer_hook(answers(0x85, true, {3, -1}));
+                 },
+                 write5,
                  {"answer missing: read request of register 5 (track)",
                   "try 2 of the read of register 5 (track) (read-back)", "write register 5 (track) = 0x03, 1 try"}},
-        LinkCase{"StrobeIsNotReadBack", {}, [] { fw::chg_WriteRegister(63, 1); },
+        LinkCase{"StrobeIsNotReadBack",
+                 {},
+                 [] { fw::chg_WriteRegister(63, 1); },
                  {"write register 63 (update strobe) = 0x01, 1 try"}},
         LinkCase{"CommandAwaitsNoAnswer", {}, [] { fw::suart_TxChar_91(0xFF); }, {"command 0xFF, no answer awaited"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
-} // namespace
+}  // namespace

@@ -29,9 +29,9 @@ using Strings = std::vector<std::string>;
 // The chip's register map.
 std::string name_of(unsigned addr) {
     static const std::map<unsigned, std::string> names{
-        {0, "MODE"},  {1, "STATUS"}, {2, "INT_FCTLH"}, {3, "CLOCKF"}, {4, "DECODE_TIME"},
-        {5, "AUDATA"}, {6, "WRAM"},  {7, "WRAMADDR"},  {8, "HDAT0"},  {9, "HDAT1"},
-        {10, "AIADDR"}, {11, "VOL"}, {13, "AICTRL0"},  {14, "AICTRL1"}};
+        {0, "MODE"},    {1, "STATUS"}, {2, "INT_FCTLH"}, {3, "CLOCKF"},  {4, "DECODE_TIME"},
+        {5, "AUDATA"},  {6, "WRAM"},   {7, "WRAMADDR"},  {8, "HDAT0"},   {9, "HDAT1"},
+        {10, "AIADDR"}, {11, "VOL"},   {13, "AICTRL0"},  {14, "AICTRL1"}};
     const auto it = names.find(addr);
     return it != names.end() ? it->second : "register " + std::to_string(addr);
 }
@@ -110,7 +110,7 @@ void raw_frame(std::initializer_list<std::uint16_t> words) {
 
 struct FrameCase {
     const char* name;
-    std::function<void()> access;  // after VS_Init
+    std::function<void()> access;                     // after VS_Init
     std::vector<testing::Matcher<std::string>> tail;  // the last annotations, in order
 };
 
@@ -129,9 +129,11 @@ TEST_P(SciFrame, ShowsTheRegisterAndWhatItsValueMeans) {
         rig.b().finish();
     }
     Strings got;
-    for (const auto& a : testlib::sigrok_annotations(trace, {testlib::sci_stack(16)}, "vs1001_sci")) got.push_back(a.text);
+    for (const auto& a : testlib::sigrok_annotations(trace, {testlib::sci_stack(16)}, "vs1001_sci"))
+        got.push_back(a.text);
     ASSERT_GE(got.size(), c.tail.size());
-    EXPECT_THAT(Strings(got.end() - static_cast<std::ptrdiff_t>(c.tail.size()), got.end()), testing::ElementsAreArray(c.tail));
+    EXPECT_THAT(Strings(got.end() - static_cast<std::ptrdiff_t>(c.tail.size()), got.end()),
+                testing::ElementsAreArray(c.tail));
 }
 
 void write(unsigned addr, std::uint16_t v) { fw::SCI_WriteReg(static_cast<std::int16_t>(addr), v); }
@@ -139,10 +141,11 @@ void write(unsigned addr, std::uint16_t v) { fw::SCI_WriteReg(static_cast<std::i
 INSTANTIATE_TEST_SUITE_P(
     Frames, SciFrame,
     testing::Values(
-        FrameCase{"ModeBitsByName", [] { write(0, 0x0FFB); },
+        FrameCase{"ModeBitsByName",
+                  [] { write(0, 0x0FFB); },
                   {Eq("write MODE = 0x0FFB: DIFF FFWD MP12 PDOWN DAC DACMONO BASS DACT BYTEORD IBMODE IBCLK")}},
-        FrameCase{"SoftwareReset", [] { write(0, 0x0804); },
-                  {Eq("write MODE = 0x0804: RESET IBCLK"), Eq("software reset")}},
+        FrameCase{
+            "SoftwareReset", [] { write(0, 0x0804); }, {Eq("write MODE = 0x0804: RESET IBCLK"), Eq("software reset")}},
         FrameCase{"ModeBitsWithoutAName", [] { write(0, 0xF000); }, {Eq("write MODE = 0xF000: 0xF000")}},
         FrameCase{"ModeRead", [] { fw::SCI_DoReadReg(0); }, {Eq("read MODE = 0x0000: no bits")}},
         FrameCase{"ClockDoubled", [] { write(3, 0x9D4C); }, {Eq("write CLOCKF = 0x9D4C: 15.000 MHz input, doubled")}},
@@ -151,7 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"RegisterOfTheMapWithoutMore", [] { write(7, 0x0042); }, {Eq("write WRAMADDR = 0x0042")}},
         FrameCase{"RegisterOutsideTheMap", [] { write(12, 0x1234); }, {Eq("write register 12 = 0x1234")}},
         FrameCase{"FrameCutShort", [] { raw_frame({0x0300}); }, {Eq("frame of 16 bits, not 32")}},
-        FrameCase{"NeitherReadNorWrite", [] { raw_frame({0x0500, 0x0000}); },
+        FrameCase{"NeitherReadNorWrite",
+                  [] {
+                      raw_frame({0x0500, 0x0000});
+                  },
                   {Eq("instruction 0x05 is neither read nor write")}},
         FrameCase{"AccessTooSoonAfterTheLast",
                   [] {
@@ -163,4 +169,4 @@ INSTANTIATE_TEST_SUITE_P(
                    Eq("write VOL = 0x0101: left -0.5 dB, right -0.5 dB")}}),
     [](const auto& p) { return std::string(p.param.name); });
 
-} // namespace
+}  // namespace

@@ -79,7 +79,7 @@ std::uint64_t data_offset(const std::filesystem::path& p, std::string& magic) {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 Wav read_wav(const std::filesystem::path& p) {
     Wav w;
@@ -133,8 +133,8 @@ PyWav python_read_wav(const std::filesystem::path& p) {
                              "    data = w.readframes(p.nframes)\n"
                              "open(sys.argv[2], 'wb').write(data)\n"
                              "print(p.nchannels, p.sampwidth, p.framerate, p.nframes, p.comptype)\n";
-    const int status = run_process({python3().string(), reader.string(), p.string(), samples.string()}, out.string(),
-                                   err.string());
+    const int status =
+        run_process({python3().string(), reader.string(), p.string(), samples.string()}, out.string(), err.string());
     std::ifstream eo(err), so(out);
     std::ostringstream e;
     e << eo.rdbuf();
@@ -159,4 +159,4 @@ PyWav python_read_wav(const std::filesystem::path& p) {
     return w;
 }
 
-} // namespace testlib
+}  // namespace testlib

@@ -22,14 +22,14 @@ Pcm reference_decode(const std::filesystem::path& mp3);
 // A WAV file as a player reads it, through libsndfile.
 struct Wav {
     bool ok = false;
-    std::string error;                  // when not ok
-    std::string magic;                  // "RIFF", "RF64", ...
-    int major = 0;                      // SF_FORMAT_WAV, SF_FORMAT_WAVEX, SF_FORMAT_RF64
-    int subtype = 0;                    // SF_FORMAT_PCM_16, ...
+    std::string error;  // when not ok
+    std::string magic;  // "RIFF", "RF64", ...
+    int major = 0;      // SF_FORMAT_WAV, SF_FORMAT_WAVEX, SF_FORMAT_RF64
+    int subtype = 0;    // SF_FORMAT_PCM_16, ...
     int rate = 0, channels = 0;
-    std::uint64_t frames = 0;           // as the header counts them
-    std::uint64_t bytes_after_data = 0; // in the file after the data chunk's own header
-    std::vector<std::int16_t> samples;  // interleaved, all the header counts
+    std::uint64_t frames = 0;            // as the header counts them
+    std::uint64_t bytes_after_data = 0;  // in the file after the data chunk's own header
+    std::vector<std::int16_t> samples;   // interleaved, all the header counts
     // The header counts exactly the samples the file holds.
     bool header_true() const { return ok && frames * static_cast<std::uint64_t>(channels) * 2 == bytes_after_data; }
 };
@@ -38,7 +38,7 @@ Wav read_wav(const std::filesystem::path& p);
 // The file as Python 3's `wave` module reads it: a strict reader, plain PCM only.
 struct PyWav {
     bool ok = false;
-    std::string error;                  // its complaint, when not ok
+    std::string error;  // its complaint, when not ok
     int channels = 0, width = 0, rate = 0;
     std::uint64_t frames = 0;           // as its header counts them
     std::vector<std::int16_t> samples;  // what readframes gave for them
@@ -54,4 +54,4 @@ std::string track_stream(const std::string& file);
 // 64-bit FNV-1a.
 std::uint64_t fnv1a64(const std::uint8_t* data, std::size_t n, std::uint64_t h = 0xCBF29CE484222325ull);
 
-} // namespace testlib
+}  // namespace testlib

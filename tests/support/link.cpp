@@ -70,7 +70,6 @@ void LinkProbe::pin_changed(unsigned pio, bool level, board::Clock at) {
     (pio == kTx ? tx_ : rx_).push_back({at, level});
 }
 
-
 // --- the player's view ---------------------------------------------------------------
 
 namespace {
@@ -87,7 +86,7 @@ constexpr std::uint8_t kCommand = 0xFF;  // a request for which no answer is awa
 constexpr std::uint8_t kStrobe = 63;     // written without a read-back
 constexpr std::uint8_t kRxBit = 1u << (LinkProbe::kRx - 16);
 
-} // namespace
+}  // namespace
 
 LinkView::LinkView(board::Board& b, board::ChangerCoprocessor::AnswerHook inner) : b_(b) {
     b.machine().io().attach(LinkProbe::kPort, LinkProbe::kPort + 1, this, true);
@@ -144,8 +143,7 @@ std::uint8_t LinkView::in8(std::uint16_t port) {
     const board::Clock now = b_.machine().now();
     const bool low = !(v & kRxBit);
     switch (state_) {
-    case State::Idle:
-        break;
+    case State::Idle: break;
     case State::Sent:
         if (now < t0_ + kStopLevel) break;
         // Not the wait of a combined call: a frame that wants no answer, or none at all.
@@ -228,7 +226,7 @@ void LinkView::judge(const Exchange& e) {
         return;
     }
     agree_ = 0;
-    if (e.ninth) {  // a write's register
+    if (e.ninth) {                                    // a write's register
         if (readback_) ++counts_.write_tries_failed;  // its read-back never agreed
         readback_ = false;
         write_reg_ = e.received == e.sent ? e.sent : -1;
@@ -278,4 +276,4 @@ std::string LinkView::describe(const Exchange& e) {
     return b;
 }
 
-} // namespace testlib
+}  // namespace testlib

@@ -63,13 +63,13 @@ public:
     explicit LinkView(board::Board& b, board::ChangerCoprocessor::AnswerHook inner = {});
 
     struct Exchange {
-        board::Clock at = 0;      // the request's start bit
-        std::uint8_t sent = 0;    // the request as the player sent it
+        board::Clock at = 0;    // the request's start bit
+        std::uint8_t sent = 0;  // the request as the player sent it
         bool ninth = false;
-        int heard = -1;           // the request as the co-processor took it, byte | ninth << 8; -1 none
-        int answered = -1;        // what the co-processor sent; -1 none
-        int received = -1;        // what the player sampled; -1 a timeout
-        std::uint8_t truth = 0;   // the register the request names, when the co-processor answered
+        int heard = -1;          // the request as the co-processor took it, byte | ninth << 8; -1 none
+        int answered = -1;       // what the co-processor sent; -1 none
+        int received = -1;       // what the player sampled; -1 a timeout
+        std::uint8_t truth = 0;  // the register the request names, when the co-processor answered
     };
     struct Read {
         board::Clock at;  // the third answer's start bit
@@ -87,7 +87,7 @@ public:
         std::uint8_t reg, value;
     };
     struct Counts {
-        std::uint64_t exchanges = 0;   // answered or timed out
+        std::uint64_t exchanges = 0;  // answered or timed out
         std::uint64_t timeouts = 0;
         // Exchanges that did not go by the wire rules: the co-processor took another
         // request than the player sent (or none), or the player another answer than it sent.
@@ -95,7 +95,7 @@ public:
         std::uint64_t read_tries_failed = 0;
         std::uint64_t register_changed = 0;  // of them, tries whose answers were all sound
         std::uint64_t write_tries_failed = 0;
-        std::uint64_t writes = 0;      // accepted
+        std::uint64_t writes = 0;        // accepted
         std::uint64_t wrong_writes = 0;  // accepted while the register held another value
     };
 
@@ -143,4 +143,4 @@ private:
     std::vector<Store> stray_;
 };
 
-} // namespace testlib
+}  // namespace testlib

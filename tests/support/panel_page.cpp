@@ -72,4 +72,4 @@ int PanelPage::post(const std::string& command) {
     return res ? res->status : 0;
 }
 
-} // namespace testlib
+}  // namespace testlib

@@ -40,4 +40,4 @@ private:
     std::atomic<bool> stop_{false};
 };
 
-} // namespace testlib
+}  // namespace testlib

@@ -158,4 +158,4 @@ std::string track_starts(const std::string& console) {
     return out;
 }
 
-} // namespace testlib
+}  // namespace testlib

@@ -61,10 +61,10 @@ private:
 };
 
 struct RunResult {
-    int status = -1;                 // process exit status the host would report
-    std::string ended;               // why the run ended early ("" when main returned)
-    std::string console;             // everything the program printed
-    std::vector<std::string> events; // the board's event log
+    int status = -1;                                          // process exit status the host would report
+    std::string ended;                                        // why the run ended early ("" when main returned)
+    std::string console;                                      // everything the program printed
+    std::vector<std::string> events;                          // the board's event log
     std::map<std::string, board::DosDrive::FileReads> files;  // reads from the files of B:
     std::uint32_t heap_high_water = 0;
     std::uint32_t heap_in_use_at_end = 0;
@@ -92,9 +92,8 @@ bool wait_until(const std::function<bool()>& done, int cap, const std::function<
 
 // `script` is the scenario's text; options.fast is set for the caller. `inspect` sees the
 // board once the run has ended, before it goes.
-RunResult run_player(board::BoardOptions opts, const std::string& script,
-                     const std::vector<std::string>& args = {}, const BoardHook& attach = {},
-                     const BoardHook& inspect = {});
+RunResult run_player(board::BoardOptions opts, const std::string& script, const std::vector<std::string>& args = {},
+                     const BoardHook& attach = {}, const BoardHook& inspect = {});
 
 // Runs a program (argv[0] its path) to its end, standard input from /dev/null and its
 // output into files: its exit status, or 128 + the signal that ended it.
@@ -104,4 +103,4 @@ int run_process(const std::vector<std::string>& argv, const std::string& out, co
 // "0 1x 2".
 std::string track_starts(const std::string& console);
 
-} // namespace testlib
+}  // namespace testlib

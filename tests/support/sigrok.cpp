@@ -49,7 +49,8 @@ TracedRun traced_scenario(double mhz, const BoardHook& attach, const BoardHook& 
 std::vector<Annotation> sigrok_annotations(const std::string& vcd, const std::vector<std::string>& stacks,
                                            const std::string& id, const std::string& rows) {
     if (::access(KARDO_SIGROK_CLI, X_OK) != 0)
-        throw std::runtime_error(std::string("no sigrok-cli at ") + KARDO_SIGROK_CLI + " (scripts/deps.sh installs it)");
+        throw std::runtime_error(std::string("no sigrok-cli at ") + KARDO_SIGROK_CLI +
+                                 " (scripts/deps.sh installs it)");
     ::setenv("SIGROKDECODE_DIR", KARDO_SIGROK_DECODERS, 1);
     const auto dir = temp_folder("sigrok");
     const std::string out = (dir / "annotations.txt").string(), err = (dir / "errors.txt").string();
@@ -65,7 +66,8 @@ std::vector<Annotation> sigrok_annotations(const std::string& vcd, const std::ve
     const int status = run_process(argv, out, err);
     std::ifstream errors(err);
     std::string said((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
-    if (status != 0 || !said.empty()) throw std::runtime_error("sigrok-cli: status " + std::to_string(status) + ": " + said);
+    if (status != 0 || !said.empty())
+        throw std::runtime_error("sigrok-cli: status " + std::to_string(status) + ": " + said);
     std::vector<Annotation> anns;
     const std::regex line("^(\\d+)-(\\d+) (\\w+)-\\d+: (.*)$");
     std::ifstream in(out);
@@ -77,4 +79,4 @@ std::vector<Annotation> sigrok_annotations(const std::string& vcd, const std::ve
     return anns;
 }
 
-} // namespace testlib
+}  // namespace testlib

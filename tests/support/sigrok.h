@@ -39,6 +39,8 @@ struct TracedRun {
 TracedRun traced_scenario(double mhz, const BoardHook& attach = {}, const BoardHook& inspect = {});
 
 // Sample number of a time in nanoseconds, and back.
-inline long long ns_of_sample(long long s) { return static_cast<long long>(static_cast<double>(s) * 1e9 / kSigrokSampleRate); }
+inline long long ns_of_sample(long long s) {
+    return static_cast<long long>(static_cast<double>(s) * 1e9 / kSigrokSampleRate);
+}
 
-} // namespace testlib
+}  // namespace testlib

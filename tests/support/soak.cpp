@@ -17,9 +17,9 @@ namespace testlib {
 
 namespace {
 
-constexpr double kSettle = 3.0;       // after a fault ends, the buffer may still be refilling
-constexpr double kDrain = 15.0;       // a vanished file: the buffer plays out, then the track ends
-constexpr double kSilence = 0.25;     // a shorter stretch without a frame is no silence
+constexpr double kSettle = 3.0;    // after a fault ends, the buffer may still be refilling
+constexpr double kDrain = 15.0;    // a vanished file: the buffer plays out, then the track ends
+constexpr double kSilence = 0.25;  // a shorter stretch without a frame is no silence
 constexpr double kSamplePeriod = 0.01;
 
 struct Dice {
@@ -34,15 +34,19 @@ struct Dice {
 class Watch : public board::Device {
 public:
     Watch(board::Board& b, double early_seconds)
-        : b_(b), period_(b.machine().clocks_for_us(kSamplePeriod * 1e6)), early_(b.machine().clocks_for_us(early_seconds * 1e6)) {
-        b_.part<board::Vs1001Chip>().on_stream_end([this](const board::Vs1001Chip::StreamRecord& s) { done_ += s.frames; });
+        : b_(b),
+          period_(b.machine().clocks_for_us(kSamplePeriod * 1e6)),
+          early_(b.machine().clocks_for_us(early_seconds * 1e6)) {
+        b_.part<board::Vs1001Chip>().on_stream_end(
+            [this](const board::Vs1001Chip::StreamRecord& s) { done_ += s.frames; });
     }
     void advance_to(board::Clock now) override {
         if (now < next_) return;
         next_ = now + period_;
         const std::uint64_t total = done_ + b_.part<board::Vs1001Chip>().frames();
         if (total != last_) {
-            if (b_.machine().seconds() - last_progress_ >= kSilence + kSamplePeriod) silences.push_back({last_progress_, b_.machine().seconds()});
+            if (b_.machine().seconds() - last_progress_ >= kSilence + kSamplePeriod)
+                silences.push_back({last_progress_, b_.machine().seconds()});
             last_ = total;
             last_progress_ = b_.machine().seconds();
         }
@@ -53,7 +57,8 @@ public:
     }
     board::Clock next_event() const override { return next_; }
     void close() {
-        if (b_.machine().seconds() - last_progress_ >= kSilence + kSamplePeriod) silences.push_back({last_progress_, b_.machine().seconds()});
+        if (b_.machine().seconds() - last_progress_ >= kSilence + kSamplePeriod)
+            silences.push_back({last_progress_, b_.machine().seconds()});
         if (!early_taken_) heap_early = b_.machine().heap().high_water();
     }
     std::uint64_t frames() const { return last_; }
@@ -80,7 +85,7 @@ std::string seconds_text(double s) {
     return b;
 }
 
-} // namespace
+}  // namespace
 
 SoakPlan soak_plan(const Tables& lib, double seconds, std::uint64_t seed) {
     Dice d(seed);
@@ -145,7 +150,8 @@ SoakPlan soak_plan(const Tables& lib, double seconds, std::uint64_t seed) {
             t += len * std::max(1.0, 4 * k);
             break;
         default: {
-            std::string path = lib.files[static_cast<std::size_t>(d.below(static_cast<int>(lib.files.size())))].filename;
+            std::string path =
+                lib.files[static_cast<std::size_t>(d.below(static_cast<int>(lib.files.size())))].filename;
             std::replace(path.begin(), path.end(), '\\', '/');
             at(t, "fault file-gone \"" + path + "\"");
             p.explains.push_back({t, t + kDrain, "file-gone " + path});
@@ -233,22 +239,23 @@ SoakReport run_soak(board::BoardOptions opts, const SoakPlan& plan, double secon
 
 std::string describe(const SoakReport& r) {
     char b[1024];
-    std::snprintf(b, sizeof b,
-                  "%.0f s of virtual time in %.1f s (%s, status %d); %llu frames, %llu tracks started, %llu skipped, "
-                  "%llu failed reads\n"
-                  "decoder gaps %llu, explained by a fault %llu; silences of %.2f s or more %llu (%.1f s), explained %llu, "
-                  "longest unexplained %.3f s\n"
-                  "far heap high-water mark %u bytes early, %u at the end; %u bytes in use at the end\n",
-                  r.seconds, r.wall, r.ended.empty() ? "the program ended" : r.ended.c_str(), r.status,
-                  static_cast<unsigned long long>(r.frames), static_cast<unsigned long long>(r.tracks),
-                  static_cast<unsigned long long>(r.skipped), static_cast<unsigned long long>(r.read_failures),
-                  static_cast<unsigned long long>(r.gaps), static_cast<unsigned long long>(r.gaps_explained), kSilence,
-                  static_cast<unsigned long long>(r.silences), r.silent_seconds,
-                  static_cast<unsigned long long>(r.silences_explained), r.longest_unexplained, r.heap_early, r.heap_end,
-                  r.heap_in_use_end);
+    std::snprintf(
+        b, sizeof b,
+        "%.0f s of virtual time in %.1f s (%s, status %d); %llu frames, %llu tracks started, %llu skipped, "
+        "%llu failed reads\n"
+        "decoder gaps %llu, explained by a fault %llu; silences of %.2f s or more %llu (%.1f s), explained %llu, "
+        "longest unexplained %.3f s\n"
+        "far heap high-water mark %u bytes early, %u at the end; %u bytes in use at the end\n",
+        r.seconds, r.wall, r.ended.empty() ? "the program ended" : r.ended.c_str(), r.status,
+        static_cast<unsigned long long>(r.frames), static_cast<unsigned long long>(r.tracks),
+        static_cast<unsigned long long>(r.skipped), static_cast<unsigned long long>(r.read_failures),
+        static_cast<unsigned long long>(r.gaps), static_cast<unsigned long long>(r.gaps_explained), kSilence,
+        static_cast<unsigned long long>(r.silences), r.silent_seconds,
+        static_cast<unsigned long long>(r.silences_explained), r.longest_unexplained, r.heap_early, r.heap_end,
+        r.heap_in_use_end);
     std::string s = b;
     for (const auto& u : r.unexplained) s += "  unexplained: " + u + "\n";
     return s;
 }
 
-} // namespace testlib
+}  // namespace testlib

@@ -38,7 +38,7 @@ struct SoakReport {
     std::uint64_t silences = 0, silences_explained = 0;  // stretches of 0.25 s or more without a frame
     double silent_seconds = 0, longest_unexplained = 0;
     std::uint32_t heap_early = 0, heap_end = 0, heap_in_use_end = 0;  // far heap: high-water marks, in use
-    std::vector<std::string> unexplained;  // the first few, for messages
+    std::vector<std::string> unexplained;                             // the first few, for messages
 };
 
 // Plays `plan` for `seconds` of virtual time on the options' drives (fast, console to a
@@ -57,4 +57,4 @@ inline constexpr bool kFullLengthRuns = false;
 // The report in a few lines.
 std::string describe(const SoakReport& r);
 
-} // namespace testlib
+}  // namespace testlib

@@ -26,7 +26,7 @@ void put_text(std::string& out, const std::string& s, std::size_t field) {
     out += f;
 }
 
-} // namespace
+}  // namespace
 
 std::string dir_record(const Dir& d) {
     std::string r;
@@ -153,4 +153,4 @@ std::filesystem::path temp_folder(const std::string& name) {
     return p;
 }
 
-} // namespace testlib
+}  // namespace testlib

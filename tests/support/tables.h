@@ -45,4 +45,4 @@ void write_music(const std::filesystem::path& music, const Tables& t, const std:
 // A fresh folder below the test's temporary directory.
 std::filesystem::path temp_folder(const std::string& name);
 
-} // namespace testlib
+}  // namespace testlib

@@ -58,4 +58,4 @@ bool Tmux::wait_text(const std::string& text, double seconds) const {
     return wait_for([&](const std::string& s) { return s.find(text) != std::string::npos; }, seconds);
 }
 
-} // namespace testlib
+}  // namespace testlib

@@ -38,4 +38,4 @@ private:
 // Whether tmux is there to run.
 bool have_tmux();
 
-} // namespace testlib
+}  // namespace testlib

@@ -17,7 +17,7 @@ long long ns_per_unit(const std::string& scale) {
     throw std::runtime_error("unexpected timescale " + scale);
 }
 
-} // namespace
+}  // namespace
 
 Vcd parse_vcd(const std::string& path) {
     std::ifstream in(path);
@@ -61,4 +61,4 @@ std::vector<Change> Vcd::of(const std::string& pin) const {
     return out;
 }
 
-} // namespace testlib
+}  // namespace testlib

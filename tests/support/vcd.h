@@ -23,4 +23,4 @@ struct Vcd {
 // Throws std::runtime_error on a timescale other than ns, us or ms.
 Vcd parse_vcd(const std::string& path);
 
-} // namespace testlib
+}  // namespace testlib

@@ -24,15 +24,11 @@ TEST(BuildTables, NumbersFoldersBreadthFirstAndFilesBySubtree) {
     const Built b = build_dir(music);
     const std::vector<DirRecord> dirs = {
         // parent, level, first child, children, first file, own files, subtree files
-        {0, 0, 1, 3, 0, 2, 9, "Musik"},
-        {0, 1, 4, 2, 2, 2, 4, "Alpha"},
+        {0, 0, 1, 3, 0, 2, 9, "Musik"}, {0, 1, 4, 2, 2, 2, 4, "Alpha"},
         {0, 1, 6, 2, 6, 0, 2, "Mid"},  // no own files: still points at its subtree's first
-        {0, 1, 0, 0, 8, 1, 1, "Zeta"},
-        {1, 2, 8, 1, 4, 0, 1, "Deeper"},
-        {1, 2, 0, 0, 5, 1, 1, "Inner"},
-        {2, 2, 0, 0, 6, 1, 1, "Sub1"},
-        {2, 2, 0, 0, 7, 1, 1, "Sub2"},
-        {4, 3, 0, 0, 4, 1, 1, "Deep"},
+        {0, 1, 0, 0, 8, 1, 1, "Zeta"},  {1, 2, 8, 1, 4, 0, 1, "Deeper"},
+        {1, 2, 0, 0, 5, 1, 1, "Inner"}, {2, 2, 0, 0, 6, 1, 1, "Sub1"},
+        {2, 2, 0, 0, 7, 1, 1, "Sub2"},  {4, 3, 0, 0, 4, 1, 1, "Deep"},
     };
     const std::vector<FileRecord> files = {
         {0, 1, "a", "a.mp3"},
@@ -57,9 +53,8 @@ TEST(BuildTables, ListsFoldersAndFilesInNaturalOrder) {
                            "Ölung.mp3", "Ober.mp3", "CD 10/x.mp3", "CD 9/x.mp3", "cd 1/x.mp3"});
     const Built b = build_dir(tmp.path());
     EXPECT_EQ(filenames(b.tables),
-              (std::vector<std::string>{"Apfel.mp3", "Äpfel.mp3", "Ober.mp3", "Ölung.mp3", "track 1.mp3",
-                                        "Track 2.mp3", "Track 10.mp3", "Zebra.MP3", "cd 1\\x.mp3", "CD 9\\x.mp3",
-                                        "CD 10\\x.mp3"}));
+              (std::vector<std::string>{"Apfel.mp3", "Äpfel.mp3", "Ober.mp3", "Ölung.mp3", "track 1.mp3", "Track 2.mp3",
+                                        "Track 10.mp3", "Zebra.MP3", "cd 1\\x.mp3", "CD 9\\x.mp3", "CD 10\\x.mp3"}));
     EXPECT_EQ(dir_names(b.tables)[1], "cd 1");
     EXPECT_EQ(dir_names(b.tables)[3], "CD 10");
 }
@@ -94,8 +89,8 @@ TEST(BuildTables, UsesTagTitlesAndFallsBackToTheFileName) {
     const Built b = build_dir(tmp.path());
     std::vector<std::string> names;
     for (const auto& f : b.tables.files) names.push_back(f.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Grüß Gott – schön", "Crème brûlée", "3 blank title",
-                                               "4 Ohne Titel", "5 leer"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Grüß Gott – schön", "Crème brûlée", "3 blank title", "4 Ohne Titel",
+                                               "5 leer"}));
 }
 
 TEST(BuildTables, CutsLongNamesAtACharacterBoundaryAndListsThem) {
@@ -121,12 +116,16 @@ TEST(BuildTables, CutsLongNamesAtACharacterBoundaryAndListsThem) {
 
 TEST(BuildTables, ComposesDecomposedAccentsInNamesButKeepsPathBytes) {
     TempDir tmp;
-    touch(tmp / "U\xCC\x88" "bungen" / "e\xCC\x81te\xCC\x81.mp3");
+    touch(tmp /
+          "U\xCC\x88"
+          "bungen" /
+          "e\xCC\x81te\xCC\x81.mp3");
     const Built b = build_dir(tmp.path());
     ASSERT_EQ(b.tables.files.size(), 1u);
     EXPECT_EQ(b.tables.dirs[1].name, "Übungen");
     EXPECT_EQ(b.tables.files[0].name, "été");
-    EXPECT_EQ(b.tables.files[0].filename, "U\xCC\x88" "bungen\\e\xCC\x81te\xCC\x81.mp3");
+    EXPECT_EQ(b.tables.files[0].filename, "U\xCC\x88"
+                                          "bungen\\e\xCC\x81te\xCC\x81.mp3");
 }
 
 TEST(BuildTables, SkipsTracksBelowTheFifthLevelFileByFile) {
@@ -163,7 +162,7 @@ TEST(BuildTables, SearchesFoldersAtMost32LevelsDown) {
 TEST(BuildTables, SkipsPathsLongerThan255Bytes) {
     TempDir tmp;
     const std::string folder(200, 'd');
-    const std::string fits = std::string(50, 'f') + ".mp3";   // 200 + 1 + 54 = 255 bytes
+    const std::string fits = std::string(50, 'f') + ".mp3";      // 200 + 1 + 54 = 255 bytes
     const std::string too_long = std::string(51, 'g') + ".mp3";  // 256 bytes
     touch_all(tmp.path(), {folder + "/" + fits, folder + "/" + too_long});
     const Built b = build_dir(tmp.path());
@@ -216,11 +215,11 @@ TEST(BuildTables, SkipsLinksLeadingOutOfTheMusicFolder) {
     fs::create_symlink("Real/c.mp3", music / "near.mp3");
     fs::create_directory_symlink("../music/Other", tmp / "outside" / "back");
     fs::create_directory_symlink("../outside/back", music / "Round");  // out and in again
-    fs::create_directory_symlink("..", music / "Real" / "up");          // inside, but a loop
+    fs::create_directory_symlink("..", music / "Real" / "up");         // inside, but a loop
 
     const Built b = build_dir(music);
-    EXPECT_EQ(filenames(b.tables), (std::vector<std::string>{"near.mp3", "In\\c.mp3", "Other\\d.mp3",
-                                                             "Real\\c.mp3", "Round\\d.mp3"}));
+    EXPECT_EQ(filenames(b.tables),
+              (std::vector<std::string>{"near.mp3", "In\\c.mp3", "Other\\d.mp3", "Real\\c.mp3", "Round\\d.mp3"}));
     EXPECT_THAT(skip_reason(b.report, "Out"), HasSubstr("leads out of the music folder"));
     EXPECT_THAT(skip_reason(b.report, "far.mp3"), HasSubstr("leads out of the music folder"));
     EXPECT_THAT(skip_reason(b.report, "In/up"), HasSubstr("not followed"));
@@ -338,8 +337,8 @@ public:
 
     Folder make(int depth) {
         Folder f{name(), {}, {}};
-        for (int i = pick(0, 4); i > 0; --i) f.tracks.push_back(Track{name() + (pick(0, 5) ? ".mp3" : ".MP3"),
-                                                                      pick(0, 3) ? "" : name()});
+        for (int i = pick(0, 4); i > 0; --i)
+            f.tracks.push_back(Track{name() + (pick(0, 5) ? ".mp3" : ".MP3"), pick(0, 3) ? "" : name()});
         if (depth < 8)
             for (int i = pick(0, depth < 2 ? 4 : 2); i > 0; --i) f.folders.push_back(make(depth + 1));
         return f;
@@ -349,8 +348,8 @@ private:
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
     std::string name() {
-        static const std::vector<std::string> parts = {"Track ", "track ", "Ä", "ö", "ß", "é", "Disc", "10", "2",
-                                                       "0", " ", "-", std::string(30, 'L'), "ñ", "X"};
+        static const std::vector<std::string> parts = {
+            "Track ", "track ", "Ä", "ö", "ß", "é", "Disc", "10", "2", "0", " ", "-", std::string(30, 'L'), "ñ", "X"};
         std::string s;
         for (int i = pick(1, 4); i > 0; --i) s += parts[static_cast<std::size_t>(pick(0, int(parts.size()) - 1))];
         return s;

@@ -59,7 +59,8 @@ const Corruption kCorruptions[] = {
     {"files_too_many",
      [](Tamper& t) {
          const Bytes one(t.files.begin(), t.files.begin() + kFileRecordSize);
-         while (t.files.size() < kFileRecordSize * (kMaxRecords + 1)) t.files.insert(t.files.end(), one.begin(), one.end());
+         while (t.files.size() < kFileRecordSize * (kMaxRecords + 1))
+             t.files.insert(t.files.end(), one.begin(), one.end());
      },
      "FILES2.DB: holds 32768 records"},
     {"root_not_level_0", [](Tamper& t) { t.set_dir(0, dir_offset::level, 1); },
@@ -243,8 +244,8 @@ TEST(Check, ReportsAsItGoesAndListsABoundedNumberPerTable) {
     tamper.set_dir(5, dir_offset::file_count, -1);
     std::vector<std::string> first, all;
     for (const Violation& v : check_tables(tamper.dirs, tamper.files)) all.push_back(v.to_string());
-    const CheckCounts few =
-        check_tables(tamper.dirs, tamper.files, [&](const Violation& v) { first.push_back(v.to_string()); }, 1);
+    const CheckCounts few = check_tables(
+        tamper.dirs, tamper.files, [&](const Violation& v) { first.push_back(v.to_string()); }, 1);
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(few.total(), static_cast<long>(all.size()));
     for (const std::string& v : first) EXPECT_THAT(all, ::testing::Contains(v));

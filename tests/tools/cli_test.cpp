@@ -92,20 +92,21 @@ TEST_F(Cli, VersionIsOneLineWithTheBuildsVersion) {
         const Result r = mkdb(args);
         EXPECT_EQ(r.status, 0) << args;
         EXPECT_EQ(r.err, "") << args;
-        EXPECT_THAT(r.out, ::testing::MatchesRegex("kardo-mkdb " KARDO_VERSION "( \\(git [0-9a-f]{12}(, modified)?\\))?\n"));
+        EXPECT_THAT(r.out,
+                    ::testing::MatchesRegex("kardo-mkdb " KARDO_VERSION "( \\(git [0-9a-f]{12}(, modified)?\\))?\n"));
     }
 }
 
 TEST_F(Cli, BuildsReportsAndChecks) {
     const Result build = mkdb(quote(music()) + " " + quote(out()));
     EXPECT_EQ(build.status, 0) << build.err;
-    EXPECT_EQ(build.out, "kardo-mkdb: 2 tracks in 1 folder written to " + out().string() +
-                             "; 1 skipped, 1 name shortened\n");
+    EXPECT_EQ(build.out,
+              "kardo-mkdb: 2 tracks in 1 folder written to " + out().string() + "; 1 skipped, 1 name shortened\n");
     EXPECT_THAT(build.err, HasSubstr("kardo-mkdb: skipped " + (music() / "1/2/3/4/5/deep.mp3").string() +
                                      ": it lies 6 levels deep"));
-    EXPECT_THAT(build.err, HasSubstr("kardo-mkdb: shortened the name of " +
-                                     (music() / (std::string(52, 'n') + ".mp3")).string() + " from \"" +
-                                     std::string(52, 'n') + "\" to \"" + std::string(49, 'n') + "\" (49 bytes)"));
+    EXPECT_THAT(build.err,
+                HasSubstr("kardo-mkdb: shortened the name of " + (music() / (std::string(52, 'n') + ".mp3")).string() +
+                          " from \"" + std::string(52, 'n') + "\" to \"" + std::string(49, 'n') + "\" (49 bytes)"));
 
     const Result check = mkdb("--check " + quote(out()));
     EXPECT_EQ(check.status, 0) << check.out;
@@ -120,7 +121,8 @@ TEST_F(Cli, CheckListsViolationsAndExits1) {
         .write(reinterpret_cast<const char*>(files.data()), static_cast<std::streamsize>(files.size()));
     const Result r = mkdb("--check " + quote(out()));
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.out, HasSubstr("FILES2.DB record 0, xLevel: is 3, but its directory (record 0, level 0) makes it 1\n"));
+    EXPECT_THAT(r.out,
+                HasSubstr("FILES2.DB record 0, xLevel: is 3, but its directory (record 0, level 0) makes it 1\n"));
     EXPECT_THAT(r.out, HasSubstr("; 1 violation\n"));
 }
 
@@ -131,7 +133,8 @@ TEST_F(Cli, CheckOfTablesBrokenInEveryRecordListsABoundedNumber) {
     write_tables(Tables{dirs, {}}, out());
     const Result r = mkdb("--check " + quote(out()));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 102) << "a hundred violations, the rest counted, the summary";
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 102)
+        << "a hundred violations, the rest counted, the summary";
     EXPECT_THAT(r.out, ::testing::ContainsRegex("\nDIRS.DB: [0-9]+ more violations not listed\n"));
     EXPECT_THAT(r.out, HasSubstr("; 1999000 violations\n")) << "999 of them the folders below the root, each empty";
 }
@@ -141,11 +144,19 @@ TEST_F(Cli, ListsTheLibraryAndRefusesTablesThatBreakTheRules) {
     const Result r = mkdb("--list " + quote(out()));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "kardo-mkdb: " + out().string() + ": 1 folder, 2 tracks; z takes 0 to 1\n"
-                     "    z  level  no  name" + std::string(49, ' ') + "radio                           phone\n"
-                     "       1          music/" + std::string(47, ' ') + "disc 1 of 2                     title \"music\"\n"
-                     "    0  1  t1        Intro" + std::string(46, ' ') + "\"Intro   \" disc 1 track 1 of 2  page 1 item 3 \"Intro\"\n"
-                     "    1  1  t2        " + std::string(49, 'n') + "  \"nnnnnnnn\" disc 1 track 2 of 2  page 1 item 4 \"" +
+    EXPECT_EQ(r.out, "kardo-mkdb: " + out().string() +
+                         ": 1 folder, 2 tracks; z takes 0 to 1\n"
+                         "    z  level  no  name" +
+                         std::string(49, ' ') +
+                         "radio                           phone\n"
+                         "       1          music/" +
+                         std::string(47, ' ') +
+                         "disc 1 of 2                     title \"music\"\n"
+                         "    0  1  t1        Intro" +
+                         std::string(46, ' ') +
+                         "\"Intro   \" disc 1 track 1 of 2  page 1 item 3 \"Intro\"\n"
+                         "    1  1  t2        " +
+                         std::string(49, 'n') + "  \"nnnnnnnn\" disc 1 track 2 of 2  page 1 item 4 \"" +
                          std::string(49, 'n') + "\"\n");
 
     auto files = read_file(out() / "FILES2.DB");
@@ -155,8 +166,9 @@ TEST_F(Cli, ListsTheLibraryAndRefusesTablesThatBreakTheRules) {
     const Result broken = mkdb("--list " + quote(out()));
     EXPECT_EQ(broken.status, 1);
     EXPECT_EQ(broken.out, "");
-    EXPECT_EQ(broken.err, "kardo-mkdb: " + out().string() + ": kardo-mkdb --check finds 1 fault in these tables; "
-                          "nothing listed\n");
+    EXPECT_EQ(broken.err, "kardo-mkdb: " + out().string() +
+                              ": kardo-mkdb --check finds 1 fault in these tables; "
+                              "nothing listed\n");
 }
 
 TEST_F(Cli, DryRunWritesNothing) {

@@ -43,7 +43,10 @@ const Conversion kConversions[] = {
      "\xF0\x9F\x8E\xB5"
      "\xC3\xA4",
      "\xE4", "\xE4"},
-    {"sequence_cut_by_a_letter", "\xE2\x82" "a", "a", "a"},
+    {"sequence_cut_by_a_letter",
+     "\xE2\x82"
+     "a",
+     "a", "a"},
     {"empty", "", "", ""},
 };
 

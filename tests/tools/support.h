@@ -66,7 +66,8 @@ inline void touch_all(const fs::path& root, std::initializer_list<std::string> r
 inline void nest(const fs::path& root, const std::string& name, int levels, const std::string& file) {
     int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
     for (int i = 0; dir >= 0 && i < levels; ++i) {
-        const int next = ::mkdirat(dir, name.c_str(), 0755) == 0 ? ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY) : -1;
+        const int next =
+            ::mkdirat(dir, name.c_str(), 0755) == 0 ? ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY) : -1;
         ::close(dir);
         dir = next;
     }
@@ -94,7 +95,8 @@ inline std::optional<std::string> unprivileged(const std::function<std::string()
     ::close(pipe_fds[1]);
     std::string out;
     char buf[4096];
-    for (ssize_t n; pid > 0 && (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; pid > 0 && (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
     ::close(pipe_fds[0]);
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)

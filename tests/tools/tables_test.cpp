@@ -9,8 +9,8 @@ TEST(RecordLayout, DirectoryRecordIsPackedLittleEndian) {
     const DirRecord d{0x0102, 3, -2, 0x0405, 0x7FFF, 6, 0x0708, "Äb"};
     const auto bytes = encode_dirs({d});
     ASSERT_EQ(bytes.size(), 64u);
-    const std::vector<std::uint8_t> head = {0x02, 0x01, 3, 0, 0xFE, 0xFF, 0x05, 0x04, 0xFF, 0x7F, 6, 0, 0x08, 0x07,
-                                            0xC3, 0x84, 'b', 0};
+    const std::vector<std::uint8_t> head = {0x02, 0x01, 3, 0,    0xFE, 0xFF, 0x05, 0x04, 0xFF,
+                                            0x7F, 6,    0, 0x08, 0x07, 0xC3, 0x84, 'b',  0};
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 18), head);
     EXPECT_TRUE(std::all_of(bytes.begin() + 18, bytes.end(), [](auto b) { return b == 0; }));
     EXPECT_EQ(decode_dirs(bytes), std::vector<DirRecord>{d});

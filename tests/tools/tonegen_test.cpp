@@ -19,8 +19,8 @@ struct Format {
 
 // Each setting must come out as a stream that a tag reader sees with those properties.
 TEST(ToneGenerator, EncodesTheRequestedFormat) {
-    const std::vector<Format> formats = {
-        {44100, 2, 320}, {44100, 2, 96}, {44100, 1, 128}, {22050, 2, 64}, {32000, 2, 192}, {48000, 1, 256}};
+    const std::vector<Format> formats = {{44100, 2, 320}, {44100, 2, 96},  {44100, 1, 128},
+                                         {22050, 2, 64},  {32000, 2, 192}, {48000, 1, 256}};
     TempDir tmp;
     for (const Format& f : formats) {
         Track t;

@@ -16,7 +16,7 @@ using std::to_string;
 
 struct Dir {
     long parent, level, first_child, child_count, first_file, file_count, total_files;
-    bool children_ok = false;  // child range lies in the table
+    bool children_ok = false;         // child range lies in the table
     std::optional<std::string> name;  // none when the field is unreadable
 };
 
@@ -26,9 +26,12 @@ class Checker {
 public:
     Checker(std::span<const std::uint8_t> dirs, std::span<const std::uint8_t> files, const ViolationSink& report,
             long max_per_table)
-        : dir_bytes_(dirs), file_bytes_(files),
+        : dir_bytes_(dirs),
+          file_bytes_(files),
           nd_(static_cast<long>(dirs.size() / kDirRecordSize)),
-          nf_(static_cast<long>(files.size() / kFileRecordSize)), report_(report), max_(max_per_table) {}
+          nf_(static_cast<long>(files.size() / kFileRecordSize)),
+          report_(report),
+          max_(max_per_table) {}
 
     CheckCounts run(CheckStats* stats) {
         if (stats) *stats = CheckStats{nd_, nf_};
@@ -59,8 +62,12 @@ private:
         report_(v);
     }
     void dir_table(std::string what) { add({kDirsFileName, -1, "", std::move(what)}); }
-    void dir(long i, std::string field, std::string what) { add({kDirsFileName, i, std::move(field), std::move(what)}); }
-    void file(long i, std::string field, std::string what) { add({kFilesFileName, i, std::move(field), std::move(what)}); }
+    void dir(long i, std::string field, std::string what) {
+        add({kDirsFileName, i, std::move(field), std::move(what)});
+    }
+    void file(long i, std::string field, std::string what) {
+        add({kFilesFileName, i, std::move(field), std::move(what)});
+    }
     // In the loops over every pair of records, where a broken table has a violation per
     // pair: the message is made only when it is listed.
     template <typename Message>
@@ -75,13 +82,13 @@ private:
     void whole_file(const char* table, std::size_t size, std::size_t record) {
         if (size % record != 0)
             add({table, -1, "",
-                            to_string(size) + " bytes are not a whole number of " + to_string(record) +
-                                "-byte records: a partial record of " + to_string(size % record) +
-                                " bytes trails record " + to_string(size / record)});
+                 to_string(size) + " bytes are not a whole number of " + to_string(record) +
+                     "-byte records: a partial record of " + to_string(size % record) + " bytes trails record " +
+                     to_string(size / record)});
         if (size / record > static_cast<std::size_t>(kMaxRecords))
             add({table, -1, "",
-                            "holds " + to_string(size / record) + " records; at most " + to_string(kMaxRecords) +
-                                " can be numbered"});
+                 "holds " + to_string(size / record) + " records; at most " + to_string(kMaxRecords) +
+                     " can be numbered"});
     }
 
     // The field's text up to its zero, or nothing when it has no zero or is not UTF-8.
@@ -91,8 +98,8 @@ private:
         const auto field = rec.subspan(offset, size);
         const auto zero = std::ranges::find(field, 0);
         if (zero == field.end()) {
-            report("has no terminating zero within its " + to_string(size) + " bytes (at most " +
-                   to_string(size - 1) + " bytes of text fit)");
+            report("has no terminating zero within its " + to_string(size) + " bytes (at most " + to_string(size - 1) +
+                   " bytes of text fit)");
             return std::nullopt;
         }
         std::string s(field.begin(), zero);
@@ -107,25 +114,29 @@ private:
         for (long i = 0; i < nd_; ++i) {
             const auto rec = dir_bytes_.subspan(static_cast<std::size_t>(i) * kDirRecordSize, kDirRecordSize);
             const auto f = [&](std::size_t off) { return static_cast<long>(get_i16(rec, off)); };
-            Dir d{f(dir_offset::parent),     f(dir_offset::level),      f(dir_offset::first_child),
+            Dir d{f(dir_offset::parent),      f(dir_offset::level),      f(dir_offset::first_child),
                   f(dir_offset::child_count), f(dir_offset::first_file), f(dir_offset::file_count),
                   f(dir_offset::total_files)};
-            d.name = text(rec, dir_offset::name, kNameFieldSize, [&](std::string what) { dir(i, "Name", std::move(what)); });
+            d.name =
+                text(rec, dir_offset::name, kNameFieldSize, [&](std::string what) { dir(i, "Name", std::move(what)); });
 
             if (i == 0 && d.level != 0)
                 dir(i, "xLevel", "is " + to_string(d.level) + "; record 0 is the root and must have level 0");
             else if (d.level < 0 || d.level > kMaxDirLevel)
-                dir(i, "xLevel", "is " + to_string(d.level) + "; directories have levels 0 to " + to_string(kMaxDirLevel));
+                dir(i, "xLevel",
+                    "is " + to_string(d.level) + "; directories have levels 0 to " + to_string(kMaxDirLevel));
 
             if (d.child_count < 0) {
                 dir(i, "xChildCount", "is negative (" + to_string(d.child_count) + ")");
             } else if (d.child_count > 0) {
                 if (d.level == kMaxDirLevel)
-                    dir(i, "xChildCount", "is " + to_string(d.child_count) + ", but a level-" +
-                                              to_string(kMaxDirLevel) + " directory cannot have subdirectories");
+                    dir(i, "xChildCount",
+                        "is " + to_string(d.child_count) + ", but a level-" + to_string(kMaxDirLevel) +
+                            " directory cannot have subdirectories");
                 if (d.first_child < 0 || d.first_child + d.child_count > nd_)
-                    dir(i, "xFirstChild", "subdirectories " + range(d.first_child, d.child_count) +
-                                              " lie outside the table (records 0.." + to_string(nd_ - 1) + ")");
+                    dir(i, "xFirstChild",
+                        "subdirectories " + range(d.first_child, d.child_count) +
+                            " lie outside the table (records 0.." + to_string(nd_ - 1) + ")");
                 else
                     d.children_ok = true;
             }
@@ -134,16 +145,20 @@ private:
             if (d.total_files < 0)
                 dir(i, "xTotalFiles", "is negative (" + to_string(d.total_files) + ")");
             else if (d.file_count >= 0 && d.total_files < d.file_count)
-                dir(i, "xTotalFiles", "is " + to_string(d.total_files) + ", less than the directory's own " +
-                                          to_string(d.file_count) + " files (xFileCount)");
+                dir(i, "xTotalFiles",
+                    "is " + to_string(d.total_files) + ", less than the directory's own " + to_string(d.file_count) +
+                        " files (xFileCount)");
             if (d.first_file < 0 || d.first_file > nf_)
-                dir(i, "xFirstFile", "is " + to_string(d.first_file) + ", outside FILES2.DB (0.." + to_string(nf_) + ")");
+                dir(i, "xFirstFile",
+                    "is " + to_string(d.first_file) + ", outside FILES2.DB (0.." + to_string(nf_) + ")");
             else if (d.total_files > 0 && d.first_file + d.total_files > nf_)
-                dir(i, "xTotalFiles", "subtree files " + range(d.first_file, d.total_files) +
-                                          " run past the last record of FILES2.DB (" + to_string(nf_ - 1) + ")");
+                dir(i, "xTotalFiles",
+                    "subtree files " + range(d.first_file, d.total_files) + " run past the last record of FILES2.DB (" +
+                        to_string(nf_ - 1) + ")");
             else if (d.file_count > 0 && d.first_file + d.file_count > nf_)
-                dir(i, "xFileCount", "own files " + range(d.first_file, d.file_count) +
-                                         " run past the last record of FILES2.DB (" + to_string(nf_ - 1) + ")");
+                dir(i, "xFileCount",
+                    "own files " + range(d.first_file, d.file_count) + " run past the last record of FILES2.DB (" +
+                        to_string(nf_ - 1) + ")");
             dirs_.push_back(d);
         }
     }
@@ -200,15 +215,17 @@ private:
                 next += child.total_files;
             }
             if (d.file_count >= 0 && d.total_files != d.file_count + below)
-                dir(i, "xTotalFiles", "is " + to_string(d.total_files) + ", but the directory's own " +
-                                          to_string(d.file_count) + " files and its subdirectories' " +
-                                          to_string(below) + " add up to " + to_string(d.file_count + below));
+                dir(i, "xTotalFiles",
+                    "is " + to_string(d.total_files) + ", but the directory's own " + to_string(d.file_count) +
+                        " files and its subdirectories' " + to_string(below) + " add up to " +
+                        to_string(d.file_count + below));
             // The rules allow it, the builder never writes it: xFirstFile of such a folder
             // names whatever track follows its place, and that is what choosing it plays.
             else if (d.level > 0 && d.file_count == 0 && d.total_files == 0)
-                dir(i, "xTotalFiles", "is 0: " + (d.name ? "folder \"" + *d.name + "\"" : std::string("the folder")) +
-                                          " holds no track, in it or below it; the player lists it, but choosing "
-                                          "it plays a track of another folder");
+                dir(i, "xTotalFiles",
+                    "is 0: " + (d.name ? "folder \"" + *d.name + "\"" : std::string("the folder")) +
+                        " holds no track, in it or below it; the player lists it, but choosing "
+                        "it plays a track of another folder");
         }
     }
 
@@ -268,22 +285,26 @@ private:
                 file(j, "xLevel", "is " + to_string(level) + "; files have levels 1 to " + to_string(kMaxFileLevel));
             const long owner = owner_[static_cast<std::size_t>(j)];
             if (parent < 0 || parent >= nd_) {
-                file(j, "Parent", "is " + to_string(parent) + ", not a record of DIRS.DB (0.." + to_string(nd_ - 1) + ")");
+                file(j, "Parent",
+                     "is " + to_string(parent) + ", not a record of DIRS.DB (0.." + to_string(nd_ - 1) + ")");
             } else if (owner < 0) {
                 const Dir& p = dirs_[static_cast<std::size_t>(parent)];
-                file(j, "Parent", "names directory " + to_string(parent) + ", but the file is not among its own files (" +
-                                      (p.file_count > 0 ? "records " + range(p.first_file, p.file_count) : "it has none") +
-                                      ") nor those of any other directory");
+                file(j, "Parent",
+                     "names directory " + to_string(parent) + ", but the file is not among its own files (" +
+                         (p.file_count > 0 ? "records " + range(p.first_file, p.file_count) : "it has none") +
+                         ") nor those of any other directory");
             } else if (owner != parent) {
-                file(j, "Parent", "is " + to_string(parent) + ", but the file lies among the own files of directory " +
-                                      to_string(owner));
+                file(j, "Parent",
+                     "is " + to_string(parent) + ", but the file lies among the own files of directory " +
+                         to_string(owner));
             }
             const long dir_index = owner >= 0 ? owner : parent;
             if (dir_index >= 0 && dir_index < nd_ && level >= 1 && level <= kMaxFileLevel) {
                 const long dir_level = dirs_[static_cast<std::size_t>(dir_index)].level;
                 if (level != dir_level + 1)
-                    file(j, "xLevel", "is " + to_string(level) + ", but its directory (record " + to_string(dir_index) +
-                                          ", level " + to_string(dir_level) + ") makes it " + to_string(dir_level + 1));
+                    file(j, "xLevel",
+                         "is " + to_string(level) + ", but its directory (record " + to_string(dir_index) + ", level " +
+                             to_string(dir_level) + ") makes it " + to_string(dir_level + 1));
             }
         }
     }
@@ -315,7 +336,8 @@ CheckCounts check_tables(std::span<const std::uint8_t> dirs, std::span<const std
 std::vector<Violation> check_tables(std::span<const std::uint8_t> dirs, std::span<const std::uint8_t> files,
                                     CheckStats* stats) {
     std::vector<Violation> all;
-    check_tables(dirs, files, [&](const Violation& v) { all.push_back(v); }, std::numeric_limits<long>::max(), stats);
+    check_tables(
+        dirs, files, [&](const Violation& v) { all.push_back(v); }, std::numeric_limits<long>::max(), stats);
     return all;
 }
 
@@ -327,7 +349,8 @@ CheckCounts check_dir(const fs::path& dir, const ViolationSink& report, long max
 
 std::vector<Violation> check_dir(const fs::path& dir, CheckStats* stats) {
     std::vector<Violation> all;
-    check_dir(dir, [&](const Violation& v) { all.push_back(v); }, std::numeric_limits<long>::max(), stats);
+    check_dir(
+        dir, [&](const Violation& v) { all.push_back(v); }, std::numeric_limits<long>::max(), stats);
     return all;
 }
 

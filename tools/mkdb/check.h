@@ -11,9 +11,9 @@
 namespace mkdb {
 
 struct Violation {
-    std::string table;   // "DIRS.DB" or "FILES2.DB"
-    long record = -1;    // -1: the file as a whole
-    std::string field;   // empty when no single field is at fault
+    std::string table;  // "DIRS.DB" or "FILES2.DB"
+    long record = -1;   // -1: the file as a whole
+    std::string field;  // empty when no single field is at fault
     std::string what;
 
     // "DIRS.DB record 3, xTotalFiles: ..." or "FILES2.DB: ..."
@@ -21,7 +21,7 @@ struct Violation {
 };
 
 struct CheckStats {
-    long dirs = 0;   // whole records
+    long dirs = 0;  // whole records
     long files = 0;
 };
 

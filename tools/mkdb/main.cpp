@@ -103,13 +103,14 @@ int run_check(const fs::path& dir) {
     CheckStats stats;
     CheckCounts counts;
     try {
-        counts = check_dir(dir, [](const Violation& v) { std::cout << v.to_string() << "\n"; }, kMaxListed, &stats);
+        counts = check_dir(
+            dir, [](const Violation& v) { std::cout << v.to_string() << "\n"; }, kMaxListed, &stats);
     } catch (const fs::filesystem_error& e) {
         std::cerr << kTool << ": cannot read " << e.path1().string() << ": " << e.code().message() << "\n";
         return kUsage;
     }
-    for (const auto& [table, rest] : {std::pair{kDirsFileName, counts.unlisted_dirs},
-                                      std::pair{kFilesFileName, counts.unlisted_files}})
+    for (const auto& [table, rest] :
+         {std::pair{kDirsFileName, counts.unlisted_dirs}, std::pair{kFilesFileName, counts.unlisted_files}})
         if (rest > 0)
             std::cout << table << ": " << plural(static_cast<std::size_t>(rest), "more violation", "more violations")
                       << " not listed\n";
@@ -130,7 +131,10 @@ int run_list(const fs::path& dir) {
     try {
         // Tables that break the rules the player relies on have no listing that means
         // anything; an empty folder, which no build writes, is left to --check as well.
-        if (const long found = check_dir(dir, [](const Violation&) {}, 0).total(); found > 0) {
+        if (const long found = check_dir(
+                                   dir, [](const Violation&) {}, 0)
+                                   .total();
+            found > 0) {
             std::cerr << kTool << ": " << dir.string() << ": " << kTool << " --check finds "
                       << plural(static_cast<std::size_t>(found), "fault", "faults")
                       << " in these tables; nothing listed\n";
@@ -215,8 +219,10 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string(kTool) + " " + kardo::version_text(), "Print the version and exit");
     std::string check_dir_arg, list_dir_arg, music_arg, out_arg;
     bool dry_run = false;
-    auto* check = app.add_option("--check", check_dir_arg, "Check the tables in DIR instead of building")->type_name("DIR");
-    auto* list = app.add_option("--list", list_dir_arg, "List the library in DIR as the player shows it")->type_name("DIR");
+    auto* check =
+        app.add_option("--check", check_dir_arg, "Check the tables in DIR instead of building")->type_name("DIR");
+    auto* list =
+        app.add_option("--list", list_dir_arg, "List the library in DIR as the player shows it")->type_name("DIR");
     auto* dry = app.add_flag("-n,--dry-run", dry_run, "Scan and report, but write nothing");
     app.add_option("MUSIC_DIR", music_arg, "Folder with the MP3 files (the root of drive C:)")->type_name("DIR");
     app.add_option("OUT_DIR", out_arg, "Folder for DIRS.DB and FILES2.DB (drive B:)")->type_name("DIR");

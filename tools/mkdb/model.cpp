@@ -153,10 +153,10 @@ private:
 
     void skip_too_deep(const Folder& f, const std::string& rel, int track_level) {
         for (const Track& t : f.tracks)
-            skip(join(rel, t.file_name, '/'),
-                 "it lies " + std::to_string(track_level) + " levels deep; tracks can lie at most " +
-                     std::to_string(kMaxFileLevel) + " levels deep (in folders at most " +
-                     std::to_string(kMaxDirLevel) + " below the music folder)");
+            skip(join(rel, t.file_name, '/'), "it lies " + std::to_string(track_level) +
+                                                  " levels deep; tracks can lie at most " +
+                                                  std::to_string(kMaxFileLevel) + " levels deep (in folders at most " +
+                                                  std::to_string(kMaxDirLevel) + " below the music folder)");
         for (const Folder& sub : f.folders) skip_too_deep(sub, join(rel, sub.name, '/'), track_level + 1);
     }
 
@@ -213,7 +213,8 @@ Tables lay_out(Node& root, BuildReport& report) {
         n.display = stored_name(n.display, n.rel_path, report);
         n.first_file = static_cast<int>(tables.files.size());
         for (const Leaf& l : n.files)
-            tables.files.push_back(FileRecord{static_cast<std::int16_t>(n.index), static_cast<std::int16_t>(n.level + 1),
+            tables.files.push_back(FileRecord{static_cast<std::int16_t>(n.index),
+                                              static_cast<std::int16_t>(n.level + 1),
                                               stored_name(l.display, l.rel_path, report), l.dos_path});
         for (Node& d : n.dirs) self(self, d);
         n.total_files = static_cast<int>(tables.files.size()) - n.first_file;

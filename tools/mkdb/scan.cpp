@@ -37,8 +37,8 @@ public:
 
     // `real` is where `dir` lies, links resolved; `linked` when a link led there; `depth`
     // its levels below the music folder.
-    void walk(const fs::path& dir, const fs::path& real, const std::string& rel, Folder& out, bool hidden,
-              bool linked, int depth) {
+    void walk(const fs::path& dir, const fs::path& real, const std::string& rel, Folder& out, bool hidden, bool linked,
+              int depth) {
         if (std::ranges::find(stack_, real) != stack_.end())
             return problem(rel, "the folder link leads back into " + real.string() + "; not followed");
         // Two links to each next folder double the ways down at every level: a folder is
@@ -118,7 +118,7 @@ private:
     const fs::path& root_;
     const TitleReader& read_title_;
     std::vector<Skipped>& problems_;
-    std::vector<fs::path> stack_;  // folders being walked, to stop at link loops
+    std::vector<fs::path> stack_;             // folders being walked, to stop at link loops
     std::map<fs::path, std::string> linked_;  // folders searched through links, and the first way there
 };
 

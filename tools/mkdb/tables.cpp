@@ -124,8 +124,10 @@ void write_tables(const Tables& tables, const fs::path& out_dir) {
         dirs_replaced = true;
         fs::rename(files_tmp, files_path);
     } catch (...) {
-        if (dirs_replaced && kept_old) fs::rename(dirs_old, dirs_path, ignored);
-        else if (dirs_replaced) fs::remove(dirs_path, ignored);
+        if (dirs_replaced && kept_old)
+            fs::rename(dirs_old, dirs_path, ignored);
+        else if (dirs_replaced)
+            fs::remove(dirs_path, ignored);
         fs::remove(dirs_tmp, ignored);
         fs::remove(files_tmp, ignored);
         fs::remove(dirs_old, ignored);
@@ -140,8 +142,7 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
     if (!in) fail("cannot open", path);
     std::vector<std::uint8_t> bytes;
     char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0)
-        bytes.insert(bytes.end(), buf, buf + in.gcount());
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.insert(bytes.end(), buf, buf + in.gcount());
     if (in.bad()) fail("cannot read", path);
     return bytes;
 }

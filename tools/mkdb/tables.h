@@ -35,8 +35,8 @@ inline constexpr std::size_t parent = format::dir::kParent, level = format::dir:
                              total_files = format::dir::kTotalFiles, name = format::dir::kName;
 }
 namespace file_offset {
-inline constexpr std::size_t parent = format::file::kParent, level = format::file::kLevel,
-                             name = format::file::kName, filename = format::file::kFilename;
+inline constexpr std::size_t parent = format::file::kParent, level = format::file::kLevel, name = format::file::kName,
+                             filename = format::file::kFilename;
 }
 
 struct DirRecord {

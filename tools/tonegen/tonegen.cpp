@@ -20,12 +20,15 @@ constexpr double kPi = 3.14159265358979323846;
 double sine_turns(double turns) {
     double t = turns - std::floor(turns);
     if (t >= 0.5) t -= 1.0;
-    if (t > 0.25) t = 0.5 - t;
-    else if (t < -0.25) t = -0.5 - t;
+    if (t > 0.25)
+        t = 0.5 - t;
+    else if (t < -0.25)
+        t = -0.5 - t;
     const double x = 2.0 * kPi * t;
     const double x2 = x * x;
-    return x * (1.0 - x2 / 6.0 * (1.0 - x2 / 20.0 * (1.0 - x2 / 42.0 *
-                (1.0 - x2 / 72.0 * (1.0 - x2 / 110.0 * (1.0 - x2 / 156.0))))));
+    return x * (1.0 - x2 / 6.0 *
+                          (1.0 - x2 / 20.0 *
+                                     (1.0 - x2 / 42.0 * (1.0 - x2 / 72.0 * (1.0 - x2 / 110.0 * (1.0 - x2 / 156.0))))));
 }
 
 void quiet(const char*, va_list) {}
@@ -41,10 +44,18 @@ std::vector<unsigned short> utf16_with_bom(const std::string& utf8) {
         const auto c = static_cast<unsigned char>(utf8[i]);
         char32_t cp = 0xFFFD;
         std::size_t len = 1;
-        if (c < 0x80) cp = c;
-        else if ((c >> 5) == 0x6 && i + 1 < utf8.size()) { cp = c & 0x1F; len = 2; }
-        else if ((c >> 4) == 0xE && i + 2 < utf8.size()) { cp = c & 0x0F; len = 3; }
-        else if ((c >> 3) == 0x1E && i + 3 < utf8.size()) { cp = c & 0x07; len = 4; }
+        if (c < 0x80)
+            cp = c;
+        else if ((c >> 5) == 0x6 && i + 1 < utf8.size()) {
+            cp = c & 0x1F;
+            len = 2;
+        } else if ((c >> 4) == 0xE && i + 2 < utf8.size()) {
+            cp = c & 0x0F;
+            len = 3;
+        } else if ((c >> 3) == 0x1E && i + 3 < utf8.size()) {
+            cp = c & 0x07;
+            len = 4;
+        }
         for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
         i += len;
         if (cp >= 0x10000) {
@@ -70,9 +81,7 @@ std::string latin1(const std::string& utf8) {
 
 }  // namespace
 
-double note_hz(int midi_note) {
-    return 440.0 * std::pow(2.0, (midi_note - 69) / 12.0);
-}
+double note_hz(int midi_note) { return 440.0 * std::pow(2.0, (midi_note - 69) / 12.0); }
 
 std::vector<std::int16_t> synthesize(const Track& track) {
     if (track.notes_hz.empty() || track.channels < 1 || track.channels > 2 || track.sample_rate <= 0)
@@ -87,12 +96,12 @@ std::vector<std::int16_t> synthesize(const Track& track) {
         const double t = static_cast<double>(n) / rate;
         const auto index = static_cast<std::size_t>(t / step);
         const double in_step = t - static_cast<double>(index) * step;
-        const double note = track.notes_hz[index % track.notes_hz.size()] * (index / track.notes_hz.size() % 2 ? 2.0 : 1.0);
+        const double note =
+            track.notes_hz[index % track.notes_hz.size()] * (index / track.notes_hz.size() % 2 ? 2.0 : 1.0);
         // Plucked envelope: quick attack, exponential-like decay from a rational curve.
         const double attack = std::min(1.0, in_step / 0.005);
         const double decay = 1.0 / (1.0 + 12.0 * in_step);
-        const double lead = 0.45 * attack * decay *
-                            (sine_turns(note * t) + 0.3 * sine_turns(2.0 * note * t));
+        const double lead = 0.45 * attack * decay * (sine_turns(note * t) + 0.3 * sine_turns(2.0 * note * t));
         double bed = 0.0;
         for (double f : track.notes_hz) bed += bed_gain * sine_turns(0.5 * f * t);
         const double fade = std::min({1.0, t / 0.02, (track.seconds - t) / 0.02});
@@ -149,8 +158,8 @@ std::vector<unsigned char> encode_mp3(const Track& track) {
         }
     }
     if (lame_init_params(g) < 0)
-        throw std::runtime_error("tonegen: LAME refused the settings (" + std::to_string(track.sample_rate) +
-                                 " Hz, " + std::to_string(track.bitrate_kbps) + " kbit/s)");
+        throw std::runtime_error("tonegen: LAME refused the settings (" + std::to_string(track.sample_rate) + " Hz, " +
+                                 std::to_string(track.bitrate_kbps) + " kbit/s)");
 
     std::vector<unsigned char> out(lame_get_id3v2_tag(g, nullptr, 0));
     if (!out.empty()) lame_get_id3v2_tag(g, out.data(), out.size());
@@ -162,8 +171,8 @@ std::vector<unsigned char> encode_mp3(const Track& track) {
         const int n = std::min(chunk, frames - done);
         int written = 0;
         if (track.channels == 2) {
-            written = lame_encode_buffer_interleaved(g, pcm.data() + std::ptrdiff_t{2} * done, n,
-                                                     buf.data(), static_cast<int>(buf.size()));
+            written = lame_encode_buffer_interleaved(g, pcm.data() + std::ptrdiff_t{2} * done, n, buf.data(),
+                                                     static_cast<int>(buf.size()));
         } else {
             written = lame_encode_buffer(g, pcm.data() + done, pcm.data() + done, n, buf.data(),
                                          static_cast<int>(buf.size()));

@@ -11,18 +11,18 @@
 namespace tonegen {
 
 enum class TitleTag {
-    none,                // no tag at all: players fall back to the file name
-    id3v2_utf16,         // ID3v2 only, title as UTF-16 (any character)
-    id3v1_v2_latin1,     // ID3v1 and ID3v2, title as ISO-8859-1 (others become '?')
+    none,             // no tag at all: players fall back to the file name
+    id3v2_utf16,      // ID3v2 only, title as UTF-16 (any character)
+    id3v1_v2_latin1,  // ID3v1 and ID3v2, title as ISO-8859-1 (others become '?')
 };
 
 struct Track {
     std::vector<double> notes_hz{261.63, 329.63, 392.00};  // arpeggio and chord tones
     double seconds = 4.0;
     int sample_rate = 44100;
-    int channels = 2;          // 1 or 2
-    int bitrate_kbps = 128;    // constant bit rate; 0 selects variable bit rate
-    std::string title;         // UTF-8
+    int channels = 2;        // 1 or 2
+    int bitrate_kbps = 128;  // constant bit rate; 0 selects variable bit rate
+    std::string title;       // UTF-8
     TitleTag tag = TitleTag::none;
 };
 

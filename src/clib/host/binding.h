@@ -24,6 +24,6 @@ void console_out(const std::string& s);
 // with the run, the heap blocks stay the program's (files.cpp).
 void close_host_streams();
 
-} // namespace fw::binding
+}  // namespace fw::binding
 
 #endif

@@ -37,4 +37,4 @@ int16_t getch(void) {
     return static_cast<int16_t>(B().wait_key());
 }
 
-} // namespace fw
+}  // namespace fw

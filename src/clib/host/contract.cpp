@@ -25,4 +25,4 @@ static_assert(FA_RDONLY == dos::kAttrReadOnly && FA_HIDDEN == dos::kAttrHidden &
 
 static_assert(FOSSIL_EXT == 0, "port 0 is the only one wired");
 
-} // namespace fw
+}  // namespace fw

@@ -9,8 +9,8 @@
 namespace fw {
 
 using binding::B;
-using binding::M;
 using binding::call;
+using binding::M;
 
 void disable(void) { M().interrupts().set_enabled(false); }
 void enable(void) { M().interrupts().set_enabled(true); }
@@ -41,7 +41,7 @@ namespace {
     m.advance(board::cost::port_out(port));
     m.io().out8(port, value);
 }
-} // namespace
+}  // namespace
 
 // The peripheral block, while nothing is attached in front of it, is called directly:
 // its data registers are inline, so a pin write goes to the pins' listener in one line.
@@ -53,25 +53,29 @@ namespace {
 #endif
 [[gnu::always_inline]] uint16_t inport(uint16_t port) {
     board::Board& b = B();
-    if (!b.machine().advance_if_nothing_due(board::cost::port_in(port))) [[unlikely]] return inport_long(port);
+    if (!b.machine().advance_if_nothing_due(board::cost::port_in(port))) [[unlikely]]
+        return inport_long(port);
     if (b.machine().io().direct(port)) return b.peripherals().in16(port);
     return b.machine().io().in16(port);
 }
 [[gnu::always_inline]] void outport(uint16_t port, uint16_t value) {
     board::Board& b = B();
-    if (!b.machine().advance_if_nothing_due(board::cost::port_out(port))) [[unlikely]] return outport_long(port, value);
+    if (!b.machine().advance_if_nothing_due(board::cost::port_out(port))) [[unlikely]]
+        return outport_long(port, value);
     if (b.machine().io().direct(port)) return b.peripherals().out16_at(port, value, b.machine().now());
     b.machine().io().out16(port, value);
 }
 [[gnu::always_inline]] uint8_t inportb(uint16_t port) {
     board::Board& b = B();
-    if (!b.machine().advance_if_nothing_due(board::cost::port_in(port))) [[unlikely]] return inportb_long(port);
+    if (!b.machine().advance_if_nothing_due(board::cost::port_in(port))) [[unlikely]]
+        return inportb_long(port);
     if (b.machine().io().direct(port)) return b.peripherals().in8(port);
     return b.machine().io().in8(port);
 }
 [[gnu::always_inline]] void outportb(uint16_t port, uint8_t value) {
     board::Board& b = B();
-    if (!b.machine().advance_if_nothing_due(board::cost::port_out(port))) [[unlikely]] return outportb_long(port, value);
+    if (!b.machine().advance_if_nothing_due(board::cost::port_out(port))) [[unlikely]]
+        return outportb_long(port, value);
     if (b.machine().io().direct(port)) return b.peripherals().out8_at(port, value, b.machine().now());
     b.machine().io().out8(port, value);
 }
@@ -121,7 +125,7 @@ void from_cpu(const board::CpuRegs& r, REGS* out, SREGS* s) {
     }
 }
 
-} // namespace
+}  // namespace
 
 int16_t int86(int16_t intno, union REGS* in, union REGS* out) { return int86x(intno, in, out, nullptr); }
 
@@ -132,4 +136,4 @@ int16_t int86x(int16_t intno, union REGS* in, union REGS* out, struct SREGS* seg
     return static_cast<int16_t>(r.ax);
 }
 
-} // namespace fw
+}  // namespace fw

@@ -23,7 +23,7 @@ std::vector<FILE*> g_streams;
 
 board::DosFiles& files() { return B().part<board::DosFiles>(); }
 
-} // namespace
+}  // namespace
 
 void binding::close_host_streams() {
     for (FILE* f : g_streams) delete f;
@@ -71,4 +71,4 @@ int16_t findfirst(const char* path, struct ffblk* blk, int16_t attrib) {
     return 0;
 }
 
-} // namespace fw
+}  // namespace fw

@@ -124,7 +124,7 @@ bool scan_integer(const std::string& s, std::size_t& pos, int base, long& v, std
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int16_t printf(const char* fmt, ...) {
     va_list ap;
@@ -220,7 +220,7 @@ int16_t vscan(const std::string& line, const char* fmt, va_list ap) {
     return assigned;
 }
 
-} // namespace
+}  // namespace
 
 int16_t scanf(const char* fmt, ...) {
     B().console().flush();
@@ -240,4 +240,4 @@ int16_t sscanf(const char* s, const char* fmt, ...) {
     return assigned;
 }
 
-} // namespace fw
+}  // namespace fw

@@ -26,4 +26,4 @@ void* farmalloc(uint32_t size) {
 
 void farfree(void* p) { free(p); }
 
-} // namespace fw
+}  // namespace fw

@@ -64,4 +64,4 @@ int run_main(int (*program)(int, char**), int argc, char* argv[]) {
     return rc & 0xFF;
 }
 
-} // namespace fw
+}  // namespace fw

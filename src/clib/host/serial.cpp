@@ -69,4 +69,4 @@ int16_t fossil_setbaud(int16_t port, int32_t baud, int16_t parity, int16_t bits,
     return static_cast<int16_t>(r.ax);
 }
 
-} // namespace fw
+}  // namespace fw

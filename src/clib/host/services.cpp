@@ -50,4 +50,4 @@ void pfe_enable_pio(int16_t pin, int16_t mode) {
     call(PFE_INT, r);
 }
 
-} // namespace fw
+}  // namespace fw
