@@ -5,7 +5,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libmpg123-dev libmp3lame-dev lame libtag1-dev
       libcli11-dev libgtest-dev libgmock-dev googletest libasound2-dev
-      libsndfile1-dev libsoxr-dev tmux clang libclang-rt-14-dev clang-tidy
+      libsndfile1-dev libsoxr-dev tmux clang libclang-rt-14-dev clang-tidy clang-format
       libmicrohttpd-dev libcpp-httplib-dev nlohmann-json3-dev chromium python3 groff-base
       sigrok-cli)
 [ "${1:-}" != picture ] || pkgs=(pulseview xvfb imagemagick)

@@ -3,8 +3,8 @@
 # Debug with AddressSanitizer and UndefinedBehaviorSanitizer (build/test), Release with
 # assertions on (build/test-release), Debug under ThreadSanitizer, for the decoder's
 # output thread (build/test-tsan), and the Release build with assertions by clang, the
-# benchmarks too (build/test-clang); then clang-tidy over the sources (scripts/tidy.sh,
-# build/tidy) and a short run of each fuzz target (clang and libFuzzer: the "fuzz"
+# benchmarks too (build/test-clang); then the sources' layout (scripts/format.sh) and
+# clang-tidy over them (scripts/tidy.sh, build/tidy) and a short run of each fuzz target (clang and libFuzzer: the "fuzz"
 # preset, build/fuzz). `scripts/test.sh asan` (or release, tsan, clang, tidy, fuzz, or
 # any of them) builds and runs only those.
 set -euo pipefail
@@ -24,7 +24,8 @@ for kind in "${kinds[@]}"; do
       flags=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release
              -DCMAKE_CXX_FLAGS_RELEASE=-O3 -DCMAKE_C_FLAGS_RELEASE=-O3 -DKARDO_SANITIZE=OFF -DKARDO_TSAN=OFF) ;;
     tidy)
-      echo "== tidy (build/tidy)"
+      echo "== layout and tidy (build/tidy)"
+      scripts/format.sh --check
       scripts/tidy.sh
       continue ;;
     fuzz)
