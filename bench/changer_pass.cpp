@@ -152,9 +152,9 @@ int run(const Config& cfg) {
                 " of " + std::to_string(with.reads) + " reads failed",
             "0");
     summary("pass loop with reads / plain decode, median CPU time" + on, fmt("%.2f", median(wc) / median(pc)),
-            "<= 1.5");
+            "<= 1.8");
     summary("pass loop with reads / plain decode, median wall time" + on, fmt("%.2f", median(ww) / median(pw)),
-            "<= 1.5");
+            one ? "<= 1.8" : "<= 1.0");
     summary("pass loop with reads / without, median CPU time" + on, fmt("%.2f", median(wc) / median(nc)), "");
     summary("pass loop without reads / plain decode, median CPU time" + on, fmt("%.2f", median(nc) / median(pc)), "");
     return 0;

@@ -112,7 +112,7 @@ int run(const Config& cfg) {
     command("kardo in real time", command_line(kardo) + "   (script: " + fmt("%g power off", cfg.cpu_seconds) +
                                       "; again with --panel 127.0.0.1:PORT and one page reading its events)");
     summary("host CPU in real time (user+sys / wall)", fmt("%.2f %%", without), "<= 5 %");
-    summary("the same with the front panel open and idle", fmt("%.2f %%", with), "");
+    summary("the same with the front panel open and idle", fmt("%.2f %%", with), "<= 1 %");
     summary("difference the panel makes", fmt("%+.2f points", with - without), "within 1 point");
     return 0;
 }

@@ -137,9 +137,9 @@ int run(const Config& cfg) {
                 static_cast<double>(wav_frames(kwav)) / kRate);
     command("kardo with the radio" + on, command_line(kardo) + (one ? "   (pinned to processor 0)" : ""));
     summary("kardo with the radio / plain decode, median CPU time" + on, fmt("%.2f", median(kc) / median(pc)),
-            "<= 1.5");
+            "<= 1.8");
     summary("kardo with the radio / plain decode, median wall time" + on, fmt("%.2f", median(kw) / median(pw)),
-            "<= 1.5");
+            one ? "<= 1.8" : "<= 1.0");
     return 0;
 }
 

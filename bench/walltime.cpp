@@ -77,10 +77,12 @@ int run(const Config& cfg) {
     command("plain libmpg123 decode to WAV", command_line(plain));
     summary("kardo --fast to WAV, median wall" + on, fmt("%.3f s", mk), "");
     summary("plain libmpg123 decode to WAV, median wall" + on, fmt("%.3f s", mp), "");
-    summary("wall-time ratio kardo / plain" + on, fmt("%.2f", mk / mp), "<= 1.5");
+    // On many cores the board's thread must keep up with the decoder's; on one core both
+    // threads' work adds up, as CPU time does.
+    summary("wall-time ratio kardo / plain" + on, fmt("%.2f", mk / mp), one ? "<= 1.8" : "<= 1.0");
     // The decoder's output stage runs on a thread of its own beside the board: the sum
     // of both threads' time, against the plain decode's, shows what that hides.
-    summary("CPU-time ratio kardo (both threads) / plain" + on, fmt("%.2f", median(kc) / median(pc)), "");
+    summary("CPU-time ratio kardo (both threads) / plain" + on, fmt("%.2f", median(kc) / median(pc)), "<= 1.8");
     return 0;
 }
 
