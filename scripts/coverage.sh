@@ -18,13 +18,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 scripts/deps.sh
 # llvm-cov and llvm-profdata: Debian's llvm, which only this script needs.
-if ! command -v llvm-cov >/dev/null || ! command -v llvm-profdata >/dev/null; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "Installing: llvm"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends llvm
-fi
+scripts/deps.sh llvm
 
 build=$root/build/coverage-build
 out=$root/build/coverage

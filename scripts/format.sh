@@ -6,8 +6,8 @@
 #   scripts/format.sh --apply [PATH...]     rewrites those files in place
 #
 # PATH: files or folders of the repository (default: src board host tools tests bench
-# fuzz); only the sources git tracks are taken. clang-format is Debian's (installed with
-# apt-get when missing); CLANG_FORMAT names another, whose layout may differ.
+# fuzz); only the sources git tracks are taken. clang-format is Debian's (installed by
+# scripts/deps.sh when missing); CLANG_FORMAT names another, whose layout may differ.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,11 +27,7 @@ done
 cf=${CLANG_FORMAT:-clang-format}
 if ! command -v "$cf" >/dev/null; then
   if [ -n "${CLANG_FORMAT:-}" ]; then echo "format.sh: no $cf" >&2; exit 2; fi
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "Installing: clang-format"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends clang-format
+  scripts/deps.sh clang-format
 fi
 
 mapfile -t files < <(git ls-files -- "${paths[@]}" | grep -E '\.(c|cc|cpp|h|hpp)$' || true)

@@ -8,8 +8,8 @@
 # there that git tracks is checked, each header with the room that owns it. The compile
 # commands are those of a fresh CMake configure by clang in build/tidy, made anew at each
 # run: nothing is kept from one run to the next. TIDY_JOBS clang-tidy processes run at
-# once (default: one a processor). clang-tidy is Debian's (installed with apt-get when
-# missing); CLANG_TIDY names another, whose checks may differ.
+# once (default: one a processor). clang-tidy is Debian's (scripts/deps.sh installs it
+# with what the configure needs); CLANG_TIDY names another, whose checks may differ.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,14 +29,11 @@ for p in "${paths[@]}"; do
   esac
 done
 
+scripts/deps.sh
 ct=${CLANG_TIDY:-clang-tidy}
 if ! command -v "$ct" >/dev/null; then
-  if [ -n "${CLANG_TIDY:-}" ]; then echo "tidy.sh: no $ct" >&2; exit 2; fi
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "Installing: clang-tidy"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends clang-tidy
+  echo "tidy.sh: no $ct" >&2
+  exit 2
 fi
 
 mapfile -t files < <(git ls-files -- "${paths[@]}" | grep -E '\.(c|cc|cpp|h|hpp)$' || true)
