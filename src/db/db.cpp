@@ -78,4 +78,15 @@ int16_t dbSetIndex(dbTable* tbl, int16_t NewIndex) {
     return 0;
 }
 
+int16_t dbNameCharBytes(const unsigned char* s) {
+    const unsigned char lead = s[0];
+    int16_t len = 1;
+    if (lead >= 0xC0 && lead < 0xE0) len = 2;
+    if (lead >= 0xE0 && lead < 0xF0) len = 3;
+    if (lead >= 0xF0 && lead < 0xF8) len = 4;
+    int16_t n = 1;
+    while (n < len && s[n] >= 0x80 && s[n] < 0xC0) n++;
+    return n;
+}
+
 }  // namespace fw

@@ -47,6 +47,11 @@ int16_t dbCloneTable(dbTable* Parent, dbTable* New);
 void dbCloseTable(dbTable* tbl);
 int16_t dbSetIndex(dbTable* tbl, int16_t NewIndex);
 
+// The names of both tables are UTF-8. The bytes of the character that begins at `s`:
+// as many as its lead byte gives, cut short at the first that does not continue it (the
+// terminating zero among them); 1 for a stray continuation byte or a byte that leads none.
+int16_t dbNameCharBytes(const unsigned char* s);
+
 }  // namespace fw
 
 #endif

@@ -1,5 +1,7 @@
 #include "ericsson/t610.h"
 
+#include "db/db.h"
+
 namespace fw {
 
 namespace {
@@ -12,17 +14,6 @@ bool t610_Known(uint8_t second) {
         if (t610_Letters[i] == second) return true;
     return false;
 }
-
-// The bytes of the UTF-8 sequence that `lead` begins: 1 for a stray continuation byte
-// or a byte that leads none.
-uint16_t t610_SeqLength(uint8_t lead) {
-    if (lead >= 0xC0 && lead < 0xE0) return 2;
-    if (lead >= 0xE0 && lead < 0xF0) return 3;
-    if (lead >= 0xF0 && lead < 0xF8) return 4;
-    return 1;
-}
-
-bool t610_Continues(uint8_t c) { return c >= 0x80 && c < 0xC0; }
 
 }  // namespace
 
@@ -38,11 +29,8 @@ void utf8_to_t610(char* dest, const char* src) {
         }
         // A sequence goes whole, so that the character after it stays; one cut short
         // (by the end or by a byte that does not continue it) goes with what it has.
-        if (in[r + 1] == 0) break;
-        const uint16_t len = t610_SeqLength(c);
-        uint16_t n = 1;
-        while (n < len && t610_Continues(in[r + n])) n++;
-        if (n == len && c == 0xC3 && t610_Known(in[r + 1])) dest[w++] = static_cast<char>(in[r + 1] + 0x40);
+        const int16_t n = dbNameCharBytes(in + r);
+        if (n == 2 && c == 0xC3 && t610_Known(in[r + 1])) dest[w++] = static_cast<char>(in[r + 1] + 0x40);
         r = static_cast<uint16_t>(r + n);
     }
     dest[w] = '\0';

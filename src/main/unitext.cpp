@@ -1,5 +1,7 @@
 #include "main/unitext.h"
 
+#include "db/db.h"
+
 namespace fw {
 
 namespace {
@@ -24,17 +26,6 @@ const UnilinkLetter unilink_letters[] = {
     {0xC3, 0xBC, 0xFC},  // ü
 };
 
-// The bytes of the UTF-8 sequence that `lead` begins: 1 for a stray continuation byte
-// or a byte that leads none.
-int16_t unilink_SeqLength(unsigned char lead) {
-    if (lead >= 0xC0 && lead < 0xE0) return 2;
-    if (lead >= 0xE0 && lead < 0xF0) return 3;
-    if (lead >= 0xF0 && lead < 0xF8) return 4;
-    return 1;
-}
-
-bool unilink_Continues(unsigned char c) { return c >= 0x80 && c < 0xC0; }
-
 }  // namespace
 
 void utf8_to_unilink(unsigned char* dest, const unsigned char* src) {
@@ -48,10 +39,7 @@ void utf8_to_unilink(unsigned char* dest, const unsigned char* src) {
         }
         // A sequence goes whole, so that the character after it stays; one cut short
         // (by the end or by a byte that does not continue it) goes with what it has.
-        if (src[i + 1] == 0) break;
-        const int16_t len = unilink_SeqLength(c);
-        int16_t n = 1;
-        while (n < len && unilink_Continues(src[i + n])) n++;
+        const int16_t n = dbNameCharBytes(src + i);
         for (uint16_t k = 0; n == 2 && k < sizeof unilink_letters / sizeof unilink_letters[0]; k++) {
             if (unilink_letters[k].lead == c && unilink_letters[k].trail == src[i + 1]) {
                 dest[j++] = unilink_letters[k].code;
