@@ -1,7 +1,6 @@
 #include "board/panel/panel.h"
 
 #include <cstdio>
-#include <ctime>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -15,12 +14,6 @@
 namespace board {
 
 namespace {
-
-long long wall_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
 
 std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
@@ -48,7 +41,7 @@ Panel::Panel(PanelParts parts, const std::string& host, int port) : parts_(parts
     PanelUpdate first;
     gather(first);
     feed_.publish(first);  // no page is connected yet: the lock is free
-    published_ns_ = wall_ns();
+    published_ = std::chrono::steady_clock::now();
 }
 
 // NOLINTNEXTLINE(bugprone-exception-escape): it parses only JSON it made; bad_alloc would end the run anyway
@@ -85,12 +78,12 @@ void Panel::poll() {
             parts_.verbs.apply(e);
         }
     }
-    const long long now = wall_ns();
-    if (held_.empty() && now - published_ns_ < kPublishNs) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (held_.empty() && now - published_ < kPublishEvery) return;
     gather(held_);
     if (feed_.publish(held_)) {
         held_ = {};
-        published_ns_ = now;
+        published_ = now;
     }
 }
 

@@ -4,6 +4,7 @@
 // and never touches a device.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -41,7 +42,7 @@ public:
     // Commands are taken at whole multiples of this much virtual time, so that the
     // event log's script lines replay at the very clock they were taken at.
     static constexpr std::uint64_t kPollMicros = 10000;
-    static constexpr long long kPublishNs = 50'000'000;  // the page's updates, at most 20 a second
+    static constexpr std::chrono::milliseconds kPublishEvery{50};  // the page's updates, at most 20 a second
 
     // Serves the page on host:port (0: any free port). Throws std::runtime_error when it
     // cannot.
@@ -85,7 +86,7 @@ private:
 
     std::uint64_t due_us_ = 0;
     Clock due_ = 0;
-    long long published_ns_ = 0;
+    std::chrono::steady_clock::time_point published_{};
     std::map<std::string, std::string> sent_;  // section -> the JSON last published
     PanelUpdate held_;                         // an update the lock did not take yet
     bool finished_ = false;
