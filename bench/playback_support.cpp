@@ -244,6 +244,26 @@ Child spawn(const std::vector<std::string>& argv, const fs::path& out, bool one_
     return c;
 }
 
+Alternation alternate(const std::vector<std::string>& kardo, const fs::path& kardo_out,
+                      const std::vector<std::string>& plain, const fs::path& plain_out, int runs, bool one_core) {
+    spawn(kardo, kardo_out, one_core);
+    spawn(plain, plain_out, one_core);
+    Alternation a;
+    for (int i = 0; i < runs; ++i) {
+        const Child k = spawn(kardo, kardo_out, one_core);
+        const Child p = spawn(plain, plain_out, one_core);
+        std::printf("  run %d: kardo %.3f s (cpu %.3f s, exit %d)   plain %.3f s (cpu %.3f s, exit %d)\n", i + 1,
+                    k.wall, k.user + k.sys, k.status, p.wall, p.user + p.sys, p.status);
+        a.kardo_wall.push_back(k.wall);
+        a.plain_wall.push_back(p.wall);
+        a.kardo_cpu.push_back(k.user + k.sys);
+        a.plain_cpu.push_back(p.user + p.sys);
+        a.kardo_failed += k.status != 0;
+        a.plain_failed += p.status != 0;
+    }
+    return a;
+}
+
 std::uint64_t wav_frames(const fs::path& wav) {
     SF_INFO info{};
     SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);

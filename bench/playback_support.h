@@ -79,6 +79,15 @@ std::string command_line(const std::vector<std::string>& argv);
 Child spawn(const std::vector<std::string>& argv, const fs::path& out, bool one_core = false);
 std::uint64_t wav_frames(const fs::path& wav);
 
+// The player and the plain decode timed in turn, `runs` times after one warm-up of each,
+// a line a run: each one's wall and CPU times, and how many runs did not exit 0.
+struct Alternation {
+    std::vector<double> kardo_wall, kardo_cpu, plain_wall, plain_cpu;
+    int kardo_failed = 0, plain_failed = 0;
+};
+Alternation alternate(const std::vector<std::string>& kardo, const fs::path& kardo_out,
+                      const std::vector<std::string>& plain, const fs::path& plain_out, int runs, bool one_core);
+
 // The plain decode of the library's files into `wav` (bench_decode): what the player is
 // timed against.
 std::vector<std::string> plain_decode(const Library& lib, const fs::path& wav);

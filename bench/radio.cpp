@@ -118,28 +118,16 @@ int run(const Config& cfg) {
     const std::vector<std::string> plain = plain_decode(lib, pwav);
     std::printf("  kardo: %s   (script: radio disc 2 each second, power off at %.0f s)%s\n",
                 command_line(kardo).c_str(), total, one ? ", every process on processor 0" : "");
-    spawn(kardo, work / "kardo-console.txt", one);
-    spawn(plain, work / "plain-out.txt", one);
-    std::vector<double> kw, pw, kc, pc;
-    for (int i = 0; i < cfg.runs; ++i) {
-        const Child k = spawn(kardo, work / "kardo-console.txt", one);
-        const Child p = spawn(plain, work / "plain-out.txt", one);
-        std::printf("  run %d: kardo %.3f s (cpu %.3f s, exit %d)   plain %.3f s (cpu %.3f s, exit %d)\n", i + 1,
-                    k.wall, k.user + k.sys, k.status, p.wall, p.user + p.sys, p.status);
-        kw.push_back(k.wall);
-        pw.push_back(p.wall);
-        kc.push_back(k.user + k.sys);
-        pc.push_back(p.user + p.sys);
-    }
+    const Alternation t = alternate(kardo, work / "kardo-console.txt", plain, work / "plain-out.txt", cfg.runs, one);
     const std::string console = read_file(work / "kardo-console.txt");
     std::printf("  kardo: %d track starts, %d radio requests taken; WAV %.3f s of audio\n",
                 count_of(console, "Starting track"), count_of(console, "UNILINK: New track number"),
                 static_cast<double>(wav_frames(kwav)) / kRate);
     command("kardo with the radio" + on, command_line(kardo) + (one ? "   (pinned to processor 0)" : ""));
-    summary("kardo with the radio / plain decode, median CPU time" + on, fmt("%.2f", median(kc) / median(pc)),
-            "<= 1.8");
-    summary("kardo with the radio / plain decode, median wall time" + on, fmt("%.2f", median(kw) / median(pw)),
-            one ? "<= 1.8" : "<= 1.0");
+    summary("kardo with the radio / plain decode, median CPU time" + on,
+            fmt("%.2f", median(t.kardo_cpu) / median(t.plain_cpu)), "<= 1.8");
+    summary("kardo with the radio / plain decode, median wall time" + on,
+            fmt("%.2f", median(t.kardo_wall) / median(t.plain_wall)), one ? "<= 1.8" : "<= 1.0");
     return 0;
 }
 

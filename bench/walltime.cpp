@@ -45,22 +45,7 @@ int run(const Config& cfg) {
     const std::string on = std::string(cfg.kbps == kDefaultKbps ? "" : ", " + std::to_string(cfg.kbps) + " kbit/s") +
                            (one ? ", every process on processor 0" : "");
     if (one) std::printf("  every process pinned to processor 0\n");
-    spawn(kardo, kout, one);
-    spawn(plain, pout, one);
-    std::vector<double> kw, pw, kc, pc;
-    int kbad = 0, pbad = 0;
-    for (int i = 0; i < cfg.runs; ++i) {
-        const Child k = spawn(kardo, kout, one);
-        const Child p = spawn(plain, pout, one);
-        std::printf("  run %d: kardo %.3f s (cpu %.3f s, exit %d)   plain %.3f s (cpu %.3f s, exit %d)\n", i + 1,
-                    k.wall, k.user + k.sys, k.status, p.wall, p.user + p.sys, p.status);
-        kw.push_back(k.wall);
-        pw.push_back(p.wall);
-        kc.push_back(k.user + k.sys);
-        pc.push_back(p.user + p.sys);
-        kbad += k.status != 0;
-        pbad += p.status != 0;
-    }
+    const Alternation t = alternate(kardo, kout, plain, pout, cfg.runs, one);
     const std::string console = read_file(kout);
     const double kf = static_cast<double>(wav_frames(kwav)), pf = static_cast<double>(wav_frames(pwav));
     std::printf("  kardo: %d track starts, %s; WAV %.3f s of audio\n", count_of(console, "Starting track"),
@@ -68,10 +53,11 @@ int run(const Config& cfg) {
                                                                          : "program did NOT finish",
                 kf / kRate);
     std::printf("  plain: WAV %.3f s of audio\n", pf / kRate);
-    if (kbad || pbad) std::printf("  nonzero exit status: kardo %d runs, plain %d runs\n", kbad, pbad);
-    const double mk = median(kw), mp = median(pw);
+    if (t.kardo_failed || t.plain_failed)
+        std::printf("  nonzero exit status: kardo %d runs, plain %d runs\n", t.kardo_failed, t.plain_failed);
+    const double mk = median(t.kardo_wall), mp = median(t.plain_wall);
     std::printf("  median wall: kardo %.3f s, plain %.3f s, ratio %.2f   (median cpu: kardo %.3f s, plain %.3f s)\n",
-                mk, mp, mk / mp, median(kc), median(pc));
+                mk, mp, mk / mp, median(t.kardo_cpu), median(t.plain_cpu));
     std::printf("  kardo runs %.0fx real time\n", kf / kRate / mk);
     command("kardo --fast to WAV", command_line(kardo) + "   (script: " + fmt("%.1f key q", key_at) + ")");
     command("plain libmpg123 decode to WAV", command_line(plain));
@@ -82,7 +68,8 @@ int run(const Config& cfg) {
     summary("wall-time ratio kardo / plain" + on, fmt("%.2f", mk / mp), one ? "<= 1.8" : "<= 1.0");
     // The decoder's output stage runs on a thread of its own beside the board: the sum
     // of both threads' time, against the plain decode's, shows what that hides.
-    summary("CPU-time ratio kardo (both threads) / plain" + on, fmt("%.2f", median(kc) / median(pc)), "<= 1.8");
+    summary("CPU-time ratio kardo (both threads) / plain" + on, fmt("%.2f", median(t.kardo_cpu) / median(t.plain_cpu)),
+            "<= 1.8");
     return 0;
 }
 
