@@ -26,10 +26,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "board/panel/terminal_lines.h"
 #include "board/scenario/verbs.h"
 #include "board/run/wiring.h"
 #include "support/audio.h"
+#include "support/run.h"
 #include "support/tables.h"
 
 namespace {
@@ -657,15 +657,6 @@ StatusLines status_lines(const std::string& out) {
     return s;
 }
 
-// What a terminal shows of a transcript, line by line.
-std::vector<std::string> shown(const std::string& out) {
-    board::TerminalLines t;
-    t.write(out.data(), out.size());
-    std::vector<std::string> lines = t.take_lines();
-    lines.push_back(t.line());
-    return lines;
-}
-
 // Where standard output is no terminal (a log, a pipe), the status line goes out about
 // once a virtual second, the last of each run before the text after it; --every-status
 // and a terminal get every pass's.
@@ -700,7 +691,7 @@ TEST_F(KardoCli, AStatusLineAboutOnceASecondWhereStandardOutputIsNoTerminal) {
     EXPECT_EQ(few.runs, all.runs);
     EXPECT_LE(few.count, static_cast<std::size_t>(seconds) + 1 + few.runs) << "one a second, and the last of each run";
     EXPECT_GE(few.count, static_cast<std::size_t>(seconds) - 1) << few.count << " of " << all.count;
-    EXPECT_EQ(shown(thinned.out), shown(every.out)) << "what a person sees is the same";
+    EXPECT_EQ(testlib::shown(thinned.out), testlib::shown(every.out)) << "what a person sees is the same";
 }
 
 TEST_F(KardoCli, PowerOffEndsTheProcessCleanly) {

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "board/panel/panel.h"
-#include "board/panel/terminal_lines.h"
 #include "board/run/wiring.h"
 #include "support/panel_page.h"
 #include "support/run.h"
@@ -70,16 +69,6 @@ std::vector<std::string> board_lines(const std::vector<std::string>& events, con
         out.push_back(l);
     }
     return out;
-}
-
-// The console as a terminal shows it: a prompt's echo there and its line written once
-// from a script look the same.
-std::vector<std::string> shown(const std::string& out) {
-    board::TerminalLines t;
-    t.write(out.data(), out.size());
-    std::vector<std::string> lines = t.take_lines();
-    lines.push_back(t.line());
-    return lines;
 }
 
 board::BoardOptions demo() {
@@ -277,7 +266,7 @@ TEST(Recording, ATerminalSessionReplaysByTheCommandItsHeaderGives) {
     argv.insert(argv.end(), {"--events", replay_events.string(), "--wav", replay_wav.string()});
     EXPECT_EQ(testlib::run_process(argv, replay_out.string(), (dir / "replay.err").string()), 0)
         << slurp(dir / "replay.err");
-    EXPECT_EQ(shown(slurp(replay_out)), shown(slurp(out)));
+    EXPECT_EQ(testlib::shown(slurp(replay_out)), testlib::shown(slurp(out)));
     EXPECT_EQ(lines_of(slurp(replay_events)), board_lines(lines_of(slurp(events)), "stopped by SIGINT"));
     const std::string live_wav = slurp(wav), replay_wav_bytes = slurp(replay_wav);
     EXPECT_GT(live_wav.size(), 44u);

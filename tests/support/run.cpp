@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "board/devices/vs1001_chip.h"
+#include "board/panel/terminal_lines.h"
 #include "board/services/dos_files.h"
 #include "host/program.h"
 #include "support/tables.h"
@@ -156,6 +157,14 @@ std::string track_starts(const std::string& console) {
         at = eol;
     }
     return out;
+}
+
+std::vector<std::string> shown(const std::string& console) {
+    board::TerminalLines t;
+    t.write(console.data(), console.size());
+    std::vector<std::string> lines = t.take_lines();
+    lines.push_back(t.line());
+    return lines;
 }
 
 }  // namespace testlib

@@ -103,4 +103,9 @@ int run_process(const std::vector<std::string>& argv, const std::string& out, co
 // "0 1x 2".
 std::string track_starts(const std::string& console);
 
+// What a terminal shows of a console transcript, line by line, the unfinished last one
+// too: a status line rewritten in place is its last state, a prompt's echo and its line
+// written once from a script look the same.
+std::vector<std::string> shown(const std::string& console);
+
 }  // namespace testlib
