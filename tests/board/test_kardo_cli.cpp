@@ -1076,21 +1076,29 @@ void started_the_track_picked(const Proc& p) {
     EXPECT_TRUE(eventually([&] { return slurp(p.out).find("Starting track 2: A\\t01.mp3") != std::string::npos; }));
 }
 
+// The pseudo-terminal's name, once the player has said it on standard error; empty when
+// it never does.
+std::string pseudo_terminal_of(const Proc& p) {
+    const std::string tag = "kardo: serial port 0 is ";
+    std::string name;
+    eventually([&] {
+        const std::string err = slurp(p.err);
+        const auto at = err.find(tag);
+        if (at == std::string::npos || err.find('\n', at) == std::string::npos) return false;
+        name = err.substr(at + tag.size(), err.find('\n', at) - at - tag.size());
+        return true;
+    });
+    return name;
+}
+
 // The pseudo-terminal's name is on standard error; a second process opens it.
 TEST_F(KardoCli, APseudoTerminalCarriesThePhoneLines) {
     const fs::path s = script("pty.txt", "30 power off\n"), events = scripts_ / "pty-events.txt";
     const Proc p = start(
         kardo_,
         player_args({"--no-sound", "--serial0", "pty", "--script", s.string(), "--events", events.string()}, false));
-    std::string name;
-    const std::string tag = "kardo: serial port 0 is ";
-    ASSERT_TRUE(eventually([&] {
-        const std::string err = slurp(p.err);
-        const auto at = err.find(tag);
-        if (at == std::string::npos || err.find('\n', at) == std::string::npos) return false;
-        name = err.substr(at + tag.size(), err.find('\n', at) - at - tag.size());
-        return true;
-    }));
+    const std::string name = pseudo_terminal_of(p);
+    ASSERT_FALSE(name.empty()) << "its name on standard error";
     {
         Terminal term(Terminal::open_raw(name));
         drive_the_menu_by_hand(term);
@@ -1127,15 +1135,8 @@ TEST_F(KardoCli, APseudoTerminalSessionReplaysWithTheScriptOnPortZero) {
         start(kardo_, player_args({"--no-sound", "--every-status", "--serial0", "pty", "--script", s.string(),
                                    "--record", recording.string(), "--events", events.string(), "--wav", wav.string()},
                                   false));
-    std::string name;
-    const std::string tag = "kardo: serial port 0 is ";
-    ASSERT_TRUE(eventually([&] {
-        const std::string err = slurp(p.err);
-        const auto at = err.find(tag);
-        if (at == std::string::npos || err.find('\n', at) == std::string::npos) return false;
-        name = err.substr(at + tag.size(), err.find('\n', at) - at - tag.size());
-        return true;
-    }));
+    const std::string name = pseudo_terminal_of(p);
+    ASSERT_FALSE(name.empty()) << "its name on standard error";
     {
         Terminal term(Terminal::open_raw(name));
         drive_the_menu_by_hand(term);
