@@ -23,15 +23,15 @@ inline constexpr std::size_t kFilenameField = 256;  // a path below the music ro
 
 // Byte offsets of the fields within a record, and the records' sizes.
 namespace dir {
-inline constexpr std::size_t kParent = 0, kLevel = 2, kFirstChild = 4, kChildCount = 6, kFirstFile = 8,
-                             kFileCount = 10, kTotalFiles = 12, kName = 14;
+inline constexpr std::size_t kParent = 0, kLevel = 2, kFirstChild = 4, kChildCount = 6, kFirstFile = 8, kFileCount = 10,
+                             kTotalFiles = 12, kName = 14;
 inline constexpr std::size_t kSize = kName + kNameField;
-} // namespace dir
+}  // namespace dir
 namespace file {
 inline constexpr std::size_t kParent = 0, kLevel = 2, kName = 4, kFilename = kName + kNameField;
 inline constexpr std::size_t kSize = kFilename + kFilenameField;
-} // namespace file
+}  // namespace file
 
 static_assert(dir::kSize == 64 && file::kSize == 310);
 
-} // namespace contract::tables
+}  // namespace contract::tables

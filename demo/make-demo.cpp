@@ -22,7 +22,7 @@ struct DemoTrack {
     const char* path;   // below the library root
     const char* title;  // "" for an untagged file
     TitleTag tag;
-    int bitrate_kbps;   // 0: variable bit rate
+    int bitrate_kbps;  // 0: variable bit rate
     int sample_rate;
     int channels;
 };
@@ -72,8 +72,8 @@ const char* const kOtherFiles[] = {"liesmich.txt", "Leer/Notizen.txt"};
 // Track k gets root note 48 + 5k (mod 24) and one of six chord shapes, so no two tracks
 // share their notes.
 tonegen::Track make_track(std::size_t k, const DemoTrack& demo) {
-    static const std::vector<std::vector<int>> kChords = {
-        {0, 4, 7}, {0, 3, 7}, {0, 5, 7}, {0, 4, 7, 11}, {0, 3, 7, 10}, {0, 3, 6, 9}};
+    static const std::vector<std::vector<int>> kChords = {{0, 4, 7},     {0, 3, 7},     {0, 5, 7},
+                                                          {0, 4, 7, 11}, {0, 3, 7, 10}, {0, 3, 6, 9}};
     const int root = 48 + static_cast<int>((k * 5) % 24);
     const auto& chord = kChords[(k + k / 24) % kChords.size()];
     tonegen::Track t;
