@@ -5,8 +5,8 @@
 #                                           how many of their lines; status 1 if any would
 #   scripts/format.sh --apply [PATH...]     rewrites those files in place
 #
-# PATH: files or folders of the repository (default: src board host tools tests bench
-# fuzz); only the sources git tracks are taken. clang-format is Debian's (installed by
+# PATH: files or folders of the repository (default: all of it); only the sources git
+# tracks are taken. clang-format is Debian's (installed by
 # scripts/deps.sh when missing); CLANG_FORMAT names another, whose layout may differ.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +22,7 @@ for a in "$@"; do
     *) paths+=("$a") ;;
   esac
 done
-[ ${#paths[@]} -gt 0 ] || paths=(src board host tools tests bench fuzz)
+[ ${#paths[@]} -gt 0 ] || paths=(.)
 
 cf=${CLANG_FORMAT:-clang-format}
 if ! command -v "$cf" >/dev/null; then
