@@ -70,7 +70,10 @@ for side in base head; do
   mkdir -p "$work/out-$side"
   # Every pass's status line, as a revision from before the option wrote them anyway.
   every[$side]=""
-  if "$work/$side/kardo" --help | grep -q -- --every-status; then every[$side]=--every-status; fi
+  # The help text whole first: grep -q would stop reading at its match, and the program's
+  # end by SIGPIPE would fail the pipe now and then.
+  help=$("$work/$side/kardo" --help)
+  if grep -q -- --every-status <<< "$help"; then every[$side]=--every-status; fi
 done
 for run in "${runs[@]}"; do
   name=${run%%|*}

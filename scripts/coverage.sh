@@ -54,7 +54,8 @@ rm -rf "$profiles"
 # coverage map.
 objects=()
 while IFS= read -r f; do
-  if readelf -S "$f" 2>/dev/null | grep -q __llvm_covmap; then
+  # The section list whole first: with pipefail, grep -q's early end could fail readelf.
+  if grep -q __llvm_covmap <<< "$(readelf -S "$f" 2>/dev/null)"; then
     [ ${#objects[@]} -eq 0 ] && objects+=("$f") || objects+=(-object "$f")
   fi
 done < <(find "$build" -type f -perm -u+x ! -name '*.so' ! -path "$profiles/*" ! -path '*/CMakeFiles/*' | sort)
